@@ -1,0 +1,1 @@
+#include "kovalumo/db/bookmark.h"

@@ -1,0 +1,99 @@
+#include "user_db.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kova::system {
+namespace {
+
+constexpr size_t kFirstBuffer = 1024;
+constexpr size_t kLargestBuffer = 1 << 20;
+
+// Runs a re-entrant NSS call, doubling its buffer while it reports ERANGE. The entry points into
+// the buffer, so `call` copies out what it needs before returning.
+template <typename Entry, typename Call>
+int WithBuffer(Entry* entry, Call call) {
+  std::vector<char> buffer(kFirstBuffer);
+  for (;;) {
+    Entry* result = nullptr;
+    const int err = call(entry, buffer.data(), buffer.size(), &result);
+    if (err == ERANGE && buffer.size() < kLargestBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err != 0) return err;
+    return result == nullptr ? ENOENT : 0;
+  }
+}
+
+void CopyUser(const passwd& pw, UserEntry* out) {
+  out->name = pw.pw_name;
+  out->uid = pw.pw_uid;
+  out->gid = pw.pw_gid;
+  out->home = pw.pw_dir != nullptr ? pw.pw_dir : "";
+}
+
+}  // namespace
+
+int LookupUserById(uid_t uid, UserEntry* out) {
+  passwd pw{};
+  UserEntry copy;
+  int err = WithBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
+    const int rc = getpwuid_r(uid, entry, buf, len, result);
+    if (rc == 0 && *result != nullptr) CopyUser(*entry, &copy);
+    return rc;
+  });
+  if (err == 0) *out = std::move(copy);
+  return err;
+}
+
+int LookupUserByName(const std::string& name, UserEntry* out) {
+  passwd pw{};
+  UserEntry copy;
+  int err = WithBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
+    const int rc = getpwnam_r(name.c_str(), entry, buf, len, result);
+    if (rc == 0 && *result != nullptr) CopyUser(*entry, &copy);
+    return rc;
+  });
+  if (err == 0) *out = std::move(copy);
+  return err;
+}
+
+int LookupGroupByName(const std::string& name, GroupEntry* out) {
+  group gr{};
+  GroupEntry copy;
+  int err = WithBuffer(&gr, [&](group* entry, char* buf, size_t len, group** result) {
+    const int rc = getgrnam_r(name.c_str(), entry, buf, len, result);
+    if (rc == 0 && *result != nullptr) {
+      copy.gid = entry->gr_gid;
+      copy.members.clear();
+      for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        copy.members.emplace_back(*member);
+      }
+    }
+    return rc;
+  });
+  if (err == 0) *out = std::move(copy);
+  return err;
+}
+
+int LookupGroupList(const UserEntry& user, std::vector<gid_t>* out) {
+  int count = 16;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    int found = count;
+    if (getgrouplist(user.name.c_str(), user.gid, groups.data(), &found) >= 0) {
+      groups.resize(static_cast<size_t>(found));
+      *out = std::move(groups);
+      return 0;
+    }
+    // getgrouplist reports the number it needs in `found` when the array is too small.
+    count = found > count ? found : count * 2;
+  }
+  return ERANGE;
+}
+
+}  // namespace kova::system

@@ -1,0 +1,121 @@
+#include "webapi/webapi.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+#include <utility>
+
+namespace KOVA {
+namespace {
+
+template <typename T, typename Validator>
+APIParameter<T> Checked(T value, Validator validator) {
+  if (validator != nullptr && !validator(value)) return APIParameter<T>::Wrong();
+  return APIParameter<T>::Valid(std::move(value));
+}
+
+// Form and query encodings carry an array as its JSON text.
+bool ParseArrayText(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value parsed;
+  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return false;
+  if (!parsed.isArray()) return false;
+  *out = std::move(parsed);
+  return true;
+}
+
+APIParameter<Json::Value> ReadArray(const Json::Value* found, bool required,
+                                    APIRequest::JsonValidator validator) {
+  if (found == nullptr) return APIParameter<Json::Value>::Missing(required);
+  if (found->isArray()) return Checked(*found, validator);
+  Json::Value parsed;
+  if (found->isString() && ParseArrayText(found->asString(), &parsed)) {
+    return Checked(std::move(parsed), validator);
+  }
+  return APIParameter<Json::Value>::Wrong();
+}
+
+const Json::Value* FindMember(const Json::Value& object, const std::string& name) {
+  if (!object.isObject()) return nullptr;
+  return object.find(name.data(), name.data() + name.size());
+}
+
+}  // namespace
+
+APIParameter<std::string> APIParameterFactoryBasicImpl<std::string>::FromJson(
+    const Json::Value& object, const std::string& name, PARAM_NECESSITY necessity,
+    Validator validator) {
+  const Json::Value* found = FindMember(object, name);
+  if (found == nullptr) return APIParameter<std::string>::Missing(necessity != PARAM_OPTIONAL);
+  if (!found->isString()) return APIParameter<std::string>::Wrong();
+  return Checked(found->asString(), validator);
+}
+
+APIRequest::APIRequest(unsigned int login_uid, std::string session_id,
+                       std::string login_user_name, Json::Value params)
+    : login_uid_(login_uid),
+      session_id_(std::move(session_id)),
+      login_user_name_(std::move(login_user_name)),
+      params_(std::move(params)) {}
+
+const Json::Value* APIRequest::Find(const std::string& name) const {
+  return FindMember(params_, name);
+}
+
+APIParameter<std::string> APIRequest::GetAndCheckString(const std::string& name,
+                                                        PARAM_NECESSITY necessity,
+                                                        StringValidator validator) const {
+  const Json::Value* found = Find(name);
+  if (found == nullptr) return APIParameter<std::string>::Missing(necessity != PARAM_OPTIONAL);
+  if (!found->isString()) return APIParameter<std::string>::Wrong();
+  return Checked(found->asString(), validator);
+}
+
+APIParameter<Json::Value> APIRequest::GetAndCheckArray(const std::string& name,
+                                                       PARAM_NECESSITY necessity,
+                                                       JsonValidator validator) const {
+  return ReadArray(Find(name), necessity != PARAM_OPTIONAL, validator);
+}
+
+APIParameter<Json::Value> APIRequest::GetAndCheckUnitArray(const std::string& name,
+                                                           PARAM_NECESSITY necessity,
+                                                           JsonValidator validator) const {
+  return ReadArray(Find(name), necessity != PARAM_OPTIONAL, validator);
+}
+
+void APIResponse::SetSuccess(const Json::Value& data) {
+  state_ = State::kSuccess;
+  data_ = data;
+  code_ = 0;
+  detail_ = Json::Value();
+}
+
+void APIResponse::SetError(int code, const Json::Value& detail) {
+  state_ = State::kError;
+  data_ = Json::Value();
+  code_ = code;
+  detail_ = detail;
+}
+
+std::string APIResponse::Encode() const {
+  Json::Value line(Json::objectValue);
+  if (state_ == State::kSuccess) {
+    line["success"] = true;
+    line["data"] = data_;
+  } else {
+    line["success"] = false;
+    line["error"]["code"] = code_;
+    line["error"]["detail"] = detail_;
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, line);
+}
+
+}  // namespace KOVA
