@@ -1,0 +1,90 @@
+// SDKCredentials against the real system layers: NSS look-ups of the tests' user database and
+// real set*id calls (root only).
+#include <gtest/gtest.h>
+
+#include <grp.h>
+
+#include <string>
+
+#include "common/error.h"
+#include "common/sdk/credentials.h"
+#include "identity.h"
+#include "syslog_capture.h"
+
+namespace kovalumo::sdk {
+namespace {
+
+using testing_support::Identity;
+
+Identity Of(uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+  std::sort(groups.begin(), groups.end());
+  return {uid, gid, groups};
+}
+
+// A switch back to root gives root the groups that the user database lists for it; a host that
+// starts as root with other groups gets those back, not its own. Start the tests from there.
+class RealSwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    const gid_t root_groups[] = {0};
+    ASSERT_EQ(setgroups(1, root_groups), 0);
+    host_ = Identity::Current();
+  }
+  Identity host_;
+};
+
+TEST(TestUserDatabase, IsInForce) {
+  EXPECT_TRUE(testing_support::TestUserDatabaseActive())
+      << "nss_wrapper is not active: check LD_PRELOAD against the architecture of this test";
+}
+
+struct SwitchCase {
+  const char* user;
+  Identity expected;
+};
+
+class RealSwitch : public RealSwitchTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(RealSwitch, TakesOnTheUserAndGivesTheHostBack) {
+  {
+    SDKCredentials scope(GetParam().user);
+    EXPECT_EQ(Identity::Current(), GetParam().expected);
+  }
+  EXPECT_EQ(Identity::Current(), host_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, RealSwitch,
+    ::testing::Values(SwitchCase{"alice", Of(1001, 1001, {1001, 100})},
+                      SwitchCase{"KovaLumo", Of(990, 990, {990})},
+                      SwitchCase{"carol", Of(0, 0, {0})},    // listed in "administrators"
+                      SwitchCase{"dave", Of(0, 0, {0})},     // its primary group
+                      SwitchCase{"erin", Of(100000, 100000, {100000})}),
+    [](const auto& info) { return std::string(info.param.user); });
+
+TEST_F(RealSwitchTest, NestedScopesAsInABookmarkCall) {
+  {
+    SDKCredentials login("alice");
+    {
+      SDKCredentials service("KovaLumo");
+      EXPECT_EQ(Identity::Current(), Of(990, 990, {990}));
+    }
+    EXPECT_EQ(Identity::Current(), Of(1001, 1001, {1001, 100}));
+  }
+  EXPECT_EQ(Identity::Current(), host_);
+}
+
+TEST_F(RealSwitchTest, UnknownUserIs503AndLeavesTheIdentityAlone) {
+  try {
+    SDKCredentials scope("nobody-here");
+    FAIL() << "no Error thrown";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), 503);
+  }
+  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(testing_support::CapturedLog().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kovalumo::sdk
