@@ -103,19 +103,15 @@ void APIResponse::SetError(int code, const Json::Value& detail) {
 }
 
 std::string APIResponse::Encode() const {
-  Json::Value line(Json::objectValue);
-  if (state_ == State::kSuccess) {
-    line["success"] = true;
-    line["data"] = data_;
-  } else {
-    line["success"] = false;
-    line["error"]["code"] = code_;
-    line["error"]["detail"] = detail_;
-  }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   builder["emitUTF8"] = true;
-  return Json::writeString(builder, line);
+  // Written by hand around the values so that "success" always leads the line.
+  if (state_ == State::kSuccess) {
+    return "{\"success\":true,\"data\":" + Json::writeString(builder, data_) + "}";
+  }
+  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) +
+         ",\"detail\":" + Json::writeString(builder, detail_) + "}}";
 }
 
 }  // namespace KOVA

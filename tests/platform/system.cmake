@@ -1,1 +1,6 @@
-# Tests of the system layers.
+# Tests of the host framework and system layers.
+kovalumo_add_gtest(webapi_layer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webapi_test.cc
+  LIBS webapi-QSX5)
+
+kovalumo_add_gtest(system_layer_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.cc
+  LIBS kovacore kovasdk kovacredentials)
