@@ -1,1 +1,189 @@
 #include "kovalumo/db/bookmark.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+
+#include "connection.h"
+#include "criteria_codec.h"
+#include "store_log.h"
+
+namespace kovalumo::db {
+namespace {
+
+using internal::Connection;
+using internal::ConnectionFor;
+using internal::StoreError;
+
+// Leaves a kept statement ready for its next use, whatever happened to this one.
+class StatementUse {
+ public:
+  StatementUse(const Connection& connection, Connection::Statement which)
+      : statement_(connection.statement(which)) {}
+  ~StatementUse() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+void BindOwner(const Connection& connection, sqlite3_stmt* statement, unsigned int uid) {
+  if (sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(uid)) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(connection, "cannot bind the owner");
+  }
+}
+
+// SQLITE_STATIC: the bytes outlive the statement's use. data() is never null, so an empty
+// string binds as an empty value, not as NULL.
+void BindBytes(const Connection& connection, sqlite3_stmt* statement, int index,
+               const std::string& bytes, bool as_text) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    KOVALUMO_DB_FAIL("bookmark store " + connection.path() + ": a value is too long, refused");
+  }
+  const int rc = as_text ? sqlite3_bind_text(statement, index, bytes.data(),
+                                             static_cast<int>(bytes.size()), SQLITE_STATIC)
+                         : sqlite3_bind_blob(statement, index, bytes.data(),
+                                             static_cast<int>(bytes.size()), SQLITE_STATIC);
+  if (rc != SQLITE_OK) KOVALUMO_DB_SQL_FAIL(connection, "cannot bind a value");
+}
+
+Json::Value BytesColumn(sqlite3_stmt* statement, int column) {
+  const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
+  return bytes != nullptr ? Json::Value(bytes, bytes + size) : Json::Value("");
+}
+
+void Step(const Connection& connection, Connection::Statement which, const char* what) {
+  StatementUse use(connection, which);
+  if (sqlite3_step(use.get()) != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(connection, what);
+}
+
+// One write in its own transaction, begun IMMEDIATE so that a writer waits for the lock in the
+// busy handler instead of failing on an upgrade. `write` returns whether the row changed; the
+// result is 1 only once the commit has succeeded.
+template <typename Write>
+int WriteTransaction(const std::string& path, const Write& write) {
+  try {
+    Connection& connection = ConnectionFor(path);
+    Step(connection, Connection::kBegin, "cannot begin a write");
+    try {
+      const bool changed = write(connection);
+      Step(connection, Connection::kCommit, "cannot commit a write");
+      return changed ? 1 : 0;
+    } catch (...) {
+      if (sqlite3_get_autocommit(connection.db()) == 0) {
+        StatementUse rollback(connection, Connection::kRollback);
+        if (sqlite3_step(rollback.get()) != SQLITE_DONE) {
+          KOVALUMO_DB_SQL_LOG(connection, "cannot roll back a failed write");
+        }
+      }
+      throw;
+    }
+  } catch (const StoreError&) {
+    return 0;  // already logged
+  }
+}
+
+}  // namespace
+
+Bookmark::Bookmark() = default;
+Bookmark::~Bookmark() = default;
+
+Bookmark& Bookmark::SetUID(const unsigned int& uid) {
+  uid_ = uid;
+  return *this;
+}
+
+Bookmark& Bookmark::SetName(const std::string& name) {
+  name_ = name;
+  return *this;
+}
+
+Bookmark& Bookmark::SetKeyword(const std::string& keyword) {
+  keyword_ = keyword;
+  return *this;
+}
+
+Bookmark& Bookmark::SetCriteria(const Json::Value& criteria) {
+  criteria_ = criteria;
+  return *this;
+}
+
+// The location is read here, once, so that every operation of a table names the same store.
+// Nothing is opened yet: a table that is never used costs nothing, and a failure is reported by
+// the operation that needed the store.
+BookmarkTable::BookmarkTable() : path_(internal::LocationFromEnvironment()) {}
+BookmarkTable::~BookmarkTable() = default;
+
+int BookmarkTable::GetEntry(unsigned int uid, Json::Value& out) {
+  if (out.isNull()) out = Json::Value(Json::arrayValue);
+  if (!out.isArray()) throw std::invalid_argument("bookmark list is neither null nor an array");
+
+  Connection& connection = ConnectionFor(path_);
+  internal::CriteriaDecoder decoder;
+  StatementUse select(connection, Connection::kSelectByOwner);
+  BindOwner(connection, select.get(), uid);
+  int appended = 0;
+  int rc;
+  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 3));
+    const int size = sqlite3_column_bytes(select.get(), 3);
+    Json::Value element(Json::objectValue);
+    if (text == nullptr || !decoder.Decode(text, text + size, &element["criteria"])) {
+      KOVALUMO_DB_FAIL("bookmark store " + path_ + ": row " +
+                       std::to_string(sqlite3_column_int64(select.get(), 0)) +
+                       " has criteria that are not JSON, refused");
+    }
+    element["name"] = BytesColumn(select.get(), 1);
+    element["keyword"] = BytesColumn(select.get(), 2);
+    out.append(std::move(element));
+    ++appended;
+  }
+  if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(connection, "cannot read the bookmarks");
+  return appended;
+}
+
+int BookmarkTable::AddEntry(const Bookmark& bookmark) {
+  const std::string criteria = internal::EncodeCriteria(bookmark.GetCriteria());
+  // A value the writer can produce but the reader cannot take back would make the owner's whole
+  // list unreadable; refusing it here loses nothing that was saved.
+  Json::Value readable;
+  if (!internal::CriteriaDecoder().Decode(criteria.data(), criteria.data() + criteria.size(),
+                                          &readable)) {
+    KOVALUMO_DB_LOG("bookmark store " + path_ + ": criteria that could not be read back, refused");
+    return 0;
+  }
+  return WriteTransaction(path_, [&](const Connection& connection) {
+    StatementUse insert(connection, Connection::kInsert);
+    BindOwner(connection, insert.get(), bookmark.GetUID());
+    BindBytes(connection, insert.get(), 2, bookmark.GetName(), false);
+    BindBytes(connection, insert.get(), 3, bookmark.GetKeyword(), false);
+    BindBytes(connection, insert.get(), 4, criteria, true);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+      KOVALUMO_DB_SQL_FAIL(connection, "cannot save a bookmark");
+    }
+    return sqlite3_changes(connection.db()) == 1;  // 0: the owner has that name already
+  });
+}
+
+int BookmarkTable::DelEntry(unsigned int uid, const std::string& name) {
+  return WriteTransaction(path_, [&](const Connection& connection) {
+    StatementUse remove(connection, Connection::kDelete);
+    BindOwner(connection, remove.get(), uid);
+    BindBytes(connection, remove.get(), 2, name, false);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+      KOVALUMO_DB_SQL_FAIL(connection, "cannot remove a bookmark");
+    }
+    return sqlite3_changes(connection.db()) > 0;
+  });
+}
+
+}  // namespace kovalumo::db

@@ -1,13 +1,21 @@
 // Bookmark store (libkovalumodb.so): saved searches of users, kept in one SQLite database.
 //
-// Location: $KOVALUMO_BOOKMARK_DB, default /var/lib/kovalumo/bookmark.db. The process must run as
-// the account that owns the store (the service account); the database is created with mode 0600
-// in a directory of that account, mode 0700, made when missing. A database, or a directory, that
-// others may write is refused.
+// Location: $KOVALUMO_BOOKMARK_DB, read when a BookmarkTable is made; /var/lib/kovalumo/bookmark.db
+// when unset. A location must be an absolute path naming a file. The process must run as the
+// account that owns the store (the service account); the database is created with mode 0600 in a
+// directory of that account, mode 0700, made when missing (its parent must exist). A database or
+// directory that is a symbolic link, belongs to another user, or that group or others may write is
+// refused; the check is repeated at every operation.
+//
+// Durability: a bookmark whose AddEntry returned 1 survives a crash or power loss (WAL journal,
+// synchronous=FULL). Writers in any number of threads and processes wait for each other (up to
+// 10 s each) rather than fail.
 //
 // Thread safety: a BookmarkTable serves one thread; any number of tables may work at once, in
-// threads and processes alike. Each thread keeps one connection per process, reopened after fork
-// and when the location changes.
+// threads and processes alike. Each thread keeps one connection, for the last location it used,
+// and reopens it when the location changes or when the process is not the one that opened it: a
+// forked child never touches the connection it inherited and opens its own. (A child that uses
+// the store must still be forked while no other thread is inside SQLite.)
 #ifndef KOVALUMO_DB_BOOKMARK_H_
 #define KOVALUMO_DB_BOOKMARK_H_
 
@@ -54,15 +62,21 @@ class KOVALUMO_DB_EXPORT BookmarkTable {
   BookmarkTable& operator=(const BookmarkTable&) = delete;
 
   // Appends to `out` (made an array if null) one {"name","keyword","criteria"} object per bookmark
-  // of `uid`, oldest first. Returns the number appended. Throws std::runtime_error when the store
-  // cannot be read; `out` may then hold part of the list.
+  // of `uid`, oldest first; "criteria" is the value that was saved. Returns the number appended.
+  // Throws std::runtime_error, saying what failed, when the store cannot be opened or read or a
+  // row is malformed (the failure is also logged); `out` may then hold part of the list. Throws
+  // std::invalid_argument, before reading anything, when `out` is neither null nor an array.
   int GetEntry(unsigned int uid, Json::Value& out);
   // Saves `bookmark`. Returns 1, or 0 when its owner has a bookmark of that name already (it is
-  // never overwritten) or when the store cannot be written.
+  // never overwritten) or when the store cannot be written (logged). A criteria value that could
+  // not be read back (nested deeper than the reader allows) is refused rather than saved.
   int AddEntry(const Bookmark& bookmark);
-  // Removes the bookmark `name` of `uid`. Returns 1, or 0 when there is no such bookmark or the
-  // store cannot be written.
+  // Removes the bookmark `name` of `uid`, compared byte for byte. Returns 1, or 0 when there is no
+  // such bookmark (not logged) or the store cannot be written (logged).
   int DelEntry(unsigned int uid, const std::string& name);
+
+ private:
+  std::string path_;  // the location in force when the table was made
 };
 
 }  // namespace kovalumo::db

@@ -1,0 +1,200 @@
+#include "connection.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "store_log.h"
+
+namespace kovalumo::db::internal {
+namespace {
+
+// Long enough for every writer of a busy host to have its turn; a wait this long means trouble.
+constexpr int kBusyTimeoutMs = 10000;
+constexpr sqlite3_int64 kSchemaVersion = 1;
+
+// BLOB columns with a type check: SQLite compares BLOBs with memcmp, so equality and UNIQUE are
+// byte-exact, embedded NULs included, whatever the text encoding or collation. AUTOINCREMENT keeps
+// ids rising even past deleted rows, which is what "oldest first" sorts on.
+constexpr char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS bookmark ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " owner INTEGER NOT NULL CHECK (owner BETWEEN 0 AND 4294967295),"
+    " name BLOB NOT NULL CHECK (typeof(name) = 'blob'),"
+    " keyword BLOB NOT NULL CHECK (typeof(keyword) = 'blob'),"
+    " criteria TEXT NOT NULL CHECK (typeof(criteria) = 'text'),"
+    " UNIQUE (owner, name))";
+
+// Indexed by Connection::Statement.
+constexpr const char* kStatementText[Connection::kStatementCount] = {
+    "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
+    "INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
+    " ON CONFLICT (owner, name) DO NOTHING",
+    "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2",
+    // IMMEDIATE takes the write lock at once, so a writer waits in the busy handler instead of
+    // failing on a lock upgrade halfway through.
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file) {
+  sqlite3* db = nullptr;
+  // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
+  // place since is refused. NOMUTEX: a connection serves one thread.
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + message + " (" +
+                     std::to_string(rc) + ")");
+  }
+  std::unique_ptr<Connection> connection(new Connection(db, path, file));
+  connection->Configure();
+  connection->EnsureSchema();
+  connection->PrepareStatements();
+  if (CurrentIdentity(path) != file) {
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
+  }
+  return connection;
+}
+
+Connection::Connection(sqlite3* db, std::string path, const FileIdentity& file)
+    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()) {}
+
+Connection::~Connection() {
+  for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    Log(__FILE__, __LINE__, "cannot close");
+    sqlite3_close_v2(db_);  // closes once whatever still holds it is released
+  }
+}
+
+void Connection::Configure() {
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  int ignored = 0;
+  // Nothing in this store needs to write the schema directly or run functions from it.
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*this, "cannot ask for the WAL journal");
+  }
+  const bool wal =
+      sqlite3_step(statement) == SQLITE_ROW &&
+      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") == 0;
+  sqlite3_finalize(statement);
+  // Without WAL, synchronous=FULL alone would not give the durability the store promises.
+  if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
+  Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
+}
+
+void Connection::EnsureSchema() {
+  sqlite3_int64 version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
+  if (version == kSchemaVersion) return;
+  if (version < 0 || version > kSchemaVersion) {
+    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": schema version " + std::to_string(version) +
+                     " is not one this library knows, refused");
+  }
+  // Several processes may open a new store at once: the first writer creates, the others find.
+  Exec("BEGIN IMMEDIATE", "cannot begin creating the table");
+  try {
+    version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
+    if (version != kSchemaVersion) {
+      Exec(kCreateTable, "cannot create the table");
+      Exec("PRAGMA user_version = 1", "cannot set the schema version");
+    }
+    Exec("COMMIT", "cannot commit the new table");
+  } catch (...) {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void Connection::PrepareStatements() {
+  for (int i = 0; i < kStatementCount; ++i) {
+    if (sqlite3_prepare_v2(db_, kStatementText[i], -1, &statements_[i], nullptr) != SQLITE_OK) {
+      KOVALUMO_DB_SQL_FAIL(*this, "cannot prepare a statement");
+    }
+  }
+}
+
+void Connection::Exec(const char* sql, const char* what) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*this, what);
+  }
+}
+
+sqlite3_int64 Connection::QueryInteger(const char* sql, const char* what) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*this, what);
+  }
+  const bool row = sqlite3_step(statement) == SQLITE_ROW;
+  const sqlite3_int64 value = row ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (!row) KOVALUMO_DB_SQL_FAIL(*this, what);
+  return value;
+}
+
+std::string Connection::Describe(const std::string& what) const {
+  return "bookmark store " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + " (" +
+         std::to_string(sqlite3_extended_errcode(db_)) + ")";
+}
+
+void Connection::Fail(const char* source, int line, const std::string& what) const {
+  internal::Fail(source, line, Describe(what));
+}
+
+void Connection::Log(const char* source, int line, const std::string& what) const {
+  LogFailure(source, line, Describe(what));
+}
+
+}  // namespace kovalumo::db::internal
+
+namespace kovalumo::db::internal {
+namespace {
+
+// The calling thread's connection. In a forked child the inherited one belongs to the parent:
+// closing it would run SQLite's shutdown work on files the parent still has open, so it is
+// let go instead.
+class KeptConnection {
+ public:
+  ~KeptConnection() { Drop(); }
+  void Drop() {
+    if (connection_ && connection_->opener() != getpid()) {
+      connection_.release();  // the parent's; deliberately not closed here
+    }
+    connection_.reset();
+  }
+  std::unique_ptr<Connection>& get() { return connection_; }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
+thread_local KeptConnection kept;
+
+}  // namespace
+
+Connection& ConnectionFor(const std::string& path) {
+  std::unique_ptr<Connection>& connection = kept.get();
+  if (connection && connection->opener() == getpid() && connection->path() == path) {
+    // The checks run again every time: the store's folder may have been opened up, or the file
+    // replaced, since the last call.
+    const std::optional<FileIdentity> current = RecheckLocation(path);
+    if (current && *current == connection->file()) return *connection;
+  }
+  kept.Drop();
+  const FileIdentity file = PrepareLocation(path);
+  connection = Connection::Open(path, file);
+  return *connection;
+}
+
+}  // namespace kovalumo::db::internal

@@ -1,0 +1,183 @@
+// 64-bit inode numbers and sizes on 32-bit targets too: without them stat fails with EOVERFLOW
+// on large file systems. Must come before any system header.
+#define _FILE_OFFSET_BITS 64
+
+#include "store_location.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "store_log.h"
+
+namespace kovalumo::db::internal {
+namespace {
+
+struct SplitLocation {
+  std::string directory;
+  std::string file;
+};
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+// An absolute path whose last component names a file; anything else depends on the working
+// directory or names no file at all.
+SplitLocation Split(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == path.size() - 1 ||
+      path.compare(slash + 1, std::string::npos, ".") == 0 ||
+      path.compare(slash + 1, std::string::npos, "..") == 0) {
+    KOVALUMO_DB_FAIL(std::string("bookmark store location \"") + path +
+                     "\" is not an absolute path to a file, refused");
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum class Kind { kDirectory, kDatabase };
+
+// `status` comes from lstat or from an fd opened without following links.
+void CheckPrivate(const struct stat& status, Kind kind, const std::string& path) {
+  const std::string what =
+      (kind == Kind::kDirectory ? "bookmark store directory " : "bookmark store ") + path;
+  if (S_ISLNK(status.st_mode)) KOVALUMO_DB_FAIL(what + ": is a symbolic link, refused");
+  if (kind == Kind::kDirectory && !S_ISDIR(status.st_mode)) {
+    KOVALUMO_DB_FAIL(what + ": is not a directory, refused");
+  }
+  if (kind == Kind::kDatabase && !S_ISREG(status.st_mode)) {
+    KOVALUMO_DB_FAIL(what + ": is not a regular file, refused");
+  }
+  const uid_t euid = geteuid();
+  if (status.st_uid != euid) {
+    KOVALUMO_DB_FAIL(what + ": owned by uid " + std::to_string(status.st_uid) +
+                     ", not by the effective uid " + std::to_string(euid) + ", refused");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    KOVALUMO_DB_FAIL(what + ": group or others may write it (mode " + mode + "), refused");
+  }
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void CheckPrivatePath(const std::string& path, Kind kind) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+  }
+  CheckPrivate(status, kind, path);
+}
+
+// Opens the directory without following a link, creating it (not its parents) when missing.
+UniqueFd OpenDirectory(const std::string& directory) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  bool created = false;
+  int fd = open(directory.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdir(directory.c_str(), 0700) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                       ": cannot create: " + ErrnoText(errno));
+    }
+    fd = open(directory.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) CheckPrivatePath(directory, Kind::kDirectory);
+    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                     ": cannot open: " + ErrnoText(error));
+  }
+  UniqueFd owned(fd);
+  // The umask may have taken bits that the owner needs.
+  if (created && fchmod(fd, 0700) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                     ": cannot set mode 0700: " + ErrnoText(errno));
+  }
+  return owned;
+}
+
+}  // namespace
+
+std::string LocationFromEnvironment() {
+  const char* value = getenv(kLocationVariable);
+  return value != nullptr ? value : kDefaultLocation;
+}
+
+FileIdentity PrepareLocation(const std::string& path) {
+  const SplitLocation where = Split(path);
+  const UniqueFd directory = OpenDirectory(where.directory);
+  struct stat status {};
+  if (fstat(directory.get(), &status) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
+                     ": cannot examine: " + ErrnoText(errno));
+  }
+  CheckPrivate(status, Kind::kDirectory, where.directory);
+
+  // Created here rather than by SQLite, whose file mode follows the umask.
+  int fd = openat(directory.get(), where.file.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) {
+    // O_PATH opens a symbolic link itself, a FIFO without blocking, and needs no permission, so
+    // that what is there can be examined and named in the refusal.
+    fd = openat(directory.get(), where.file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
+  const UniqueFd file(fd);
+  if (created && fchmod(fd, 0600) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot set mode 0600: " + ErrnoText(errno));
+  }
+  if (fstat(fd, &status) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+  }
+  CheckPrivate(status, Kind::kDatabase, path);
+  return IdentityOf(status);
+}
+
+std::optional<FileIdentity> RecheckLocation(const std::string& path) {
+  const SplitLocation where = Split(path);
+  struct stat status {};
+  if (lstat(where.directory.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
+                     ": cannot examine: " + ErrnoText(errno));
+  }
+  CheckPrivate(status, Kind::kDirectory, where.directory);
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+  }
+  CheckPrivate(status, Kind::kDatabase, path);
+  return IdentityOf(status);
+}
+
+std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return IdentityOf(status);
+}
+
+}  // namespace kovalumo::db::internal

@@ -1,0 +1,19 @@
+#include "store_log.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+namespace kovalumo::db::internal {
+
+void LogFailure(const char* file, int line, const std::string& message) {
+  // The message goes in as an argument: a path may hold a '%'.
+  syslog(LOG_ERR, "%s:%d (%d, %u) %s", file, line, static_cast<int>(getpid()),
+         static_cast<unsigned>(geteuid()), message.c_str());
+}
+
+void Fail(const char* file, int line, const std::string& message) {
+  LogFailure(file, line, message);
+  throw StoreError(message);
+}
+
+}  // namespace kovalumo::db::internal

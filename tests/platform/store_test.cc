@@ -1,0 +1,354 @@
+// The bookmark store on a database of the test's own, run as the account that owns it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kovalumo/db/bookmark.h"
+#include "log_match.h"
+#include "syslog_capture.h"
+#include "temp_dir.h"
+
+namespace {
+
+using kovalumo::db::Bookmark;
+using kovalumo::db::BookmarkTable;
+using testing_support::CapturedLog;
+using testing_support::ClearLog;
+using testing_support::TempDir;
+
+constexpr unsigned int kAlice = 1001;
+constexpr unsigned int kBob = 1002;
+
+Json::Value Array(std::initializer_list<Json::Value> items) {
+  Json::Value array(Json::arrayValue);
+  for (const Json::Value& item : items) array.append(item);
+  return array;
+}
+
+Bookmark Make(unsigned int uid, const std::string& name, const std::string& keyword = "kw",
+              const Json::Value& criteria = Json::Value(Json::arrayValue)) {
+  Bookmark bookmark;
+  bookmark.SetUID(uid).SetName(name).SetKeyword(keyword).SetCriteria(criteria);
+  return bookmark;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : folder_(temp_.File("store")), db_(folder_ + "/bookmark.db") {
+    setenv("KOVALUMO_BOOKMARK_DB", db_.c_str(), 1);
+    ClearLog();
+  }
+
+  static int Add(const Bookmark& bookmark) { return BookmarkTable().AddEntry(bookmark); }
+  static int Del(unsigned int uid, const std::string& name) {
+    return BookmarkTable().DelEntry(uid, name);
+  }
+  static Json::Value Get(unsigned int uid) {
+    Json::Value list(Json::arrayValue);
+    BookmarkTable().GetEntry(uid, list);
+    return list;
+  }
+  static std::vector<std::string> Names(unsigned int uid) {
+    std::vector<std::string> names;
+    for (const Json::Value& element : Get(uid)) names.push_back(element["name"].asString());
+    return names;
+  }
+  bool Logged(const std::string& message) const {
+    for (const auto& line : CapturedLog()) {
+      if (line.priority == 3 && line.text.find(message) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  TempDir temp_;
+  std::string folder_;
+  std::string db_;
+};
+
+struct HostileCase {
+  const char* label;
+  std::string name;
+  std::string keyword;
+  Json::Value criteria;
+};
+
+TEST_F(StoreTest, HostileStringsComeBackByteForByteAndDeleteByTheirOwnName) {
+  const std::vector<HostileCase> cases = {
+      {"sql", "x'); DELETE FROM bookmark; --", "' OR 1=1 --", Array({"%"})},
+      {"quotes", "\"double\" 'single' `back`", "\\\"", Array({Json::Value("\"'")})},
+      {"nul inside", std::string("a\0b", 3), std::string("\0", 1), Array({std::string("\0x", 2)})},
+      {"nul at the end", std::string("a\0", 2), "k", Array({})},
+      {"utf-8", "Ünïcödé 書籤 🔖", "ключ", Array({"日本語", "\xF0\x9F\x98\x80"})},
+      {"invalid utf-8", "\xC3\x28\xFF", "\x80", Array({})},
+      {"format", "%s%n%x", "%%", Array({"%d"})},
+      {"empty", "", "", Array({})},
+      {"long", std::string(64 * 1024, 'n'), std::string(64 * 1024, 'k'),
+       Array({std::string(1000, 'c')})},
+      {"criteria of every kind", "kinds", "k",
+       Array({Json::Value(Json::UInt64(18446744073709551615ULL)), Json::Int64(-9007199254740993LL),
+              0.5, true, Json::Value(), Array({Array({})}), Json::Value(Json::objectValue)})},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(Add(Make(kAlice, c.name, c.keyword, c.criteria)), 1);
+    const Json::Value list = Get(kAlice);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"].asString(), c.name);
+    EXPECT_EQ(list[0]["keyword"].asString(), c.keyword);
+    EXPECT_EQ(list[0]["criteria"], c.criteria);
+    EXPECT_EQ(list[0].getMemberNames(), (std::vector<std::string>{"criteria", "keyword", "name"}));
+    EXPECT_EQ(Del(kAlice, list[0]["name"].asString()), 1);
+    EXPECT_EQ(Get(kAlice).size(), 0u);
+  }
+}
+
+TEST_F(StoreTest, NamesAreUniquePerOwnerAndNeverOverwritten) {
+  ASSERT_EQ(Add(Make(kAlice, "trip", "first")), 1);
+  EXPECT_EQ(Add(Make(kAlice, "trip", "second")), 0);
+  EXPECT_EQ(Add(Make(kBob, "trip", "bob's")), 1);
+  // Names that differ in a byte only are different names.
+  EXPECT_EQ(Add(Make(kAlice, "Trip")), 1);
+  EXPECT_EQ(Add(Make(kAlice, std::string("trip\0", 5))), 1);
+
+  const Json::Value alice = Get(kAlice);
+  ASSERT_EQ(alice.size(), 3u);
+  EXPECT_EQ(alice[0]["keyword"].asString(), "first");
+  ASSERT_EQ(Get(kBob).size(), 1u);
+  EXPECT_EQ(Get(kBob)[0]["keyword"].asString(), "bob's");
+  EXPECT_FALSE(Logged("bookmark store")) << "a duplicate is not a failure of the store";
+}
+
+TEST_F(StoreTest, DeletingReachesOnlyTheOwnersNamedBookmark) {
+  ASSERT_EQ(Add(Make(kAlice, "keep")), 1);
+  EXPECT_EQ(Del(kAlice, "missing"), 0);
+  EXPECT_EQ(Del(kBob, "keep"), 0);
+  EXPECT_EQ(Del(kAlice, "kee"), 0);
+  EXPECT_EQ(Del(kAlice, std::string("keep\0", 5)), 0);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"keep"});
+  EXPECT_EQ(Del(kAlice, "keep"), 1);
+  EXPECT_EQ(Del(kAlice, "keep"), 0);
+  EXPECT_FALSE(Logged("bookmark store"));
+}
+
+TEST_F(StoreTest, ListsOldestFirstAndAppendsToWhatTheCallerHas) {
+  for (const char* name : {"c", "a", "b"}) ASSERT_EQ(Add(Make(kAlice, name)), 1);
+  ASSERT_EQ(Del(kAlice, "a"), 1);
+  ASSERT_EQ(Add(Make(kAlice, "a")), 1);
+  EXPECT_EQ(Names(kAlice), (std::vector<std::string>{"c", "b", "a"}));
+
+  Json::Value list(Json::arrayValue);
+  list.append("already there");
+  EXPECT_EQ(BookmarkTable().GetEntry(kAlice, list), 3);
+  EXPECT_EQ(list.size(), 4u);
+  Json::Value null_list;
+  EXPECT_EQ(BookmarkTable().GetEntry(kAlice, null_list), 3);
+  EXPECT_TRUE(null_list.isArray());
+  Json::Value object(Json::objectValue);
+  EXPECT_THROW(BookmarkTable().GetEntry(kAlice, object), std::invalid_argument);
+}
+
+TEST_F(StoreTest, MakesAPrivateFolderAndFile) {
+  const mode_t old_mask = umask(0);
+  ASSERT_EQ(Add(Make(kAlice, "x")), 1);
+  umask(old_mask);
+  struct stat folder {
+  }, file{};
+  ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
+  ASSERT_EQ(stat(db_.c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+  EXPECT_EQ(file.st_uid, geteuid());
+}
+
+// Every refusal: "get" throws rather than answer with an empty list, writes answer 0, each
+// operation logs the reason, and nothing was changed.
+TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
+  struct Case {
+    const char* label;
+    void (*spoil)(const std::string& folder, const std::string& db);
+    bool about_folder;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder others may write",
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0777); }, true,
+       "group or others may write it (mode 0777), refused"},
+      {"folder the group may write",
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0770); }, true,
+       "group or others may write it (mode 0770), refused"},
+      {"file others may write",
+       [](const std::string&, const std::string& d) { chmod(d.c_str(), 0606); }, false,
+       "group or others may write it (mode 0606), refused"},
+      {"file replaced by a link",
+       [](const std::string&, const std::string& d) {
+         rename(d.c_str(), (d + ".real").c_str());
+         symlink((d + ".real").c_str(), d.c_str());
+       },
+       false, "is a symbolic link, refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir temp;
+    const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+    c.spoil(folder, db);
+    ClearLog();
+    EXPECT_THROW(Get(kAlice), std::runtime_error);
+    EXPECT_EQ(Add(Make(kAlice, "after")), 0);
+    EXPECT_EQ(Del(kAlice, "before"), 0);
+
+    const std::string message =
+        (c.about_folder ? "bookmark store directory " + folder : "bookmark store " + db) + ": " +
+        c.reason;
+    const auto lines = CapturedLog();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.priority, 3);
+      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/store_location.cc",
+                                             geteuid(), message))
+          << line.text;
+    }
+    chmod(folder.c_str(), 0700);
+    rename((db + ".real").c_str(), db.c_str());
+    chmod(db.c_str(), 0600);
+    EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}) << "served again once private";
+  }
+}
+
+TEST_F(StoreTest, RefusesAFolderOfAnotherAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder_.c_str(), 4321, 4321), 0);
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_EQ(Add(Make(kAlice, "x")), 0);
+  EXPECT_TRUE(Logged("owned by uid 4321, not by the effective uid 0, refused"));
+}
+
+TEST_F(StoreTest, AnUnusableStoreIsAFailureNeverAnEmptyList) {
+  struct Case {
+    const char* label;
+    std::string location;
+    const char* logged;
+  };
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  std::ofstream(folder_ + "/garbage.db") << std::string(4096, 'x');
+  chmod((folder_ + "/garbage.db").c_str(), 0600);
+  const Case cases[] = {
+      {"relative", "bookmark.db", "is not an absolute path to a file, refused"},
+      {"a folder", folder_ + "/", "is not an absolute path to a file, refused"},
+      {"parent missing", temp_.File("no/such/bookmark.db"), "cannot create"},
+      {"not a database", folder_ + "/garbage.db", "not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    setenv("KOVALUMO_BOOKMARK_DB", c.location.c_str(), 1);
+    ClearLog();
+    EXPECT_THROW(Get(kAlice), std::runtime_error);
+    EXPECT_EQ(Add(Make(kAlice, "x")), 0);
+    EXPECT_EQ(Del(kAlice, "x"), 0);
+    EXPECT_TRUE(Logged(c.logged));
+  }
+}
+
+TEST_F(StoreTest, CriteriaThatCouldNotBeReadBackAreRefused) {
+  ASSERT_EQ(Add(Make(kAlice, "fine")), 1);
+  Json::Value deep(Json::arrayValue);
+  Json::Value* innermost = &deep;
+  for (int i = 0; i < 5000; ++i) innermost = &innermost->append(Json::Value(Json::arrayValue));
+  EXPECT_EQ(Add(Make(kAlice, "deep", "k", deep)), 0);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"fine"});
+  EXPECT_TRUE(Logged("criteria that could not be read back, refused"));
+}
+
+TEST_F(StoreTest, KeptConnectionFollowsTheFileAtTheLocation) {
+  ASSERT_EQ(Add(Make(kAlice, "old file")), 1);
+  ASSERT_EQ(unlink(db_.c_str()), 0);
+  unlink((db_ + "-wal").c_str());
+  unlink((db_ + "-shm").c_str());
+  EXPECT_EQ(Get(kAlice).size(), 0u) << "a new store, not the deleted one";
+  ASSERT_EQ(Add(Make(kAlice, "new file")), 1);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"new file"});
+}
+
+TEST_F(StoreTest, StoresWhatItPromisesInTheFile) {
+  ASSERT_EQ(Add(Make(kAlice, "x")), 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto text = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(text("SELECT owner || ':' || name || ':' || criteria FROM bookmark"), "1001:x:[]");
+  sqlite3_close(db);
+}
+
+// Writers in several processes and threads at once: every write that was acknowledged is there,
+// and none that was not. The parent's kept connection, opened before the forks, serves it after.
+TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
+  constexpr int kProcesses = 4, kThreads = 3, kWrites = 20;
+  ASSERT_EQ(Add(Make(kAlice, "opened before the fork")), 1);
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      int failures[kThreads] = {};
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([p, t, &failures] {
+          for (int i = 0; i < kWrites; ++i) {
+            const std::string name =
+                std::to_string(p) + "-" + std::to_string(t) + "-" + std::to_string(i);
+            if (Add(Make(kAlice, name)) != 1) ++failures[t];
+            if (i % 4 == 3 && Del(kAlice, name) != 1) ++failures[t];
+          }
+        });
+      }
+      int total = 0;
+      for (int t = 0; t < kThreads; ++t) {
+        threads[t].join();
+        total += failures[t];
+      }
+      _exit(total == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
+  }
+
+  std::set<std::string> expected{"opened before the fork"};
+  for (int p = 0; p < kProcesses; ++p)
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kWrites; ++i)
+        if (i % 4 != 3)
+          expected.insert(std::to_string(p) + "-" + std::to_string(t) + "-" + std::to_string(i));
+  const std::vector<std::string> names = Names(kAlice);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+  EXPECT_EQ(names.size(), expected.size());
+}
+
+}  // namespace
