@@ -1,0 +1,42 @@
+// A bookmark store of the test's own: a temporary folder whose store folder belongs to the
+// service account (uid 990 in the tests' user database), named by KOVALUMO_BOOKMARK_DB.
+#ifndef TESTS_SUPPORT_STORE_FIXTURE_H_
+#define TESTS_SUPPORT_STORE_FIXTURE_H_
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace testing_support {
+
+class TestStore {
+ public:
+  static constexpr uid_t kServiceUid = 990;
+
+  TestStore() : folder_(temp_.File("store")), db_(folder_ + "/bookmark.db") {
+    // The store refuses a folder that others may write or that another account owns.
+    if (mkdir(folder_.c_str(), 0700) != 0 ||
+        chown(folder_.c_str(), kServiceUid, kServiceUid) != 0) {
+      abort();
+    }
+    chmod(temp_.path().c_str(), 0755);
+    setenv("KOVALUMO_BOOKMARK_DB", db_.c_str(), 1);
+  }
+
+  const std::string& folder() const { return folder_; }
+  const std::string& db() const { return db_; }
+  bool Exists() const { return access(db_.c_str(), F_OK) == 0; }
+
+ private:
+  TempDir temp_;
+  std::string folder_;
+  std::string db_;
+};
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_STORE_FIXTURE_H_

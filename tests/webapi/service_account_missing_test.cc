@@ -1,0 +1,49 @@
+// Every method with the service account missing from the user database: 503, and the store is
+// never opened, so not even created.
+#include <grp.h>
+#include <gtest/gtest.h>
+
+#include "call.h"
+#include "identity.h"
+#include "store_fixture.h"
+#include "webapi/bookmark.h"
+
+namespace kovalumo::webapi {
+namespace {
+
+using State = KOVA::APIResponse::State;
+
+TEST(ServiceAccountMissing, EveryMethodIs503AndTheStoreIsNeverOpened) {
+  SKIP_UNLESS_ROOT();
+  // This database has alice but no service account; the machine's own would have neither.
+  ASSERT_EQ(testing_support::UidOf("alice"), 1001u) << "the tests' user database is not active";
+  ASSERT_EQ(testing_support::UidOf("KovaLumo"), static_cast<uid_t>(-1));
+  const gid_t root_groups[] = {0};
+  ASSERT_EQ(setgroups(1, root_groups), 0);
+  const testing_support::Identity host = testing_support::Identity::Current();
+  testing_support::TestStore store;
+
+  const struct {
+    const char* method;
+    KOVA::APIHandler handler;
+    const char* params;
+  } cases[] = {
+      {"get", HandleAPI<BookmarkGetAPI>, "{}"},
+      {"add", HandleAPI<BookmarkAddAPI>, R"({"name":"n","keyword":"k","criteria":[]})"},
+      {"del", HandleAPI<BookmarkDelAPI>, R"({"name":"n"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const testing_support::CallOutcome outcome =
+        testing_support::Call(c.handler, "alice", c.params);
+    EXPECT_EQ(outcome.response.GetState(), State::kError);
+    EXPECT_EQ(outcome.response.GetErrorCode(), 503);
+    EXPECT_TRUE(outcome.response.GetDetail().isNull());
+    EXPECT_TRUE(outcome.children.empty());
+    EXPECT_EQ(testing_support::Identity::Current(), host);
+    EXPECT_FALSE(store.Exists());
+  }
+}
+
+}  // namespace
+}  // namespace kovalumo::webapi
