@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Fuzzes for a bounded time, as a ctest test:
+#   run_fuzz.sh TARGET SEEDS ARTIFACTS SECONDS [libFuzzer option...]
+# The seeds are copied to a fresh folder (in memory when /dev/shm is there: the whole-call target
+# writes a store per input), which the fuzzer grows and which is removed afterwards; the source
+# tree is never written. An input that breaks the target is kept in ARTIFACTS.
+set -euo pipefail
+target=$1 seeds=$2 artifacts=$3 seconds=$4
+shift 4
+
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/kovalumo-fuzz-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+mkdir "$work/corpus" "$work/tmp"
+cp "$seeds"/* "$work/corpus/"
+mkdir -p "$artifacts"
+
+status=0
+TMPDIR="$work/tmp" "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work/corpus" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  echo "run_fuzz: $(basename "$target") failed (status $status); inputs kept in $artifacts" >&2
+fi
+exit "$status"
