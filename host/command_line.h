@@ -1,0 +1,59 @@
+// The arguments of lumo-host's commands, parsed into plain settings. No I/O: every function
+// returns false with a message on a usage error.
+#ifndef HOST_COMMAND_LINE_H_
+#define HOST_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+namespace kovalumo::host {
+
+inline constexpr char kDefaultApi[] = "KOVA.Lumo.Bookmark";
+inline constexpr int kDefaultVersion = 1;
+inline constexpr char kDefaultModuleFile[] = "KOVA.Lumo.Bookmark.so";
+inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
+inline constexpr int kDefaultPort = 8088;
+inline constexpr int kDefaultWorkers = 4;
+inline constexpr int kMaxWorkers = 64;
+
+struct TablesOptions {
+  bool help = false;
+  std::string module;
+};
+
+struct CallOptions {
+  bool help = false;
+  std::string user;
+  std::string module;  // empty: the default module
+  std::string api = kDefaultApi;
+  int version = kDefaultVersion;
+  std::string session;
+  std::string method;
+  std::string params = "{}";
+};
+
+struct ServeOptions {
+  bool help = false;
+  std::string address = kDefaultListenAddress;
+  int port = kDefaultPort;
+  std::string sessions;
+  int workers = kDefaultWorkers;
+  std::vector<std::string> modules;  // empty: the default module
+};
+
+// `args` are the command's arguments, after the command's name. Options take their value as
+// the next argument or after '='; "--" ends the options; --help (or -h) asks for the usage.
+bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
+                        std::string* error);
+bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error);
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out, std::string* error);
+
+// "ADDR:PORT", with an IPv6 address in brackets ("[::1]:8088"); PORT 0 to 65535.
+bool ParseListenAddress(const std::string& text, std::string* address, int* port);
+
+// A decimal integer (optional leading '-') within [min, max], nothing else.
+bool ParseInteger(const std::string& text, long long min, long long max, long long* value);
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_COMMAND_LINE_H_

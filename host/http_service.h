@@ -1,0 +1,86 @@
+// The HTTP face of a worker: one API endpoint, a counters endpoint, and the limits that keep a
+// client from holding a worker for long.
+//
+//   POST or GET /webapi/entry   a call (see DecodeRequest for the encodings); the caller is the
+//                               user of the session presented in the X-Session-Id header or
+//                               the cookie "id". 200 with the module's response line;
+//                               400/415 undecodable, 401 no known session, 404 no such method,
+//                               413 too large, 500 the module failed, all as host errors.
+//   GET /stats                  the counters of the whole host, summed over its workers.
+//
+// Every request runs on the thread that accepted it: the process never has a second thread,
+// because a credential switch in a threaded process is broadcast to every thread.
+#ifndef HOST_HTTP_SERVICE_H_
+#define HOST_HTTP_SERVICE_H_
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+#include "module_loader.h"
+#include "serve_counters.h"
+#include "sessions.h"
+
+namespace kovalumo::host {
+
+inline constexpr char kEntryPath[] = "/webapi/entry";
+inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kSessionHeader[] = "X-Session-Id";
+inline constexpr size_t kMaxBodyBytes = 1 << 20;
+inline constexpr time_t kReadTimeoutSeconds = 5;
+inline constexpr time_t kWriteTimeoutSeconds = 5;
+inline constexpr int kListenBacklog = 128;
+
+struct ServiceContext {
+  const ModuleSet* modules = nullptr;
+  const SessionTable* sessions = nullptr;
+  ServeCounters* counters = nullptr;
+  int workers = 0;  // reported by /stats
+};
+
+class HostHttpServer : public httplib::Server {
+ public:
+  // Installs the routes and limits. `context` must outlive the server.
+  explicit HostHttpServer(const ServiceContext& context);
+
+  // Binds to `address`:`port` (0: any free port) and listens. Returns the bound port, or -1.
+  int Bind(const std::string& address, int port);
+
+  // Serves on the calling thread until RequestStop (or an accept failure). A request in progress
+  // is finished first. Returns true when it ended because a stop was asked for. One server of a
+  // process serves at a time.
+  bool Serve();
+
+  // Asks the serving HostHttpServer of the process, and any that starts serving later, to stop
+  // after its current request: closes this process's listening descriptor without shutdown(2),
+  // which would stop every other process sharing the socket. Safe in a signal handler.
+  static void RequestStop();
+  static bool StopRequested();
+
+  // True once a call returned with the process under an identity other than the worker's own:
+  // the worker has stopped serving and must end.
+  bool identity_lost() const { return identity_lost_; }
+
+ private:
+  class InlineTaskQueue;
+
+  void HandleEntry(const httplib::Request& request, httplib::Response& response);
+  void HandleStats(const httplib::Request& request, httplib::Response& response);
+  void CloseListener();
+
+  static_assert(std::atomic<HostHttpServer*>::is_always_lock_free);
+  static std::atomic<HostHttpServer*> serving;
+
+  const ServiceContext& context_;
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
+  bool identity_lost_ = false;
+};
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_HTTP_SERVICE_H_

@@ -1,0 +1,315 @@
+#include "request_decoding.h"
+
+#include <json/reader.h>
+
+#include <cctype>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace kovalumo::host {
+namespace {
+
+constexpr char kJsonType[] = "application/json";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered;
+}
+
+DecodeResult Refuse(int status, std::string reason) {
+  DecodeResult result;
+  result.status = status;
+  result.reason = std::move(reason);
+  return result;
+}
+
+DecodeResult Accept(CallRequest request) {
+  DecodeResult result;
+  result.ok = true;
+  result.request = std::move(request);
+  return result;
+}
+
+// Every string in `value`, member names included. Depth is bounded by the reader's limit.
+bool AllStringsValid(const Json::Value& value) {
+  if (value.isString()) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    return IsValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)));
+  }
+  if (value.isObject()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      // jsoncpp keeps a name's bytes whole, NULs included; name() would stop at the first NUL.
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      if (!IsValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)))) return false;
+      if (!AllStringsValid(*it)) return false;
+    }
+  }
+  if (value.isArray()) {
+    for (const Json::Value& element : value) {
+      if (!AllStringsValid(element)) return false;
+    }
+  }
+  return true;
+}
+
+// The media type, lower case, or a refusal when a charset other than UTF-8 is named.
+bool MediaType(std::string_view content_type, std::string* type, std::string* reason) {
+  const size_t semicolon = content_type.find(';');
+  *type = Lower(Trim(content_type.substr(0, semicolon)));
+  std::string_view rest =
+      semicolon == std::string_view::npos ? std::string_view() : content_type.substr(semicolon + 1);
+  while (!rest.empty()) {
+    const size_t next = rest.find(';');
+    const std::string_view parameter = Trim(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    const size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (Lower(Trim(parameter.substr(0, equals))) != "charset") continue;
+    std::string_view charset = Trim(parameter.substr(equals + 1));
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') {
+      charset = charset.substr(1, charset.size() - 2);
+    }
+    const std::string lowered = Lower(charset);
+    if (lowered != "utf-8" && lowered != "utf8") {
+      *reason = "the request must be UTF-8; another charset is named";
+      return false;
+    }
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool PercentDecode(std::string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out->push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return false;
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high < 0 || low < 0) return false;
+      out->push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out->push_back(c);
+    }
+  }
+  return true;
+}
+
+// Decimal digits only, within int: a version is never signed, spaced or in another base.
+bool ParseVersionText(const std::string& text, int* version) {
+  if (text.empty() || text.size() > 10) return false;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > std::numeric_limits<int>::max()) return false;
+  *version = static_cast<int>(value);
+  return true;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+DecodeResult DecodeFields(std::string_view text) {
+  CallRequest request;
+  bool have_api = false;
+  bool have_version = false;
+  bool have_method = false;
+  std::set<std::string> seen;
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view field = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (field.empty()) continue;
+    const size_t equals = field.find('=');
+    std::string name;
+    std::string value;
+    if (!PercentDecode(field.substr(0, equals), &name) ||
+        (equals != std::string_view::npos && !PercentDecode(field.substr(equals + 1), &value))) {
+      return Refuse(400, "malformed percent escape in the request");
+    }
+    if (!IsValidUtf8(name) || !IsValidUtf8(value)) {
+      return Refuse(400, "the request is not valid UTF-8");
+    }
+    if (name.empty()) return Refuse(400, "a request field has no name");
+    if (!seen.insert(name).second) return Refuse(400, "field " + Quoted(name) + " appears twice");
+    if (name == "api") {
+      request.api = std::move(value);
+      have_api = true;
+    } else if (name == "method") {
+      request.method = std::move(value);
+      have_method = true;
+    } else if (name == "version") {
+      if (!ParseVersionText(value, &request.version)) {
+        return Refuse(400, "field \"version\" must be a decimal integer");
+      }
+      have_version = true;
+    } else {
+      request.params[name] = Json::Value(value);
+    }
+  }
+  if (!have_api || request.api.empty()) return Refuse(400, "field \"api\" is missing or empty");
+  if (!have_version) return Refuse(400, "field \"version\" is missing");
+  if (!have_method || request.method.empty()) {
+    return Refuse(400, "field \"method\" is missing or empty");
+  }
+  return Accept(std::move(request));
+}
+
+DecodeResult DecodeJsonBody(std::string_view body) {
+  Json::Value root;
+  std::string reason;
+  if (!ParseJsonObject(body, &root, &reason)) return Refuse(400, "the request is " + reason);
+
+  CallRequest request;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const std::string name = it.name();
+    if (name != "api" && name != "version" && name != "method" && name != "params") {
+      return Refuse(400,
+                    "unknown request member " + Quoted(name) + "; parameters belong in \"params\"");
+    }
+  }
+  const Json::Value& members = root;  // const: reading a missing member must not add it
+  const Json::Value& api = members["api"];
+  const Json::Value& version = members["version"];
+  const Json::Value& method = members["method"];
+  if (!api.isString() || api.asString().empty()) {
+    return Refuse(400, "member \"api\" must be a non-empty string");
+  }
+  // 1.0 passes isInt(); a version is written as an integer.
+  if (!(version.type() == Json::intValue || version.type() == Json::uintValue) ||
+      !version.isInt()) {
+    return Refuse(400, "member \"version\" must be an integer");
+  }
+  if (!method.isString() || method.asString().empty()) {
+    return Refuse(400, "member \"method\" must be a non-empty string");
+  }
+  request.api = api.asString();
+  request.version = version.asInt();
+  request.method = method.asString();
+  static constexpr std::string_view kParams = "params";
+  if (const Json::Value* params = root.find(kParams.data(), kParams.data() + kParams.size())) {
+    if (!params->isObject()) return Refuse(400, "member \"params\" must be an object");
+    request.params = *params;
+  }
+  return Accept(std::move(request));
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned int code;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;  // a continuation byte, an overlong lead (C0, C1) or beyond F4
+    }
+    if (size - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if (!IsContinuation(bytes[i + k])) return false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
+    if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reason) {
+  if (!IsValidUtf8(text)) {
+    *reason = "not valid UTF-8";
+    return false;
+  }
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = kMaxJsonDepth;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value parsed;
+  bool parsed_ok = false;
+  try {
+    parsed_ok = reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr);
+  } catch (const std::exception&) {
+    // The reader throws, rather than fails, when the nesting exceeds its limit.
+    *reason = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+  if (!parsed_ok) {
+    *reason = "not valid JSON";
+    return false;
+  }
+  if (!parsed.isObject()) {
+    *reason = "not a JSON object";
+    return false;
+  }
+  // \uDC00 and its kind parse into bytes that are no UTF-8.
+  if (!AllStringsValid(parsed)) {
+    *reason = "not valid UTF-8";
+    return false;
+  }
+  *out = std::move(parsed);
+  return true;
+}
+
+DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
+                           std::string_view query) {
+  if (!body.empty() && !query.empty()) {
+    return Refuse(400, "a request comes in the body or in the query string, not in both");
+  }
+  if (body.empty()) {
+    if (query.empty()) return Refuse(400, "the request is empty");
+    return DecodeFields(query);
+  }
+  std::string type;
+  std::string reason;
+  if (!MediaType(content_type, &type, &reason)) return Refuse(415, reason);
+  if (type == kJsonType) return DecodeJsonBody(body);
+  if (type == kFormType) return DecodeFields(body);
+  return Refuse(415, std::string("a request body must be ") + kJsonType + " or " + kFormType);
+}
+
+}  // namespace kovalumo::host

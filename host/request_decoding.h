@@ -1,0 +1,61 @@
+// Turning the text a client sends into a call: UTF-8 validation, the JSON object form, and the
+// form and query encodings. Pure functions of their arguments: no I/O, no global state, safe for
+// any input (a fuzz target drives them).
+#ifndef HOST_REQUEST_DECODING_H_
+#define HOST_REQUEST_DECODING_H_
+
+#include <json/value.h>
+
+#include <string>
+#include <string_view>
+
+namespace kovalumo::host {
+
+// Upper bound on the nesting of JSON arrays and objects in a request.
+inline constexpr int kMaxJsonDepth = 64;
+
+// True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond
+// U+10FFFF. The empty text is valid.
+bool IsValidUtf8(std::string_view text);
+
+// One call as a client asks for it.
+struct CallRequest {
+  std::string api;
+  int version = 0;
+  std::string method;
+  Json::Value params{Json::objectValue};  // always an object
+};
+
+// Either a call (ok) or a refusal with the HTTP status it deserves and a reason. The reason is
+// fixed text plus, at most, names that were already found to be valid UTF-8; it never carries a
+// value from the request.
+struct DecodeResult {
+  bool ok = false;
+  CallRequest request;
+  int status = 0;  // 400, or 415 for a body of a type that is not accepted
+  std::string reason;
+};
+
+// Parses `text` as one JSON object whose every string (member names included) is valid UTF-8:
+// strict syntax (no comments, no trailing text, no duplicate member names), nesting at most
+// kMaxJsonDepth. On success stores the object in `*out` and returns true; otherwise returns
+// false with `*reason` set to a phrase such as "not valid UTF-8" or "not a JSON object".
+bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reason);
+
+// Decodes a request to the API endpoint.
+//
+// The request comes either in the body or in the query string, never in both:
+//  - body of media type application/json: {"api":S,"version":N,"method":S,"params":{...}};
+//    "params" may be left out (no parameters), any other member is refused;
+//  - body of media type application/x-www-form-urlencoded, or the query string when the body is
+//    empty: fields api, version (decimal digits) and method, and each other field a string
+//    parameter of that name; an array parameter is written as its JSON text. Each field at most
+//    once; '+' and %XX escapes are decoded before the UTF-8 check.
+// `content_type` is the Content-Type header value (parameters allowed; a charset, when given,
+// must be utf-8). `query` is the text after '?', without it.
+DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
+                           std::string_view query);
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_REQUEST_DECODING_H_

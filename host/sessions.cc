@@ -1,0 +1,175 @@
+#include "sessions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kovalumo::host {
+namespace {
+
+constexpr size_t kLargestFile = 1 << 20;
+
+bool IsIdCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool SessionTable::Parse(std::string_view text, std::string* error) {
+  std::vector<Session> sessions;
+  size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    const std::vector<std::string_view> fields = Fields(line);
+    if (fields.empty() || fields[0].front() == '#') continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (fields.size() != 2) {
+      *error = where + "expected a session id and a user name";
+      return false;
+    }
+    const std::string_view id = fields[0];
+    if (id.size() < kMinSessionIdLength) {
+      *error =
+          where + "session id shorter than " + std::to_string(kMinSessionIdLength) + " characters";
+      return false;
+    }
+    for (char c : id) {
+      if (!IsIdCharacter(c)) {
+        *error = where + "session id has a character outside [A-Za-z0-9-._~+/=]";
+        return false;
+      }
+    }
+    for (const Session& session : sessions) {
+      if (session.id == id) {
+        *error = where + "session id given before";
+        return false;
+      }
+    }
+    sessions.push_back({std::string(id), std::string(fields[1])});
+  }
+  sessions_ = std::move(sessions);
+  return true;
+}
+
+bool SessionTable::Load(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "sessions file " + path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  std::string text;
+  bool ok = fstat(fd, &status) == 0;
+  if (!ok) {
+    *error = "sessions file " + path + ": cannot examine: " + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    *error = "sessions file " + path + ": not a regular file, refused";
+    ok = false;
+  } else if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    *error = "sessions file " + path + ": group or others may read or write it (mode " + mode +
+             "), refused";
+    ok = false;
+  } else if (static_cast<unsigned long long>(status.st_size) > kLargestFile) {
+    *error = "sessions file " + path + ": larger than " + std::to_string(kLargestFile) +
+             " bytes, refused";
+    ok = false;
+  }
+  while (ok) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "sessions file " + path + ": cannot read: " + std::strerror(errno);
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      text.append(buffer, static_cast<size_t>(got));
+      if (text.size() > kLargestFile) {
+        *error = "sessions file " + path + ": grew beyond " + std::to_string(kLargestFile) +
+                 " bytes while read, refused";
+        ok = false;
+      }
+    }
+  }
+  close(fd);
+  if (!ok) return false;
+  std::string parse_error;
+  if (!Parse(text, &parse_error)) {
+    *error = "sessions file " + path + ": " + parse_error;
+    return false;
+  }
+  return true;
+}
+
+const std::string* SessionTable::Find(std::string_view id) const {
+  const std::string* user = nullptr;
+  // Every entry is compared, matched or not, so that timing tells nothing about the table.
+  for (const Session& session : sessions_) {
+    if (SameText(session.id, id) && user == nullptr) user = &session.user_name;
+  }
+  return user;
+}
+
+std::string PresentedSessionId(bool has_header, const std::string& header,
+                               std::string_view cookies) {
+  if (has_header) return std::string(Trim(header));
+  std::string found;
+  int count = 0;
+  while (!cookies.empty()) {
+    const size_t semicolon = cookies.find(';');
+    const std::string_view pair = Trim(cookies.substr(0, semicolon));
+    cookies =
+        semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || Trim(pair.substr(0, equals)) != "id") continue;
+    std::string_view value = Trim(pair.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    found = std::string(value);
+    ++count;
+  }
+  return count == 1 ? found : std::string();
+}
+
+}  // namespace kovalumo::host

@@ -1,0 +1,51 @@
+// Sessions of the HTTP service: which user a session id stands for. The host learns them from
+// a file of its operator's, never from the client: a client proves who it is only by presenting
+// an id from that file. Ids are secrets; nothing here logs or returns them in a message.
+#ifndef HOST_SESSIONS_H_
+#define HOST_SESSIONS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovalumo::host {
+
+// Shortest session id accepted: anything shorter is too easy to guess.
+inline constexpr size_t kMinSessionIdLength = 16;
+
+struct Session {
+  std::string id;
+  std::string user_name;
+};
+
+class SessionTable {
+ public:
+  // Text of the sessions file: one "SESSION_ID USER_NAME" per line, fields separated by spaces
+  // or tabs; blank lines and lines starting with '#' are skipped. An id is at least
+  // kMinSessionIdLength characters of [A-Za-z0-9-._~+/=] and appears once. On a malformed line
+  // returns false with `*error` giving its number (not its text).
+  bool Parse(std::string_view text, std::string* error);
+
+  // Reads the file at `path`, which must be a regular file (not a symbolic link) that neither
+  // group nor others may read or write, then parses it. False with `*error` on any failure.
+  bool Load(const std::string& path, std::string* error);
+
+  // The user name of the session `id`, or nullptr. The time taken does not depend on how much
+  // of an id matches.
+  const std::string* Find(std::string_view id) const;
+
+  size_t size() const { return sessions_.size(); }
+
+ private:
+  std::vector<Session> sessions_;
+};
+
+// The id a request presents: the X-Session-Id header when it is present, else the cookie named
+// "id" in `cookies` (the Cookie header's value). Empty when there is none, or when the cookie
+// header names "id" more than once.
+std::string PresentedSessionId(bool has_header, const std::string& header,
+                               std::string_view cookies);
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_SESSIONS_H_

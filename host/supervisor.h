@@ -1,0 +1,33 @@
+// The serving host's process tree: one supervisor that holds the listening socket and forks
+// single-threaded workers that share it. Each worker reaps the children its modules fork; the
+// supervisor reaps only workers, so the two never take each other's children.
+#ifndef HOST_SUPERVISOR_H_
+#define HOST_SUPERVISOR_H_
+
+#include <functional>
+
+#include "http_service.h"
+#include "serve_counters.h"
+
+namespace kovalumo::host {
+
+// A worker that dies sooner than this after its start is started again only after this long,
+// so that a worker that cannot run does not turn into a fork loop.
+inline constexpr int kRestartDelaySeconds = 1;
+// After SIGINT or SIGTERM, workers that have not ended within this time are killed.
+inline constexpr int kStopGraceSeconds = 10;
+
+// Forks `workers` workers serving `server` (already bound), calls `ready` once they are all
+// started, and supervises them: a worker that ends while the host is not stopping is started
+// again (counted in worker_restarts). On SIGINT or SIGTERM, forwards SIGTERM to the workers and
+// waits for them. Returns 0 when every worker stopped cleanly, 1 otherwise.
+//
+// Must be called from a process with one thread. SIGINT, SIGTERM and SIGCHLD are blocked in
+// the supervisor while it runs; the workers handle them: SIGCHLD reaps module children with
+// waitpid(-1, WNOHANG), counting them and those that did not exit with 0 in `counters`.
+int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
+              const std::function<void()>& ready);
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_SUPERVISOR_H_
