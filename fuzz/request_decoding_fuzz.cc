@@ -1,0 +1,201 @@
+// The host's request decoding on arbitrary requests. An input is the Content-Type value, a
+// newline, the query string, a newline, then the body (the rest of the input, newlines included).
+//
+// UTF-8 is judged here by a validator of our own, written from the table of well-formed byte
+// sequences rather than by decoding code points, and the host's must agree with it on every text.
+// A JSON body is accepted exactly when it is strict JSON, an object, nested no deeper than the
+// limit, with every string valid; an accepted call has an object of parameters whose every string
+// is valid UTF-8 and an api and method that are non-empty valid UTF-8. A refusal is 400 or 415
+// with a reason that is itself valid UTF-8.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "request_decoding.h"
+
+namespace {
+
+using fuzz_support::JsonText;
+using fuzz_support::Printable;
+using kovalumo::host::kMaxJsonDepth;
+
+bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Well-formed UTF-8 byte sequences: the lead byte fixes the range of the second byte, which is
+// what excludes overlong forms, surrogates and anything beyond U+10FFFF.
+bool WellFormedUtf8(std::string_view text) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = b[i];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead <= 0x7F) {
+      length = 1;
+    } else if (InRange(lead, 0xC2, 0xDF)) {
+      length = 2;
+    } else if (lead == 0xE0) {
+      length = 3;
+      low = 0xA0;
+    } else if (InRange(lead, 0xE1, 0xEC) || InRange(lead, 0xEE, 0xEF)) {
+      length = 3;
+    } else if (lead == 0xED) {
+      length = 3;
+      high = 0x9F;
+    } else if (lead == 0xF0) {
+      length = 4;
+      low = 0x90;
+    } else if (InRange(lead, 0xF1, 0xF3)) {
+      length = 4;
+    } else if (lead == 0xF4) {
+      length = 4;
+      high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    if (length > 1 && !InRange(b[i + 1], low, high)) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if (!InRange(b[i + k], 0x80, 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view Bytes(const Json::Value& string) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  string.getString(&begin, &end);
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+// Every string, member names included, is well-formed.
+bool AllWellFormed(const Json::Value& value) {
+  if (value.isString()) return WellFormedUtf8(Bytes(value));
+  if (value.isObject()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      if (!WellFormedUtf8(std::string_view(begin, static_cast<size_t>(end - begin)))) return false;
+      if (!AllWellFormed(*it)) return false;
+    }
+  }
+  if (value.isArray()) {
+    for (const Json::Value& element : value) {
+      if (!AllWellFormed(element)) return false;
+    }
+  }
+  return true;
+}
+
+// Levels of arrays and objects: 0 for a scalar, 1 for {} or [].
+int Depth(const Json::Value& value) {
+  if (!value.isObject() && !value.isArray()) return 0;
+  int deepest = 0;
+  for (const Json::Value& element : value) {
+    const int depth = Depth(element);
+    if (depth > deepest) deepest = depth;
+  }
+  return deepest + 1;
+}
+
+bool AllStrings(const Json::Value& object) {
+  for (const Json::Value& member : object) {
+    if (!member.isString()) return false;
+  }
+  return true;
+}
+
+// What ParseJsonObject must do: strict JSON (jsoncpp's strict mode) nested at most the limit,
+// an object, valid UTF-8 throughout.
+bool ExpectedJsonObject(std::string_view text, Json::Value* out) {
+  if (!WellFormedUtf8(text)) return false;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = kMaxJsonDepth;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), out, nullptr)) return false;
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  return out->isObject() && AllWellFormed(*out);
+}
+
+void CheckUtf8(std::string_view text) {
+  FUZZ_REQUIRE(kovalumo::host::IsValidUtf8(text) == WellFormedUtf8(text),
+               "IsValidUtf8 disagrees on " + Printable(text));
+}
+
+void CheckParseJsonObject(std::string_view body) {
+  Json::Value parsed;
+  std::string reason;
+  const bool accepted = kovalumo::host::ParseJsonObject(body, &parsed, &reason);
+  Json::Value expected;
+  const bool should = ExpectedJsonObject(body, &expected);
+  const std::string context = "ParseJsonObject(" + Printable(body) + ")";
+  FUZZ_REQUIRE(accepted == should, context + (accepted ? " accepted" : " refused: " + reason));
+  if (accepted) {
+    FUZZ_REQUIRE(parsed.isObject() && Depth(parsed) <= kMaxJsonDepth && AllWellFormed(parsed),
+                 context);
+    FUZZ_REQUIRE(JsonText(parsed) == JsonText(expected), context + " gave " +
+                                                             Printable(JsonText(parsed)));
+  } else {
+    FUZZ_REQUIRE(!reason.empty() && WellFormedUtf8(reason), context);
+  }
+}
+
+void CheckDecodeRequest(std::string_view content_type, std::string_view query,
+                        std::string_view body) {
+  const kovalumo::host::DecodeResult result =
+      kovalumo::host::DecodeRequest(content_type, body, query);
+  const std::string context = "DecodeRequest(" + Printable(content_type) + ", body " +
+                              Printable(body) + ", query " + Printable(query) + ")";
+  if (!body.empty() && !query.empty()) FUZZ_REQUIRE(!result.ok && result.status == 400, context);
+  if (!result.ok) {
+    FUZZ_REQUIRE(result.status == 400 || (result.status == 415 && !body.empty()),
+                 context + " refused with " + std::to_string(result.status));
+    FUZZ_REQUIRE(!result.reason.empty() && WellFormedUtf8(result.reason),
+                 context + " refused: " + Printable(result.reason));
+    return;
+  }
+  const kovalumo::host::CallRequest& request = result.request;
+  const std::string accepted = context + " accepted api " + Printable(request.api) + " method " +
+                               Printable(request.method) + " params " +
+                               Printable(JsonText(request.params));
+  FUZZ_REQUIRE(request.params.isObject(), accepted);
+  FUZZ_REQUIRE(AllWellFormed(request.params), accepted);
+  FUZZ_REQUIRE(Depth(request.params) <= kMaxJsonDepth, accepted);
+  FUZZ_REQUIRE(!request.api.empty() && WellFormedUtf8(request.api), accepted);
+  FUZZ_REQUIRE(!request.method.empty() && WellFormedUtf8(request.method), accepted);
+  FUZZ_REQUIRE(request.version >= 0, accepted);
+  // The query string carries every parameter as a string.
+  if (body.empty()) FUZZ_REQUIRE(AllStrings(request.params), accepted);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[2];
+  for (std::string_view& part : parts) {
+    const size_t newline = rest.find('\n');
+    part = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+  }
+  const std::string_view content_type = parts[0], query = parts[1], body = rest;
+
+  CheckUtf8(content_type);
+  CheckUtf8(query);
+  CheckUtf8(body);
+  CheckParseJsonObject(body);
+  CheckDecodeRequest(content_type, query, body);
+  return 0;
+}
