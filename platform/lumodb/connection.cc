@@ -11,6 +11,7 @@ namespace {
 
 // Long enough for every writer of a busy host to have its turn; a wait this long means trouble.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kWalRetryMs = 2;
 constexpr sqlite3_int64 kSchemaVersion = 1;
 
 // BLOB columns with a type check: SQLite compares BLOBs with memcmp, so equality and UNIQUE are
@@ -82,14 +83,23 @@ void Connection::Configure() {
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
   }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK) {
-    KOVALUMO_DB_SQL_FAIL(*this, "cannot ask for the WAL journal");
+  // Switching a new database to WAL needs a lock that the busy handler does not wait for: when
+  // several processes open a new store at once, all but one are told "locked". The mode is kept
+  // in the file, so only the first opens race; they try again for as long as a writer waits.
+  bool wal = false;
+  for (int waited_ms = 0; !wal; waited_ms += kWalRetryMs) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+      KOVALUMO_DB_SQL_FAIL(*this, "cannot ask for the WAL journal");
+    }
+    wal = sqlite3_step(statement) == SQLITE_ROW &&
+          sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                          "wal") == 0;
+    sqlite3_finalize(statement);
+    if (wal || waited_ms >= kBusyTimeoutMs) break;
+    sqlite3_sleep(kWalRetryMs);
   }
-  const bool wal =
-      sqlite3_step(statement) == SQLITE_ROW &&
-      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal") == 0;
-  sqlite3_finalize(statement);
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");

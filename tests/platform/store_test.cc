@@ -351,4 +351,39 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(names.size(), expected.size());
 }
 
+// A new store opened by several processes at the same moment: the first makes it, the others
+// wait for it rather than fail.
+TEST_F(StoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
+  constexpr int kRounds = 5, kProcesses = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    TempDir temp;
+    const std::string db = temp.File("store/bookmark.db");
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        char start;
+        close(go[1]);
+        // Every child starts when the pipe closes, as close together as processes can.
+        if (read(go[0], &start, 1) != 0) _exit(2);
+        _exit(Add(Make(kAlice, "from " + std::to_string(p))) == 1 ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Get(kAlice).size(), static_cast<unsigned>(kProcesses));
+  }
+}
+
 }  // namespace
