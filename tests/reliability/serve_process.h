@@ -1,0 +1,90 @@
+// A `lumo-host serve` of the test's own: its own user database (files the test may rewrite while
+// the host runs), its own store and sessions, a loopback port of the system's choosing, and its
+// standard error kept in a file. Runs as a process group of its own so that a test can kill the
+// whole tree at once.
+#ifndef TESTS_RELIABILITY_SERVE_PROCESS_H_
+#define TESTS_RELIABILITY_SERVE_PROCESS_H_
+
+#include <json/value.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace reliability {
+
+struct User {
+  std::string name;
+  uid_t uid;
+};
+
+// The folder a serving host works in: passwd, group, sessions, the store and the host's log.
+class ServeFolder {
+ public:
+  // `users` are added to the tests' own user database, each with a session of its own.
+  explicit ServeFolder(const std::vector<User>& users);
+
+  // Rewrites the passwd file atomically: with the service account or without it.
+  void SetServiceAccountPresent(bool present) const;
+
+  const std::string& session(const std::string& user) const { return sessions_.at(user); }
+  const std::string& store_folder() const { return store_folder_; }
+  std::string db() const { return store_folder_ + "/bookmark.db"; }
+  std::string log_file() const { return temp_.File("host.log"); }
+  // What the host has written to standard error (its log lines) so far.
+  std::string LogText() const;
+  std::string path(const std::string& name) const { return temp_.File(name); }
+
+ private:
+  testing_support::TempDir temp_;
+  std::string passwd_without_service_;
+  std::string service_line_;
+  std::string store_folder_;
+  std::map<std::string, std::string> sessions_;
+};
+
+class ServeProcess {
+ public:
+  // Starts the host and waits until it listens. Aborts the test on failure.
+  ServeProcess(const ServeFolder& folder, int workers);
+  // Stops it with SIGTERM if it still runs.
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // SIGTERM, then waits: the exit status, or -1 when it did not exit by itself.
+  int Stop();
+  // SIGKILL to the whole process group, then waits for the host.
+  void Kill();
+
+  // One call as a client makes it, on a connection of its own (calls may come from several
+  // threads at once): the HTTP status (0 when there was no answer) and the body.
+  struct Reply {
+    int status = 0;
+    std::string body;
+  };
+  Reply Call(const std::string& user, const std::string& method, const std::string& params_json);
+  // GET /stats, parsed.
+  Json::Value Stats();
+
+  // Zombies among the children of the host's workers at this moment.
+  int ZombieChildrenOfWorkers() const;
+
+ private:
+  const ServeFolder& folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The parsed body of a reply, or a string saying why it is not JSON.
+Json::Value ParseBody(const std::string& body);
+
+}  // namespace reliability
+
+#endif  // TESTS_RELIABILITY_SERVE_PROCESS_H_
