@@ -67,7 +67,8 @@ the check lets the call through. Prints the response line on standard output:
   PARAMS          the parameters: a JSON object text, UTF-8 (default: {})
 
 Codes from 100 up are the module's. The host's own: 1 the module failed (it cannot be loaded,
-or its check or handler threw or left no response; DETAIL says which).
+has a handler without a check, or its check or handler threw or left no response; DETAIL says
+which).
 
 Exit status:
   0  a success response
@@ -252,6 +253,14 @@ int RunCall(const std::vector<std::string>& args) {
   ModuleSet modules;
   modules.Add(std::move(module));
   const MethodLookup lookup = modules.Find(options.api, options.version, options.method);
+  if (lookup.status == MethodLookup::Status::kNoCheck) {
+    // The module's fault, not the caller's.
+    const std::string why =
+        DescribeLookupFailure(lookup, options.api, options.version, options.method);
+    HostLog(LOG_ERR, "%s", why.c_str());
+    std::printf("%s\n", HostError(kHostModuleFailure, why).Encode().c_str());
+    return kExitFailure;
+  }
   if (lookup.status != MethodLookup::Status::kFound) {
     return Usage("call",
                  DescribeLookupFailure(lookup, options.api, options.version, options.method));

@@ -210,6 +210,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
       call.api + "." + call.method + " (version " + std::to_string(call.version) + ")";
   const CallOutcome outcome = PerformCall(lookup.check, lookup.handler, caller, call.params, what);
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
+  if (after_call_) after_call_();
 
   if (geteuid() != euid_ || getegid() != egid_) {
     HostLog(LOG_CRIT, "%s returned under euid %u egid %u instead of %u %u; the worker ends",

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "module_loader.h"
@@ -61,6 +62,9 @@ class HostHttpServer : public httplib::Server {
   static void RequestStop();
   static bool StopRequested();
 
+  // Runs after every call that reached a module, in the worker, before the response is sent.
+  void set_after_call(std::function<void()> after_call) { after_call_ = std::move(after_call); }
+
   // True once a call returned with the process under an identity other than the worker's own:
   // the worker has stopped serving and must end.
   bool identity_lost() const { return identity_lost_; }
@@ -79,6 +83,7 @@ class HostHttpServer : public httplib::Server {
   uid_t euid_ = 0;
   gid_t egid_ = 0;
   bool identity_lost_ = false;
+  std::function<void()> after_call_;
 };
 
 }  // namespace kovalumo::host

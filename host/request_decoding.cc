@@ -268,6 +268,8 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["stackLimit"] = kMaxJsonDepth;
+  // A scalar root then parses, and is refused below as what it is: not an object.
+  builder["strictRoot"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   bool parsed_ok = false;

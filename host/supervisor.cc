@@ -73,9 +73,15 @@ void WaitForModuleChildren() {
 }
 
 [[noreturn]] void RunWorker(HostHttpServer& server, ServeCounters& counters, pid_t supervisor) {
-  // A worker whose supervisor is gone is told to stop like any other.
+  // A worker whose supervisor is gone is told to stop like any other. Every change of the
+  // effective ids clears the parent-death signal, and the modules change them in each call: it
+  // is set again after every call.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != supervisor) std::exit(0);
+  server.set_after_call([supervisor] {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != supervisor) HostHttpServer::RequestStop();
+  });
   worker_counters = &counters;
 
   struct sigaction reap {};
