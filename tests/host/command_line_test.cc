@@ -1,0 +1,150 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kovalumo::host {
+namespace {
+
+TEST(ParseListenAddress, AddressAndPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8088", true, "127.0.0.1", 8088},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"localhost:65535", true, "localhost", 65535},
+      {"[::1]:80", true, "::1", 80},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {":8088", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"[::1]80", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string address = "unset";
+    int port = -7;
+    EXPECT_EQ(ParseListenAddress(c.text, &address, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    } else {
+      EXPECT_EQ(address, "unset") << c.text;
+    }
+  }
+}
+
+TEST(ParseCallOptions, DefaultsAndGivenValues) {
+  CallOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCallOptions({"--user", "alice", "get"}, &options, &error)) << error;
+  EXPECT_EQ(options.user, "alice");
+  EXPECT_EQ(options.method, "get");
+  EXPECT_EQ(options.params, "{}");
+  EXPECT_EQ(options.api, "KOVA.Lumo.Bookmark");
+  EXPECT_EQ(options.version, 1);
+  EXPECT_EQ(options.module, "");
+  EXPECT_EQ(options.session, "");
+
+  CallOptions given;
+  ASSERT_TRUE(ParseCallOptions({"add", "--api=X.Y", "--version", "-3", "--session", "s", "--module",
+                                "/m.so", "--user=bob", "--", "{\"a\":1}"},
+                               &given, &error))
+      << error;
+  EXPECT_EQ(given.user, "bob");
+  EXPECT_EQ(given.api, "X.Y");
+  EXPECT_EQ(given.version, -3);
+  EXPECT_EQ(given.session, "s");
+  EXPECT_EQ(given.module, "/m.so");
+  EXPECT_EQ(given.method, "add");
+  EXPECT_EQ(given.params, "{\"a\":1}");
+}
+
+TEST(ParseCallOptions, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"get"}, "call needs --user NAME"},
+      {{"--user", "", "get"}, "call needs --user NAME"},
+      {{"--user", "alice"}, "call takes a METHOD and, optionally, PARAMS"},
+      {{"--user", "alice", "get", "{}", "more"}, "call takes a METHOD and, optionally, PARAMS"},
+      {{"--user", "alice", "--user", "bob", "get"}, "option --user given more than once"},
+      {{"--user", "alice", "--version", "one", "get"}, "--version takes an integer"},
+      {{"--user", "alice", "--version", "2147483648", "get"}, "--version takes an integer"},
+      {{"--user", "alice", "--bogus", "get"}, "unknown option --bogus"},
+      {{"--user", "alice", "get", "--session"}, "option --session needs a value"},
+  };
+  for (const Case& c : cases) {
+    CallOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCallOptions(c.args, &options, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+  CallOptions help;
+  std::string error;
+  ASSERT_TRUE(ParseCallOptions({"--help"}, &help, &error));
+  EXPECT_TRUE(help.help);
+}
+
+TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
+  ServeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseServeOptions({"--sessions", "/s", "--module", "/a.so", "--module=/b.so",
+                                 "--workers", "64", "--listen", "[::1]:0"},
+                                &options, &error))
+      << error;
+  EXPECT_EQ(options.sessions, "/s");
+  EXPECT_EQ(options.modules, (std::vector<std::string>{"/a.so", "/b.so"}));
+  EXPECT_EQ(options.workers, 64);
+  EXPECT_EQ(options.address, "::1");
+  EXPECT_EQ(options.port, 0);
+
+  ServeOptions defaults;
+  ASSERT_TRUE(ParseServeOptions({"--sessions", "/s"}, &defaults, &error)) << error;
+  EXPECT_EQ(defaults.address, "127.0.0.1");
+  EXPECT_EQ(defaults.port, 8088);
+  EXPECT_EQ(defaults.workers, 4);
+  EXPECT_TRUE(defaults.modules.empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "serve needs --sessions FILE"},
+      {{"--sessions", "/s", "--workers", "0"}, "--workers takes a number from 1 to 64"},
+      {{"--sessions", "/s", "--workers", "65"}, "--workers takes a number from 1 to 64"},
+      {{"--sessions", "/s", "--listen", "0.0.0.0"},
+       "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT)"},
+      {{"--sessions", "/s", "--sessions", "/t"}, "option --sessions given more than once"},
+      {{"--sessions", "/s", "extra"}, "serve takes no argument extra"},
+  };
+  for (const Case& c : cases) {
+    ServeOptions refused;
+    EXPECT_FALSE(ParseServeOptions(c.args, &refused, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ParseTablesOptions, OneModule) {
+  TablesOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseTablesOptions({"/m.so"}, &options, &error));
+  EXPECT_EQ(options.module, "/m.so");
+  EXPECT_FALSE(ParseTablesOptions({}, &options, &error));
+  EXPECT_FALSE(ParseTablesOptions({"/a.so", "/b.so"}, &options, &error));
+  EXPECT_EQ(error, "tables takes exactly one MODULE");
+}
+
+}  // namespace
+}  // namespace kovalumo::host

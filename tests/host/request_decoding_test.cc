@@ -1,0 +1,230 @@
+#include "request_decoding.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <memory>
+#include <string>
+
+namespace kovalumo::host {
+namespace {
+
+Json::Value Json(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    ADD_FAILURE() << "bad expectation " << text << ": " << errors;
+  }
+  return value;
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string text;
+  bool valid;
+};
+
+TEST(IsValidUtf8, AcceptsShortestFormsOnly) {
+  const Utf8Case cases[] = {
+      {"empty", "", true},
+      {"ascii", "abc", true},
+      {"nul", std::string("a\0b", 3), true},
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"last before surrogates", "\xED\x9F\xBF", true},
+      {"first after surrogates", "\xEE\x80\x80", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"lone continuation", "\x80", false},
+      {"overlong nul", "\xC0\x80", false},
+      {"overlong two bytes", "\xC1\xBF", false},
+      {"overlong three bytes", "\xE0\x80\x80", false},
+      {"overlong four bytes", "\xF0\x80\x80\x80", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead F5", "\xF5\x80\x80\x80", false},
+      {"byte FF", "a\xFF", false},
+      {"truncated two", "\xC3", false},
+      {"truncated three", "\xE2\x82", false},
+      {"truncated four", "\xF0\x9F\x98", false},
+      {"bad continuation", "\xC3\x28", false},
+      {"ascii where a continuation belongs", "\xE2\x82z", false},
+  };
+  for (const Utf8Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.name;
+}
+
+constexpr char kJson[] = "application/json";
+constexpr char kForm[] = "application/x-www-form-urlencoded";
+
+struct Accepted {
+  const char* name;
+  std::string content_type;
+  std::string body;
+  std::string query;
+  std::string api;
+  int version;
+  std::string method;
+  std::string params;  // JSON text
+};
+
+TEST(DecodeRequest, AcceptsEachEncoding) {
+  const Accepted cases[] = {
+      {"json body", kJson,
+       R"({"api":"A.B","version":1,"method":"add","params":{"name":"n","criteria":[{"title":"t"}]}})",
+       "", "A.B", 1, "add", R"({"name":"n","criteria":[{"title":"t"}]})"},
+      {"json without params", kJson, R"({"method":"get","version":3,"api":"A"})", "", "A", 3, "get",
+       "{}"},
+      {"json with charset", "Application/JSON; charset=\"UTF-8\"",
+       R"({"api":"A","version":1,"method":"m"})", "", "A", 1, "m", "{}"},
+      {"json escapes", kJson,
+       R"({"api":"A","version":1,"method":"m","params":{"n":"\u00e9\u0000"}})", "", "A", 1, "m",
+       std::string("{\"n\":\"\xC3\xA9\\u0000\"}")},
+      {"form body, array as JSON text", kForm,
+       "api=A&version=2&method=add&name=big+one&criteria=%5B%7B%22title%22%3A%22t%22%7D%5D", "",
+       "A", 2, "add", R"({"name":"big one","criteria":"[{\"title\":\"t\"}]"})"},
+      {"form body with charset", "application/x-www-form-urlencoded; charset=utf-8",
+       "api=A&version=1&method=m", "", "A", 1, "m", "{}"},
+      {"query", "", "", "api=A&version=1&method=get", "A", 1, "get", "{}"},
+      {"query ignores the body's type", kJson, "", "api=A&version=1&method=get&name=%C3%A9", "A", 1,
+       "get", "{\"name\":\"\xC3\xA9\"}"},
+      {"query with empty fields", "", "", "&&api=A&version=1&&method=m&flag&", "A", 1, "m",
+       R"({"flag":""})"},
+      {"query field named params is a parameter", "", "", "api=A&version=1&method=m&params=x", "A",
+       1, "m", R"({"params":"x"})"},
+  };
+  for (const Accepted& c : cases) {
+    const DecodeResult result = DecodeRequest(c.content_type, c.body, c.query);
+    ASSERT_TRUE(result.ok) << c.name << ": " << result.reason;
+    EXPECT_EQ(result.request.api, c.api) << c.name;
+    EXPECT_EQ(result.request.version, c.version) << c.name;
+    EXPECT_EQ(result.request.method, c.method) << c.name;
+    EXPECT_EQ(result.request.params, Json(c.params)) << c.name;
+    EXPECT_TRUE(result.request.params.isObject()) << c.name;
+  }
+}
+
+struct Refused {
+  const char* name;
+  std::string content_type;
+  std::string body;
+  std::string query;
+  int status;
+  const char* reason;  // a part of the reason
+};
+
+std::string Nested(int depth) {
+  return R"({"api":"A","version":1,"method":"m","params":{"deep":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}}";
+}
+
+TEST(DecodeRequest, RefusesWhatIsNotAWellFormedRequest) {
+  const Refused cases[] = {
+      {"raw byte FF", kJson,
+       "{\"api\":\"A\",\"version\":1,\"method\":\"m\",\"params\":{\"n\":\"\xFF\"}}", "", 400,
+       "UTF-8"},
+      {"overlong in json", kJson, "{\"api\":\"A\xC0\x80\",\"version\":1,\"method\":\"m\"}", "", 400,
+       "UTF-8"},
+      {"lone surrogate escape", kJson,
+       R"({"api":"A","version":1,"method":"m","params":{"n":"\udc00"}})", "", 400, "UTF-8"},
+      {"surrogate escape in a member name", kJson,
+       R"({"api":"A","version":1,"method":"m","params":{"\udc00":"v"}})", "", 400, "UTF-8"},
+      {"array", kJson, "[1,2]", "", 400, "not a JSON object"},
+      {"string", kJson, R"("text")", "", 400, "not a JSON object"},
+      {"number", kJson, "42", "", 400, "not a JSON object"},
+      {"truncated", kJson, R"({"api":"A")", "", 400, "not valid JSON"},
+      {"trailing text", kJson, R"({"api":"A","version":1,"method":"m"} x)", "", 400,
+       "not valid JSON"},
+      {"duplicate member", kJson, R"({"api":"A","api":"B","version":1,"method":"m"})", "", 400,
+       "not valid JSON"},
+      {"comment", kJson, "{\"api\":\"A\",\"version\":1,\"method\":\"m\"} // c", "", 400,
+       "not valid JSON"},
+      {"nested too deeply", kJson, Nested(kMaxJsonDepth + 1), "", 400, "nested deeper"},
+      {"missing method", kJson, R"({"api":"A","version":1,"params":{}})", "", 400, "\"method\""},
+      {"empty method", kJson, R"({"api":"A","version":1,"method":""})", "", 400, "\"method\""},
+      {"method not a string", kJson, R"({"api":"A","version":1,"method":["m"]})", "", 400,
+       "\"method\""},
+      {"missing api", kJson, R"({"version":1,"method":"m"})", "", 400, "\"api\""},
+      {"version as text", kJson, R"({"api":"A","version":"1","method":"m"})", "", 400,
+       "\"version\""},
+      {"version with a fraction", kJson, R"({"api":"A","version":1.5,"method":"m"})", "", 400,
+       "\"version\""},
+      {"version written as a real", kJson, R"({"api":"A","version":1.0,"method":"m"})", "", 400,
+       "\"version\""},
+      {"version beyond int", kJson, R"({"api":"A","version":4294967296,"method":"m"})", "", 400,
+       "\"version\""},
+      {"params not an object", kJson, R"({"api":"A","version":1,"method":"m","params":[1]})", "",
+       400, "\"params\""},
+      {"unknown member", kJson, R"({"api":"A","version":1,"method":"m","name":"n"})", "", 400,
+       "unknown request member \"name\""},
+      {"form byte FF", kForm, "api=A&version=1&method=m&name=%FF", "", 400, "UTF-8"},
+      {"form overlong slash", kForm, "api=A&version=1&method=m&name=%C0%AF", "", 400, "UTF-8"},
+      {"query raw byte FF", "", "", "api=A&version=1&method=m&name=\xFF", 400, "UTF-8"},
+      {"query name not UTF-8", "", "", "api=A&version=1&method=m&%ED%A0%80=v", 400, "UTF-8"},
+      {"bad escape digit", kForm, "api=A&version=1&method=m&name=%G1", "", 400, "percent"},
+      {"escape cut short", "", "", "api=A&version=1&method=m&name=%4", 400, "percent"},
+      {"field twice", "", "", "api=A&version=1&method=m&name=a&name=b", 400,
+       "\"name\" appears twice"},
+      {"field without a name", "", "", "api=A&version=1&method=m&=v", 400, "no name"},
+      {"form missing version", kForm, "api=A&method=m", "", 400, "\"version\""},
+      {"form negative version", kForm, "api=A&version=-1&method=m", "", 400, "\"version\""},
+      {"form version with text", kForm, "api=A&version=1x&method=m", "", 400, "\"version\""},
+      {"form version beyond int", kForm, "api=A&version=2147483648&method=m", "", 400,
+       "\"version\""},
+      {"form missing method", kForm, "api=A&version=1", "", 400, "\"method\""},
+      {"form missing api", kForm, "version=1&method=m", "", 400, "\"api\""},
+      {"body and query", kJson, R"({"api":"A","version":1,"method":"m"})", "api=A", 400,
+       "not in both"},
+      {"nothing", kJson, "", "", 400, "empty"},
+      {"plain text body", "text/plain", "api=A&version=1&method=m", "", 415, "must be"},
+      {"body without a type", "", R"({"api":"A","version":1,"method":"m"})", "", 415, "must be"},
+      {"multipart type", "multipart/form-data; boundary=x", "--x--", "", 415, "must be"},
+      {"other charset", "application/json; charset=latin1",
+       R"({"api":"A","version":1,"method":"m"})", "", 415, "UTF-8"},
+  };
+  for (const Refused& c : cases) {
+    const DecodeResult result = DecodeRequest(c.content_type, c.body, c.query);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+    EXPECT_TRUE(IsValidUtf8(result.reason)) << c.name;
+  }
+}
+
+TEST(DecodeRequest, DepthLimitIsInclusive) {
+  // The root object and "params" count as two levels.
+  EXPECT_TRUE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 2), "").ok);
+  EXPECT_FALSE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 1), "").ok);
+}
+
+TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{}", true, ""},
+      {R"({"name":"n","criteria":[]})", true, ""},
+      {"", false, "not valid JSON"},
+      {"[]", false, "not a JSON object"},
+      {"null", false, "not a JSON object"},
+      {"{\"n\":\"\xFF\"}", false, "not valid UTF-8"},
+      {R"({"a":1,"a":2})", false, "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    Json::Value out;
+    std::string reason;
+    EXPECT_EQ(ParseJsonObject(c.text, &out, &reason), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, Json(c.text)) << c.text;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovalumo::host

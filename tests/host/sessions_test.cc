@@ -1,0 +1,115 @@
+#include "sessions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace kovalumo::host {
+namespace {
+
+constexpr char kAliceId[] = "alice-0123456789abcdef";
+constexpr char kBobId[] = "bob+/=~._-0123456789";
+
+TEST(SessionTable, ParsesLinesCommentsAndBlanks) {
+  SessionTable table;
+  std::string error;
+  const std::string text = std::string("# sessions of the demo\n\n") + kAliceId + " alice\r\n\t" +
+                           kBobId + "\t\tbob  \n   \n";
+  ASSERT_TRUE(table.Parse(text, &error)) << error;
+  EXPECT_EQ(table.size(), 2u);
+  ASSERT_NE(table.Find(kAliceId), nullptr);
+  EXPECT_EQ(*table.Find(kAliceId), "alice");
+  ASSERT_NE(table.Find(kBobId), nullptr);
+  EXPECT_EQ(*table.Find(kBobId), "bob");
+  EXPECT_EQ(table.Find(""), nullptr);
+  EXPECT_EQ(table.Find("alice-0123456789abcde"), nullptr);    // a prefix
+  EXPECT_EQ(table.Find("alice-0123456789abcdefx"), nullptr);  // longer
+  EXPECT_EQ(table.Find("ALICE-0123456789ABCDEF"), nullptr);   // case matters
+}
+
+TEST(SessionTable, RefusesMalformedLinesWithoutQuotingThem) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const std::string secret = "s3cr3t-s3cr3t-s3cr3t";
+  const Case cases[] = {
+      {secret + "\n", "line 1: expected a session id and a user name"},
+      {"# c\n" + secret + " alice extra\n", "line 2: expected a session id and a user name"},
+      {"short alice\n", "line 1: session id shorter than 16 characters"},
+      {secret + ";x alice\n", "line 1: session id has a character outside [A-Za-z0-9-._~+/=]"},
+      {secret + " alice\n" + secret + " bob\n", "line 2: session id given before"},
+  };
+  for (const Case& c : cases) {
+    SessionTable table;
+    std::string error;
+    EXPECT_FALSE(table.Parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
+  testing_support::TempDir dir;
+  const std::string file = dir.File("sessions");
+  std::ofstream(file) << kAliceId << " alice\n";
+  ASSERT_EQ(symlink(file.c_str(), dir.File("link").c_str()), 0);
+  struct Case {
+    mode_t mode;
+    bool loads;
+  };
+  const Case cases[] = {{0600, true},  {0400, true},  {0640, false}, {0620, false},
+                        {0604, false}, {0602, false}, {0660, false}, {0644, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    SessionTable table;
+    std::string error;
+    EXPECT_EQ(table.Load(file, &error), c.loads) << std::oct << c.mode;
+    if (c.loads) {
+      EXPECT_EQ(table.size(), 1u);
+    } else {
+      EXPECT_NE(error.find("group or others may read or write it"), std::string::npos) << error;
+    }
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  for (const std::string& refused : {dir.File("link"), dir.path(), dir.File("missing")}) {
+    SessionTable table;
+    std::string error;
+    EXPECT_FALSE(table.Load(refused, &error)) << refused;
+    EXPECT_NE(error.find(refused), std::string::npos) << error;
+  }
+}
+
+TEST(PresentedSessionId, HeaderFirstThenTheIdCookie) {
+  struct Case {
+    bool has_header;
+    std::string header;
+    std::string cookies;
+    std::string id;
+  };
+  const Case cases[] = {
+      {true, "abc", "id=zzz", "abc"},
+      {true, "  abc ", "", "abc"},
+      {true, "", "id=zzz", ""},  // a header present but empty names no session
+      {false, "", "id=abc", "abc"},
+      {false, "", "a=1; id=abc; b=2", "abc"},
+      {false, "", "a=1;id=abc", "abc"},
+      {false, "", "id=\"abc\"", "abc"},
+      {false, "", "xid=abc; idx=def", ""},
+      {false, "", "id=abc; id=def", ""},  // two ids: which one was meant is unknown
+      {false, "", "id", ""},
+      {false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PresentedSessionId(c.has_header, c.header, c.cookies), c.id)
+        << c.has_header << " [" << c.header << "] [" << c.cookies << "]";
+  }
+}
+
+}  // namespace
+}  // namespace kovalumo::host
