@@ -82,7 +82,7 @@ std::vector<std::string> HostEnvironment(const std::string& store_db, const std:
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    if (name == "LD_PRELOAD" || name.rfind("NSS_WRAPPER_", 0) == 0 ||
+    if (name == "LD_PRELOAD" || name == "NSS_WRAPPER_PASSWD" || name == "NSS_WRAPPER_GROUP" ||
         name == "KOVALUMO_BOOKMARK_DB") {
       continue;
     }
@@ -182,6 +182,27 @@ int Child::Stop(int signal, std::string* rest) {
   return DecodeStatus(status);
 }
 
+namespace {
+
+// The state letter and parent of a process from /proc/PID/stat; false when it is gone. Read with
+// read(2): a process may vanish while its file is read, which iostreams report by throwing.
+bool ReadStat(const std::string& pid, char* state, long* ppid) {
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t got = read(fd, buffer, sizeof(buffer) - 1);
+  close(fd);
+  if (got <= 0) return false;
+  const std::string text(buffer, static_cast<size_t>(got));
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses; read after the last ')'.
+  const size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return false;
+  std::istringstream rest(text.substr(close_paren + 1));
+  return static_cast<bool>(rest >> *state >> *ppid);
+}
+
+}  // namespace
+
 std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   std::vector<ProcessInfo> children;
   DIR* proc = opendir("/proc");
@@ -189,20 +210,20 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   while (const dirent* entry = readdir(proc)) {
     const char* name = entry->d_name;
     if (name[0] < '0' || name[0] > '9') continue;
-    std::ifstream file(std::string("/proc/") + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last
-    // ')'.
-    const size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(text.substr(close_paren + 1));
     char state = '?';
     long ppid = -1;
-    rest >> state >> ppid;
-    if (ppid == parent) children.push_back({static_cast<pid_t>(std::atol(name)), state});
+    if (ReadStat(name, &state, &ppid) && ppid == parent) {
+      children.push_back({static_cast<pid_t>(std::atol(name)), state});
+    }
   }
   closedir(proc);
   return children;
+}
+
+bool Ended(pid_t pid) {
+  char state = '?';
+  long ppid = -1;
+  return !ReadStat(std::to_string(pid), &state, &ppid) || state == 'Z';
 }
 
 }  // namespace host_testing

@@ -77,6 +77,10 @@ struct ProcessInfo {
 };
 std::vector<ProcessInfo> ChildrenOf(pid_t parent);
 
+// True when `pid` has ended: gone, or a zombie waiting for a reaper that may never come (the
+// first process of a container need not reap).
+bool Ended(pid_t pid);
+
 }  // namespace host_testing
 
 #endif  // TESTS_HOST_HOST_PROCESS_H_

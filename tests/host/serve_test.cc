@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,6 +20,7 @@
 namespace {
 
 using host_testing::ChildrenOf;
+using host_testing::Ended;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
@@ -158,7 +157,7 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, BookmarkMethodsInEveryEncoding) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   struct Step {
     Via via;
     std::string session;
@@ -199,7 +198,7 @@ TEST_F(ServeTest, BookmarkMethodsInEveryEncoding) {
 }
 
 TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* name;
     Via via;
@@ -240,7 +239,7 @@ TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
 }
 
 TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* name;
     std::string content_type;
@@ -294,7 +293,7 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
 }
 
 TEST_F(ServeTest, AModuleThatFailsLeavesTheWorkerServing) {
-  Start(1);
+  ASSERT_NO_FATAL_FAILURE(Start(1));
   struct Case {
     const char* method;
     int status;
@@ -336,7 +335,7 @@ TEST_F(ServeTest, AModuleThatFailsLeavesTheWorkerServing) {
 }
 
 TEST_F(ServeTest, ABurstOfCallsLeavesNoZombies) {
-  Start(4);
+  ASSERT_NO_FATAL_FAILURE(Start(4));
   constexpr int kBookmarks = 80;
   constexpr int kGets = 40;
   const std::string bookmark = "api=KOVA.Lumo.Bookmark&version=1&method=";
@@ -383,7 +382,7 @@ TEST_F(ServeTest, ABurstOfCallsLeavesNoZombies) {
 }
 
 TEST_F(ServeTest, AWorkerThatDiesIsReplaced) {
-  Start(2);
+  ASSERT_NO_FATAL_FAILURE(Start(2));
   const std::vector<pid_t> before = Workers();
   ASSERT_EQ(before.size(), 2u);
   ASSERT_EQ(kill(before[0], SIGKILL), 0);
@@ -407,7 +406,7 @@ TEST_F(ServeTest, AWorkerThatDiesIsReplaced) {
 
 TEST_F(ServeTest, StopsCleanlyOnInterruptAndTerminate) {
   for (const int signal : {SIGINT, SIGTERM}) {
-    Start(2);
+    ASSERT_NO_FATAL_FAILURE(Start(2));
     const std::vector<pid_t> workers = Workers();
     EXPECT_EQ(Call(kAlice, "get", "{}").status, 200);
     const std::string rest = Stop(signal);
@@ -416,21 +415,13 @@ TEST_F(ServeTest, StopsCleanlyOnInterruptAndTerminate) {
               "worker_restarts=0\n")
         << "signal " << signal;
     for (const pid_t worker : workers) {
-      EXPECT_NE(kill(worker, 0), 0) << "worker " << worker << " outlived the host";
+      EXPECT_TRUE(Ended(worker)) << "worker " << worker << " outlived the host";
     }
   }
 }
 
-// Ended, or ended and waiting for a reaper that may never come (a container's first process).
-bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close_paren = text.rfind(')');
-  return close_paren == std::string::npos || text.compare(close_paren, 3, ") Z") == 0;
-}
-
 TEST_F(ServeTest, WorkersEndWhenTheSupervisorIsKilled) {
-  Start(2);
+  ASSERT_NO_FATAL_FAILURE(Start(2));
   // Calls switch the workers' effective ids, which clears a parent-death signal set before.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(Call(kAlice, "get", "{}").status, 200);
   const std::vector<pid_t> workers = Workers();
@@ -438,11 +429,11 @@ TEST_F(ServeTest, WorkersEndWhenTheSupervisorIsKilled) {
   EXPECT_EQ(host_->Stop(SIGKILL), 128 + SIGKILL);
   stopped_ = true;
   for (const pid_t worker : workers) {
-    for (int i = 0; i < 200 && !Gone(worker); ++i) {
+    for (int i = 0; i < 200 && !Ended(worker); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(Gone(worker)) << "worker " << worker << " outlived its supervisor";
-    if (!Gone(worker)) kill(worker, SIGKILL);
+    EXPECT_TRUE(Ended(worker)) << "worker " << worker << " outlived its supervisor";
+    if (!Ended(worker)) kill(worker, SIGKILL);
   }
 }
 
