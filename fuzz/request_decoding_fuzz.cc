@@ -175,9 +175,9 @@ void CheckDecodeRequest(std::string_view content_type, std::string_view query,
   FUZZ_REQUIRE(Depth(request.params) <= kMaxJsonDepth, accepted);
   FUZZ_REQUIRE(!request.api.empty() && WellFormedUtf8(request.api), accepted);
   FUZZ_REQUIRE(!request.method.empty() && WellFormedUtf8(request.method), accepted);
-  FUZZ_REQUIRE(request.version >= 0, accepted);
-  // The query string carries every parameter as a string.
-  if (body.empty()) FUZZ_REQUIRE(AllStrings(request.params), accepted);
+  // The query string carries every parameter as a string, and the version as decimal digits (a
+  // JSON body may name any integer).
+  if (body.empty()) FUZZ_REQUIRE(AllStrings(request.params) && request.version >= 0, accepted);
 }
 
 }  // namespace
