@@ -119,6 +119,12 @@ int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
   const sigset_t control = ControlSignals();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &control, &previous);
+  // An ignored signal is discarded, never pending, so sigtimedwait would miss it: a shell starts
+  // background jobs with SIGINT ignored, and an ignored SIGCHLD leaves nothing to wait for.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (const int signal : {SIGCHLD, SIGINT, SIGTERM}) sigaction(signal, &standard, nullptr);
   const pid_t self = getpid();
 
   auto start = [&](Worker& worker) {

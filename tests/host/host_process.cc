@@ -160,7 +160,15 @@ bool Child::ReadLine(std::string* line, int limit_ms) {
 int Child::Stop(int signal, std::string* rest) {
   kill(pid_, signal);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  // A host that does not stop is killed: the test then fails on its status instead of hanging.
+  pid_t ended = 0;
+  for (int waited_ms = 0; ended == 0 && waited_ms < 30000; waited_ms += 10) {
+    ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == 0) usleep(10 * 1000);
+  }
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
   ended_ = true;
   // What is left in the pipe; a grandchild that outlived the host (and still holds the pipe)

@@ -59,8 +59,8 @@ class Child {
   // The next line of output, without its newline; false at end of output, or when none comes
   // within `limit_ms` (a bound against a hung host, not a measure of speed).
   bool ReadLine(std::string* line, int limit_ms = 30000);
-  // Sends `signal` and waits for the end; returns the status as Finished::status does. The
-  // output not yet read is in `*rest` when given.
+  // Sends `signal` and waits for the end (killing the child after 30 s); returns the status as
+  // Finished::status does. The output not yet read is in `*rest` when given.
   int Stop(int signal, std::string* rest = nullptr);
 
  private:

@@ -437,6 +437,24 @@ TEST_F(ServeTest, WorkersEndWhenTheSupervisorIsKilled) {
   }
 }
 
+TEST_F(ServeTest, StopsOnInterruptEvenWhenStartedIgnoringIt) {
+  // As a shell starts a background job; an ignored SIGCHLD is inherited the same way.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction interrupt {};
+  struct sigaction child {};
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &interrupt), 0);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &child), 0);
+  Start(2);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGCHLD, &child, nullptr);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Call(kAlice, "get", "{}").status, 200);
+  EXPECT_EQ(Stop(SIGINT),
+            "stopped: requests=1 calls=1 successes=1 children_reaped=1 children_failed=0 "
+            "worker_restarts=0\n");
+}
+
 TEST_F(ServeTest, RefusesASessionsFileOthersMayRead) {
   for (const unsigned mode : {0640u, 0606u}) {
     const std::string open_file = store_->WriteFile("open-sessions", kAlice + " alice\n", mode);
