@@ -18,8 +18,11 @@ cp "$seeds"/* "$work/corpus/"
 mkdir -p "$artifacts"
 
 status=0
+# libFuzzer reports a finding with 77 by default, the status that means "skipped" to ctest: a
+# finding is 1 here, and 77 stays the target's own word that it cannot run.
 TMPDIR="$work/tmp" "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
-  -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work/corpus" || status=$?
+  -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+  "$@" "$work/corpus" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   echo "run_fuzz: $(basename "$target") failed (status $status); inputs kept in $artifacts" >&2
 fi
