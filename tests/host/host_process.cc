@@ -228,6 +228,15 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   return children;
 }
 
+int ThreadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
 bool Ended(pid_t pid) {
   char state = '?';
   long ppid = -1;

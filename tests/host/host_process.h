@@ -77,6 +77,9 @@ struct ProcessInfo {
 };
 std::vector<ProcessInfo> ChildrenOf(pid_t parent);
 
+// The number of threads of `pid` from /proc (0 when it cannot be read).
+int ThreadCount(pid_t pid);
+
 // True when `pid` has ended: gone, or a zombie waiting for a reaper that may never come (the
 // first process of a container need not reap).
 bool Ended(pid_t pid);

@@ -368,6 +368,8 @@ TEST_F(ServeTest, ABurstOfCallsLeavesNoZombies) {
   EXPECT_EQ(workers.size(), 4u);
   for (const auto& worker : workers) {
     EXPECT_NE(worker.state, 'Z') << "worker " << worker.pid;
+    // A credential switch in a process of several threads is broadcast to all of them.
+    EXPECT_EQ(host_testing::ThreadCount(worker.pid), 1) << "worker " << worker.pid;
     for (const auto& child : ChildrenOf(worker.pid)) {
       EXPECT_NE(child.state, 'Z') << "zombie " << child.pid << " of worker " << worker.pid;
     }
