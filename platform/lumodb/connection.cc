@@ -29,8 +29,8 @@ constexpr char kCreateTable[] =
 // Indexed by Connection::Statement.
 constexpr const char* kStatementText[Connection::kStatementCount] = {
     "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
-    "INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
-    " ON CONFLICT (owner, name) DO NOTHING",
+    ("INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
+     " ON CONFLICT (owner, name) DO NOTHING"),
     "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2",
     // IMMEDIATE takes the write lock at once, so a writer waits in the busy handler instead of
     // failing on a lock upgrade halfway through.

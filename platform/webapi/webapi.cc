@@ -23,7 +23,11 @@ bool ParseArrayText(const std::string& text, Json::Value* out) {
   builder["rejectDupKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return false;
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) return false;
+  } catch (const Json::Exception&) {
+    return false;  // nested deeper than the reader allows: not an array we can read
+  }
   if (!parsed.isArray()) return false;
   *out = std::move(parsed);
   return true;

@@ -108,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("")"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Array text nested beyond what the reader takes is a wrong value, never an exception that a
+// check would let out.
+TEST(ArrayGetters, TextNestedTooDeepIsWrongNotAThrow) {
+  for (int levels : {1000, 1001, 100000}) {
+    SCOPED_TRACE(levels);
+    Json::Value params(Json::objectValue);
+    params["p"] = std::string(levels, '[') + std::string(levels, ']');
+    const APIRequest request(7, "s", "u", params);
+    for (const auto& holder :
+         {request.GetAndCheckArray("p", APIRequest::PARAM_REQUIRED, nullptr),
+          request.GetAndCheckUnitArray("p", APIRequest::PARAM_REQUIRED, nullptr)}) {
+      EXPECT_TRUE(holder.IsSet());
+      EXPECT_EQ(holder.IsInvalid(), levels > 1000);
+    }
+  }
+}
+
 TEST(APIParameter, FallbackOnlyWithoutAValue) {
   const APIRequest request(7, "s", "u", Parse(R"({"good":[1],"bad":"x"})"));
   const Json::Value fallback(Json::arrayValue);
