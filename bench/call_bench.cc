@@ -1,7 +1,10 @@
 // Whole calls of the built module, as the host makes them, against a floor of the same work done
 // with the bare system calls and SQLite, measured in the same run. Prints one line per case:
 //   CASE: call X us, floor Y us, ratio Z
-// (medians of the repetitions) and a breakdown of the parts.
+// (medians of the repetitions) for the cases whose call and floor ran in this process, REP and
+// TURNS lines for scripts/bench, and the parts that the account of where the time goes needs.
+// The small cases also run "in turns": one call and one floor per iteration, which a noisy
+// machine disturbs far less than two benchmarks a few seconds apart.
 //
 // Cases and what their floor is made of:
 //   get10, add, del   a bare fork with _exit(0) and waitpid, at the same point of the call and the
@@ -17,10 +20,12 @@
 // store in a folder of the service account (scripts/bench arranges all three).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -148,28 +153,55 @@ void RemoveAfterwards(const std::string& prefix, long first, long count) {
   g_direct->DeleteMany(g_writer.uid, prefix, first, count);
 }
 
-void AddCall(benchmark::State& state) {
-  const long first = g_serial;
-  for (auto _ : state) {
-    const long i = g_serial++;
-    if (!CallOk("add", g_writer, bench::AddParams(bench::NameFor("add", i), 1))) {
-      return state.SkipWithError("call failed");
+// The parameters of the calls to come, made before the clock runs: building them is the host's
+// decoding, which the host does before the call (the copy into the request is timed).
+std::vector<Json::Value> ParamsFor(const char* method, long first, long count) {
+  std::vector<Json::Value> all;
+  all.reserve(static_cast<size_t>(count));
+  for (long i = first; i < first + count; ++i) {
+    if (std::string(method) == "add") {
+      all.push_back(bench::AddParams(bench::NameFor("add", i), 1));
+    } else {
+      Json::Value params(Json::objectValue);
+      params["name"] = bench::NameFor("del", i);
+      all.push_back(std::move(params));
     }
   }
-  RemoveAfterwards("add", first, g_serial - first);
+  return all;
+}
+
+std::vector<std::string> NamesFor(const char* prefix, long first, long count) {
+  std::vector<std::string> all;
+  all.reserve(static_cast<size_t>(count));
+  for (long i = first; i < first + count; ++i) all.push_back(bench::NameFor(prefix, i));
+  return all;
+}
+
+void AddCall(benchmark::State& state) {
+  const long first = g_serial;
+  const std::vector<Json::Value> params = ParamsFor("add", first, state.max_iterations);
+  g_serial += state.max_iterations;
+  size_t next = 0;
+  for (auto _ : state) {
+    if (!CallOk("add", g_writer, params[next++])) return state.SkipWithError("call failed");
+  }
+  RemoveAfterwards("add", first, state.max_iterations);
 }
 
 void AddFloor(benchmark::State& state) {
   const Json::Value criteria = bench::CriteriaFor(1);
   const long first = g_serial;
+  const std::vector<std::string> names = NamesFor("add", first, state.max_iterations);
+  g_serial += state.max_iterations;
+  size_t next = 0;
   for (auto _ : state) {
-    const std::string name = bench::NameFor("add", g_serial++);
+    const std::string& name = names[next++];
     const bool ok = FloorCall(g_writer, [&] {
       return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
     });
     if (!ok) return state.SkipWithError("floor failed");
   }
-  RemoveAfterwards("add", first, g_serial - first);
+  RemoveAfterwards("add", first, state.max_iterations);
 }
 
 // Rows for the iterations to come, written in one transaction before the clock runs.
@@ -182,22 +214,110 @@ long PrepareDeletes(benchmark::State& state) {
 }
 
 void DelCall(benchmark::State& state) {
-  long next = PrepareDeletes(state);
+  const std::vector<Json::Value> params = ParamsFor("del", PrepareDeletes(state), state.max_iterations);
+  size_t next = 0;
   for (auto _ : state) {
-    Json::Value params(Json::objectValue);
-    params["name"] = bench::NameFor("del", next++);
-    if (!CallOk("del", g_writer, params)) return state.SkipWithError("call failed");
+    if (!CallOk("del", g_writer, params[next++])) return state.SkipWithError("call failed");
   }
 }
 
 void DelFloor(benchmark::State& state) {
-  long next = PrepareDeletes(state);
+  const std::vector<std::string> names = NamesFor("del", PrepareDeletes(state), state.max_iterations);
+  size_t next = 0;
   for (auto _ : state) {
-    const std::string name = bench::NameFor("del", next++);
+    const std::string& name = names[next++];
     if (!FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); })) {
       return state.SkipWithError("floor failed");
     }
   }
+}
+
+// ---- call and floor in turns ----
+
+// One call and one floor per iteration, the order swapped every iteration, each half timed on
+// its own: both halves see the same machine within a millisecond, so drift and the load of other
+// processes fall on both alike. Per repetition the counters hold the medians of the halves.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double MedianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(mid), v.end());
+  return v[mid];
+}
+
+template <typename CallHalf, typename FloorHalf>
+void InTurns(benchmark::State& state, const CallHalf& call_half, const FloorHalf& floor_half) {
+  std::vector<double> wall[2], cpu[2];  // [0] call, [1] floor
+  bool call_first = true;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      const int side = (i == 0) == call_first ? 0 : 1;
+      const auto w0 = std::chrono::steady_clock::now();
+      const double c0 = ThreadCpuSeconds();
+      const bool ok = side == 0 ? call_half() : floor_half();
+      cpu[side].push_back((ThreadCpuSeconds() - c0) * 1e6);
+      wall[side].push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count());
+      if (!ok) return state.SkipWithError(side == 0 ? "call failed" : "floor failed");
+    }
+    call_first = !call_first;
+  }
+  state.counters["call_us"] = MedianOf(wall[0]);
+  state.counters["floor_us"] = MedianOf(wall[1]);
+  state.counters["call_cpu_us"] = MedianOf(cpu[0]);
+  state.counters["floor_cpu_us"] = MedianOf(cpu[1]);
+}
+
+void Get10InTurns(benchmark::State& state) {
+  const Json::Value params = EmptyParams();
+  InTurns(
+      state, [&] { return CallOk("get", g_get10_user, params); },
+      [] {
+        Json::Value result(Json::objectValue);
+        const bool ok = FloorCall(g_get10_user, [&result] {
+          const int n = g_direct->Select(g_get10_user.uid, &result["bookmarks"]);
+          result["total"] = n;
+          return n == 10;
+        });
+        benchmark::DoNotOptimize(result);
+        return ok;
+      });
+}
+
+void AddInTurns(benchmark::State& state) {
+  const Json::Value criteria = bench::CriteriaFor(1);
+  const long first = g_serial;
+  const long count = state.max_iterations;
+  const std::vector<Json::Value> params = ParamsFor("add", first, count);
+  const std::vector<std::string> names = NamesFor("add", first + count, count);
+  g_serial += 2 * count;
+  size_t call_next = 0, floor_next = 0;
+  InTurns(
+      state, [&] { return CallOk("add", g_writer, params[call_next++]); },
+      [&] {
+        const std::string& name = names[floor_next++];
+        return FloorCall(g_writer, [&] {
+          return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
+        });
+      });
+  RemoveAfterwards("add", first, 2 * count);
+}
+
+void DelInTurns(benchmark::State& state) {
+  const std::vector<Json::Value> params = ParamsFor("del", PrepareDeletes(state), state.max_iterations);
+  const std::vector<std::string> names = NamesFor("del", PrepareDeletes(state), state.max_iterations);
+  size_t call_next = 0, floor_next = 0;
+  InTurns(
+      state, [&] { return CallOk("del", g_writer, params[call_next++]); },
+      [&] {
+        const std::string& name = names[floor_next++];
+        return FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); });
+      });
 }
 
 // ---- large gets ----
@@ -406,6 +526,13 @@ class CaseReporter : public benchmark::ConsoleReporter {
       } else {
         single_[name] = t;
         reps_.push_back("REP " + name + " " + std::to_string(t.real) + " " + std::to_string(t.cpu));
+        const auto call = run.counters.find("call_us");
+        if (call != run.counters.end()) {
+          reps_.push_back("TURNS " + name + " " + std::to_string(call->second.value) + " " +
+                          std::to_string(run.counters.at("floor_us").value) + " " +
+                          std::to_string(run.counters.at("call_cpu_us").value) + " " +
+                          std::to_string(run.counters.at("floor_cpu_us").value));
+        }
       }
     }
   }
@@ -491,6 +618,9 @@ int main(int argc, char** argv) {
   Register("add/floor", AddFloor);
   Register("del/call", DelCall);
   Register("del/floor", DelFloor);
+  Register("get10/in_turns", Get10InTurns);
+  Register("add/in_turns", AddInTurns);
+  Register("del/in_turns", DelInTurns);
   Register("part/get10_call_reaped_later", Get10CallReapLater);
   Register("part/fork", PartFork);
   Register("part/identity_4_switches", PartIdentity);
