@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -164,8 +165,7 @@ int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
       if (!stopping && worker.restart_due) {
         const auto until =
             std::chrono::duration_cast<std::chrono::milliseconds>(worker.restart_at - now);
-        if (until < wait)
-          wait = until < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : until;
+        wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
       }
     }
     const timespec timeout{static_cast<time_t>(wait.count() / 1000),
