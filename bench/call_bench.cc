@@ -153,55 +153,77 @@ void RemoveAfterwards(const std::string& prefix, long first, long count) {
   g_direct->DeleteMany(g_writer.uid, prefix, first, count);
 }
 
-// The parameters of the calls to come, made before the clock runs: building them is the host's
-// decoding, which the host does before the call (the copy into the request is timed).
-std::vector<Json::Value> ParamsFor(const char* method, long first, long count) {
-  std::vector<Json::Value> all;
-  all.reserve(static_cast<size_t>(count));
-  for (long i = first; i < first + count; ++i) {
-    if (std::string(method) == "add") {
-      all.push_back(bench::AddParams(bench::NameFor("add", i), 1));
-    } else {
-      Json::Value params(Json::objectValue);
-      params["name"] = bench::NameFor("del", i);
-      all.push_back(std::move(params));
+// The parameters of the calls to come, PREFIX-first, PREFIX-first+1, ... Building them is the
+// host's decoding, done before a call (the copy into the request is part of the call), so they
+// are made between timed stretches; a few at a time, because a store of thousands would swell
+// the process that every fork copies.
+class Ahead {
+ public:
+  Ahead(const char* method, long first) : method_(method), next_(first) {}
+
+  // Refill() when Empty(); in a Google Benchmark loop, with the timer paused.
+  bool Empty() const { return taken_ == batch_.size(); }
+  void Refill() {
+    batch_.clear();
+    taken_ = 0;
+    for (int i = 0; i < kBatch; ++i, ++next_) {
+      if (method_ == "add") {
+        batch_.push_back(bench::AddParams(bench::NameFor("add", next_), 1));
+      } else {
+        Json::Value params(Json::objectValue);
+        params["name"] = bench::NameFor("del", next_);
+        batch_.push_back(std::move(params));
+      }
     }
   }
-  return all;
+  const Json::Value& Next() { return batch_[taken_++]; }
+  long end() const { return next_; }  // one past the last name made
+
+ private:
+  static constexpr int kBatch = 32;
+  std::string method_;
+  long next_;
+  std::vector<Json::Value> batch_;
+  size_t taken_ = 0;
+};
+
+const Json::Value& NextParams(benchmark::State& state, Ahead* ahead) {
+  if (ahead->Empty()) {
+    state.PauseTiming();
+    ahead->Refill();
+    state.ResumeTiming();
+  }
+  return ahead->Next();
 }
 
-std::vector<std::string> NamesFor(const char* prefix, long first, long count) {
-  std::vector<std::string> all;
-  all.reserve(static_cast<size_t>(count));
-  for (long i = first; i < first + count; ++i) all.push_back(bench::NameFor(prefix, i));
-  return all;
+bool FloorAdd(const std::string& name, const Json::Value& criteria) {
+  return FloorCall(g_writer, [&] {
+    return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
+  });
+}
+
+bool FloorDel(const std::string& name) {
+  return FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); });
 }
 
 void AddCall(benchmark::State& state) {
-  const long first = g_serial;
-  const std::vector<Json::Value> params = ParamsFor("add", first, state.max_iterations);
-  g_serial += state.max_iterations;
-  size_t next = 0;
+  Ahead ahead("add", g_serial);
   for (auto _ : state) {
-    if (!CallOk("add", g_writer, params[next++])) return state.SkipWithError("call failed");
+    if (!CallOk("add", g_writer, NextParams(state, &ahead))) return state.SkipWithError("call failed");
   }
-  RemoveAfterwards("add", first, state.max_iterations);
+  RemoveAfterwards("add", g_serial, ahead.end() - g_serial);
+  g_serial = ahead.end();
 }
 
 void AddFloor(benchmark::State& state) {
   const Json::Value criteria = bench::CriteriaFor(1);
-  const long first = g_serial;
-  const std::vector<std::string> names = NamesFor("add", first, state.max_iterations);
-  g_serial += state.max_iterations;
-  size_t next = 0;
+  Ahead ahead("add", g_serial);
   for (auto _ : state) {
-    const std::string& name = names[next++];
-    const bool ok = FloorCall(g_writer, [&] {
-      return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
-    });
-    if (!ok) return state.SkipWithError("floor failed");
+    const std::string name = NextParams(state, &ahead)["name"].asString();
+    if (!FloorAdd(name, criteria)) return state.SkipWithError("floor failed");
   }
-  RemoveAfterwards("add", first, state.max_iterations);
+  RemoveAfterwards("add", g_serial, ahead.end() - g_serial);
+  g_serial = ahead.end();
 }
 
 // Rows for the iterations to come, written in one transaction before the clock runs.
@@ -214,19 +236,16 @@ long PrepareDeletes(benchmark::State& state) {
 }
 
 void DelCall(benchmark::State& state) {
-  const std::vector<Json::Value> params = ParamsFor("del", PrepareDeletes(state), state.max_iterations);
-  size_t next = 0;
+  Ahead ahead("del", PrepareDeletes(state));
   for (auto _ : state) {
-    if (!CallOk("del", g_writer, params[next++])) return state.SkipWithError("call failed");
+    if (!CallOk("del", g_writer, NextParams(state, &ahead))) return state.SkipWithError("call failed");
   }
 }
 
 void DelFloor(benchmark::State& state) {
-  const std::vector<std::string> names = NamesFor("del", PrepareDeletes(state), state.max_iterations);
-  size_t next = 0;
+  Ahead ahead("del", PrepareDeletes(state));
   for (auto _ : state) {
-    const std::string& name = names[next++];
-    if (!FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); })) {
+    if (!FloorDel(NextParams(state, &ahead)["name"].asString())) {
       return state.SkipWithError("floor failed");
     }
   }
@@ -250,11 +269,14 @@ double MedianOf(std::vector<double> v) {
   return v[mid];
 }
 
-template <typename CallHalf, typename FloorHalf>
-void InTurns(benchmark::State& state, const CallHalf& call_half, const FloorHalf& floor_half) {
+// `prepare` runs before each iteration's halves, outside their clocks.
+template <typename Prepare, typename CallHalf, typename FloorHalf>
+void InTurns(benchmark::State& state, const Prepare& prepare, const CallHalf& call_half,
+             const FloorHalf& floor_half) {
   std::vector<double> wall[2], cpu[2];  // [0] call, [1] floor
   bool call_first = true;
   for (auto _ : state) {
+    prepare();
     for (int i = 0; i < 2; ++i) {
       const int side = (i == 0) == call_first ? 0 : 1;
       const auto w0 = std::chrono::steady_clock::now();
@@ -276,7 +298,7 @@ void InTurns(benchmark::State& state, const CallHalf& call_half, const FloorHalf
 void Get10InTurns(benchmark::State& state) {
   const Json::Value params = EmptyParams();
   InTurns(
-      state, [&] { return CallOk("get", g_get10_user, params); },
+      state, [] {}, [&] { return CallOk("get", g_get10_user, params); },
       [] {
         Json::Value result(Json::objectValue);
         const bool ok = FloorCall(g_get10_user, [&result] {
@@ -289,35 +311,44 @@ void Get10InTurns(benchmark::State& state) {
       });
 }
 
+const Json::Value& NextUntimed(Ahead* ahead) {
+  if (ahead->Empty()) ahead->Refill();
+  return ahead->Next();
+}
+
 void AddInTurns(benchmark::State& state) {
   const Json::Value criteria = bench::CriteriaFor(1);
   const long first = g_serial;
-  const long count = state.max_iterations;
-  const std::vector<Json::Value> params = ParamsFor("add", first, count);
-  const std::vector<std::string> names = NamesFor("add", first + count, count);
-  g_serial += 2 * count;
-  size_t call_next = 0, floor_next = 0;
+  // The floor's names follow the call's, past any the call's last refill made.
+  Ahead calls("add", first);
+  Ahead floors("add", first + state.max_iterations + 64);
+  const Json::Value* call_params = nullptr;
+  std::string floor_name;
   InTurns(
-      state, [&] { return CallOk("add", g_writer, params[call_next++]); },
+      state,
       [&] {
-        const std::string& name = names[floor_next++];
-        return FloorCall(g_writer, [&] {
-          return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
-        });
-      });
-  RemoveAfterwards("add", first, 2 * count);
+        call_params = &NextUntimed(&calls);
+        floor_name = NextUntimed(&floors)["name"].asString();
+      },
+      [&] { return CallOk("add", g_writer, *call_params); },
+      [&] { return FloorAdd(floor_name, criteria); });
+  RemoveAfterwards("add", first, floors.end() - first);
+  g_serial = floors.end();
 }
 
 void DelInTurns(benchmark::State& state) {
-  const std::vector<Json::Value> params = ParamsFor("del", PrepareDeletes(state), state.max_iterations);
-  const std::vector<std::string> names = NamesFor("del", PrepareDeletes(state), state.max_iterations);
-  size_t call_next = 0, floor_next = 0;
+  Ahead calls("del", PrepareDeletes(state));
+  Ahead floors("del", PrepareDeletes(state));
+  const Json::Value* call_params = nullptr;
+  std::string floor_name;
   InTurns(
-      state, [&] { return CallOk("del", g_writer, params[call_next++]); },
+      state,
       [&] {
-        const std::string& name = names[floor_next++];
-        return FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); });
-      });
+        call_params = &NextUntimed(&calls);
+        floor_name = NextUntimed(&floors)["name"].asString();
+      },
+      [&] { return CallOk("del", g_writer, *call_params); },
+      [&] { return FloorDel(floor_name); });
 }
 
 // ---- large gets ----
