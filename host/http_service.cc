@@ -1,6 +1,7 @@
 #include "http_service.h"
 
 #include <json/writer.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -204,6 +205,12 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
 
+  // A large reply leaves the heap large and dirty; the module forks on every call, and a fork
+  // costs in proportion to what the process holds. Give the memory back before the next fork.
+  if (trim_before_next_call_) {
+    malloc_trim(0);
+    trim_before_next_call_ = false;
+  }
   ++counters.calls;
   const Caller caller{found.uid, id, *user};
   const std::string what =
@@ -222,6 +229,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
   Send(response, outcome.module_failed ? 500 : 200, outcome.response);
+  trim_before_next_call_ = response.body.size() > kTrimAfterReplyBytes;
 }
 
 void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& response) {

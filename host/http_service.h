@@ -35,6 +35,8 @@ inline constexpr size_t kMaxBodyBytes = 1 << 20;
 inline constexpr time_t kReadTimeoutSeconds = 5;
 inline constexpr time_t kWriteTimeoutSeconds = 5;
 inline constexpr int kListenBacklog = 128;
+// Replies larger than this are followed by giving free heap memory back to the system.
+inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
 
 struct ServiceContext {
   const ModuleSet* modules = nullptr;
@@ -83,6 +85,7 @@ class HostHttpServer : public httplib::Server {
   uid_t euid_ = 0;
   gid_t egid_ = 0;
   bool identity_lost_ = false;
+  bool trim_before_next_call_ = false;
   std::function<void()> after_call_;
 };
 
