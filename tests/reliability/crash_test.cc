@@ -20,7 +20,7 @@ namespace reliability {
 namespace {
 
 constexpr int kWriters = 6;
-constexpr int kAcknowledgedBeforeKill = 120;
+constexpr int kAcknowledgedBeforeKill = 400;
 
 std::string IntegrityCheck(const std::string& db_path) {
   sqlite3* db = nullptr;

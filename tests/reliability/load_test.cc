@@ -19,8 +19,8 @@
 namespace reliability {
 namespace {
 
-constexpr int kUsers = 12;
-constexpr int kCallsPerUser = 60;
+constexpr int kUsers = 24;
+constexpr int kCallsPerUser = 150;
 constexpr int kWorkers = 4;
 constexpr int kNamePool = 6;  // small, so that duplicates and missing names come up often
 
