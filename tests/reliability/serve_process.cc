@@ -1,9 +1,8 @@
 #include "serve_process.h"
 
-#include <httplib.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -192,7 +192,7 @@ void ServeProcess::Kill() {
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
   // The workers and their children, orphaned, come to this process; reap every one.
-  while (waitpid(-1, nullptr, 0) > 0) {
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
 }
 

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +43,15 @@ inline uid_t UidOf(const std::string& user) {
 // Exit statuses of every child of this process that has ended or ends now (-1 for one killed).
 inline std::vector<int> ReapChildren() {
   std::vector<int> statuses;
-  int status = 0;
-  while (waitpid(-1, &status, 0) > 0)
-    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  return statuses;
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, 0);
+    if (pid > 0) {
+      statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else if (errno != EINTR) {  // a timer signal (the fuzzer's, say) is no reason to stop
+      return statuses;
+    }
+  }
 }
 
 struct CallOutcome {
