@@ -81,14 +81,15 @@ inline Json::Value AddParams(const std::string& name, int i) {
 class DirectStore {
  public:
   explicit DirectStore(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       Die("cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "?"));
     }
     sqlite3_busy_timeout(db_, 10000);
     Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = FULL");
-    select_ = Prepare("SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id");
+    select_ =
+        Prepare("SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id");
     insert_ = Prepare(
         "INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
         " ON CONFLICT (owner, name) DO NOTHING");
@@ -157,7 +158,8 @@ class DirectStore {
   void InsertMany(unsigned owner, const std::string& prefix, long first, long count) {
     Step(begin_);
     for (long i = first; i < first + count; ++i) {
-      if (!InsertRow(owner, NameFor(prefix, i), "holiday", Compact(CriteriaFor(static_cast<int>(i))))) {
+      if (!InsertRow(owner, NameFor(prefix, i), "holiday",
+                     Compact(CriteriaFor(static_cast<int>(i))))) {
         Die("setup row " + NameFor(prefix, i) + " exists already");
       }
     }

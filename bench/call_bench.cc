@@ -23,14 +23,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <map>
-#include <set>
-#include <utility>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -209,7 +209,8 @@ bool FloorDel(const std::string& name) {
 void AddCall(benchmark::State& state) {
   Ahead ahead("add", g_serial);
   for (auto _ : state) {
-    if (!CallOk("add", g_writer, NextParams(state, &ahead))) return state.SkipWithError("call failed");
+    if (!CallOk("add", g_writer, NextParams(state, &ahead)))
+      return state.SkipWithError("call failed");
   }
   RemoveAfterwards("add", g_serial, ahead.end() - g_serial);
   g_serial = ahead.end();
@@ -238,7 +239,8 @@ long PrepareDeletes(benchmark::State& state) {
 void DelCall(benchmark::State& state) {
   Ahead ahead("del", PrepareDeletes(state));
   for (auto _ : state) {
-    if (!CallOk("del", g_writer, NextParams(state, &ahead))) return state.SkipWithError("call failed");
+    if (!CallOk("del", g_writer, NextParams(state, &ahead)))
+      return state.SkipWithError("call failed");
   }
 }
 
@@ -347,8 +349,7 @@ void DelInTurns(benchmark::State& state) {
         call_params = &NextUntimed(&calls);
         floor_name = NextUntimed(&floors)["name"].asString();
       },
-      [&] { return CallOk("del", g_writer, *call_params); },
-      [&] { return FloorDel(floor_name); });
+      [&] { return CallOk("del", g_writer, *call_params); }, [&] { return FloorDel(floor_name); });
 }
 
 // ---- large gets ----
@@ -608,7 +609,8 @@ void CheckEnvironment() {
   if (geteuid() != 0) bench::Die("run as root: the calls switch the effective user");
   User service;
   if (!bench::LookupName(kService, &service) || service.uid != 990) {
-    bench::Die("the tests' user database is not in force (run under nss_wrapper, see scripts/bench)");
+    bench::Die(
+        "the tests' user database is not in force (run under nss_wrapper, see scripts/bench)");
   }
   if (getenv("KOVALUMO_BOOKMARK_DB") == nullptr) bench::Die("KOVALUMO_BOOKMARK_DB is not set");
 }
@@ -671,16 +673,16 @@ int main(int argc, char** argv) {
   Register("big/copy_result_1k", [](benchmark::State& s) { PartCopy(s, &g_get1k_user); });
   Register("big/copy_result_100k", [](benchmark::State& s) { PartCopy(s, &g_get100k_user); });
   for (const bool after_fork : {false, true}) {
-    benchmark::RegisterBenchmark(after_fork ? "big/free_100k_after_fork" : "big/free_100k",
-                                 [after_fork](benchmark::State& s) {
-                                   PartFree(s, &g_get100k_user, after_fork);
-                                 })
+    benchmark::RegisterBenchmark(
+        after_fork ? "big/free_100k_after_fork" : "big/free_100k",
+        [after_fork](benchmark::State& s) { PartFree(s, &g_get100k_user, after_fork); })
         ->Unit(benchmark::kMicrosecond)
         ->UseManualTime()
         ->Iterations(1);
   }
   Register("big/encode_100k", [](benchmark::State& s) { PartEncode(s, &g_get100k_user); });
-  Register("big/fork_holding_100k", [](benchmark::State& s) { PartForkHolding(s, &g_get100k_user); });
+  Register("big/fork_holding_100k",
+           [](benchmark::State& s) { PartForkHolding(s, &g_get100k_user); });
   Register("big/fork_after_100k", [](benchmark::State& s) { PartForkAfter(s, &g_get100k_user); });
 
   CaseReporter reporter;

@@ -37,9 +37,9 @@ std::atomic<long> g_peak{0};
 
 void Took(void* p) {
   if (p == nullptr) return;
-  const long now = g_in_use.fetch_add(static_cast<long>(malloc_usable_size(p)),
-                                      std::memory_order_relaxed) +
-                   static_cast<long>(malloc_usable_size(p));
+  const long now =
+      g_in_use.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+      static_cast<long>(malloc_usable_size(p));
   long peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
@@ -191,9 +191,10 @@ int main(int argc, char** argv) {
            MiB(peak_call), static_cast<double>(peak_call) / size);
     printf("%s memory: peak heap through encoding the reply %.1f MiB = %.1f x reply\n",
            name.c_str(), MiB(peak_encoded), static_cast<double>(peak_encoded) / size);
-    printf("%s memory: peak resident growth of a fresh process, first call (VmHWM) %.1f MiB = "
-           "%.1f x reply\n",
-           name.c_str(), MiB(first_hwm_delta), static_cast<double>(first_hwm_delta) / size);
+    printf(
+        "%s memory: peak resident growth of a fresh process, first call (VmHWM) %.1f MiB = "
+        "%.1f x reply\n",
+        name.c_str(), MiB(first_hwm_delta), static_cast<double>(first_hwm_delta) / size);
     printf("%s memory: floor (select into a jsoncpp array) peak heap %.1f MiB = %.1f x reply\n",
            name.c_str(), MiB(peak_floor), static_cast<double>(peak_floor) / size);
   }

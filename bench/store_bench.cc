@@ -106,7 +106,8 @@ void Del(benchmark::State& state, Mode mode) {
   int failed = 0;
   for (auto _ : state) {
     const std::string name = bench::NameFor("del", g_deleted++);
-    RunOp(mode, [&] { failed += kovalumo::db::BookmarkTable().DelEntry(kWriter, name) == 1 ? 0 : 1; });
+    RunOp(mode,
+          [&] { failed += kovalumo::db::BookmarkTable().DelEntry(kWriter, name) == 1 ? 0 : 1; });
   }
   if (failed != 0) state.SkipWithError("a del failed");
 }
@@ -125,8 +126,8 @@ void Register(const std::string& name, Fn fn) {
 
 std::string MakePrivateFolder() {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/store-bench-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/store-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) bench::Die("mkdtemp " + pattern);
   return pattern;  // mode 0700, owned by us
 }

@@ -111,11 +111,13 @@ void LoadModule() {
   if (tables == nullptr || checks == nullptr) Quit(1, "the module exports no tables");
   for (Method* method : {&g_add, &g_del, &g_get}) {
     for (const APITableEntry* e = tables(); e->api != nullptr; ++e) {
-      if (strcmp(e->api, kApi) == 0 && e->version == kVersion && strcmp(e->method, method->name) == 0)
+      if (strcmp(e->api, kApi) == 0 && e->version == kVersion &&
+          strcmp(e->method, method->name) == 0)
         method->handler = e->handler;
     }
     for (const APICheckTableEntry* e = checks(); e->api != nullptr; ++e) {
-      if (strcmp(e->api, kApi) == 0 && e->version == kVersion && strcmp(e->method, method->name) == 0)
+      if (strcmp(e->api, kApi) == 0 && e->version == kVersion &&
+          strcmp(e->method, method->name) == 0)
         method->check = e->check;
     }
     if (method->handler == nullptr || method->check == nullptr) {
@@ -131,8 +133,8 @@ void RemoveBase() {
 
 void MakeStoreFolder() {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/kovalumo-call-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kovalumo-call-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Quit(1, "mkdtemp failed for " + pattern);
   g_base = pattern;
   atexit(RemoveBase);
@@ -234,8 +236,7 @@ void RunCall(const Method& method, const User& user, const Json::Value& params, 
   const std::vector<int> children = testing_support::ReapChildren();
 
   const std::string context = std::string(method.name) + " by " + user.name + ", params " +
-                              Printable(JsonText(params)) + " -> " +
-                              Printable(response.Encode());
+                              Printable(JsonText(params)) + " -> " + Printable(response.Encode());
   FUZZ_REQUIRE(after_check == (passed ? State::kEmpty : State::kError), context);
   FUZZ_REQUIRE(response.GetState() != State::kEmpty, context);
   const Ids now = Ids::Current();
@@ -281,8 +282,9 @@ const User& UserOf(char digit) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   if (getuid() != 0) Quit(77, "skipped: needs root, the calls make real credential switches");
   if (!testing_support::TestUserDatabaseActive()) {
-    Quit(1, "the tests' user database is not in force: run under nss_wrapper (LD_PRELOAD) with "
-            "NSS_WRAPPER_PASSWD and NSS_WRAPPER_GROUP naming tests/data/passwd and group");
+    Quit(1,
+         "the tests' user database is not in force: run under nss_wrapper (LD_PRELOAD) with "
+         "NSS_WRAPPER_PASSWD and NSS_WRAPPER_GROUP naming tests/data/passwd and group");
   }
   const gid_t root_groups[] = {0};
   if (setgroups(1, root_groups) != 0) Quit(1, "setgroups failed");

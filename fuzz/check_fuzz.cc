@@ -82,12 +82,13 @@ Verdict ExpectedGet(const KOVA::APIRequest&) { return Pass(); }
 
 std::string Describe(const char* method, const std::string& params_text,
                      const KOVA::APIResponse& response) {
-  return std::string(method) + " check, params " + fuzz_support::Printable(params_text) +
-         " -> " + fuzz_support::Printable(response.Encode());
+  return std::string(method) + " check, params " + fuzz_support::Printable(params_text) + " -> " +
+         fuzz_support::Printable(response.Encode());
 }
 
-void RunCheck(const char* method, KOVA::APICheck check, Verdict (*expected)(const KOVA::APIRequest&),
-              const Json::Value& params, const std::string& params_text) {
+void RunCheck(const char* method, KOVA::APICheck check,
+              Verdict (*expected)(const KOVA::APIRequest&), const Json::Value& params,
+              const std::string& params_text) {
   KOVA::APIRequest request(1001, "fuzz-session", "alice", params);
   KOVA::APIResponse response;
   const bool passed = check(&request, &response);

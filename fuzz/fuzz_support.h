@@ -21,8 +21,8 @@ namespace fuzz_support {
 }
 
 // `context` is evaluated only when the invariant is broken.
-#define FUZZ_REQUIRE(condition, context)                       \
-  do {                                                         \
+#define FUZZ_REQUIRE(condition, context)                           \
+  do {                                                             \
     if (!(condition)) ::fuzz_support::Fail(#condition, (context)); \
   } while (0)
 

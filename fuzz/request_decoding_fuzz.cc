@@ -145,8 +145,8 @@ void CheckParseJsonObject(std::string_view body) {
   if (accepted) {
     FUZZ_REQUIRE(parsed.isObject() && Depth(parsed) <= kMaxJsonDepth && AllWellFormed(parsed),
                  context);
-    FUZZ_REQUIRE(JsonText(parsed) == JsonText(expected), context + " gave " +
-                                                             Printable(JsonText(parsed)));
+    FUZZ_REQUIRE(JsonText(parsed) == JsonText(expected),
+                 context + " gave " + Printable(JsonText(parsed)));
   } else {
     FUZZ_REQUIRE(!reason.empty() && WellFormedUtf8(reason), context);
   }

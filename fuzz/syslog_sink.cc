@@ -40,5 +40,4 @@ void __syslog_chk(int /*priority*/, int /*flag*/, const char* format, ...) {
   Write(format, args);
   va_end(args);
 }
-
 }

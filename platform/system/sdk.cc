@@ -57,8 +57,7 @@ extern "C" int KLIBGroupIsAdminGroupMem(const char* name, int /*flags*/) {
     return -1;
   }
   if (user.gid == admins.gid) return 1;
-  return std::find(admins.members.begin(), admins.members.end(), user.name) !=
-                 admins.members.end()
+  return std::find(admins.members.begin(), admins.members.end(), user.name) != admins.members.end()
              ? 1
              : 0;
 }

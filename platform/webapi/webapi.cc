@@ -60,8 +60,8 @@ APIParameter<std::string> APIParameterFactoryBasicImpl<std::string>::FromJson(
   return Checked(found->asString(), validator);
 }
 
-APIRequest::APIRequest(unsigned int login_uid, std::string session_id,
-                       std::string login_user_name, Json::Value params)
+APIRequest::APIRequest(unsigned int login_uid, std::string session_id, std::string login_user_name,
+                       Json::Value params)
     : login_uid_(login_uid),
       session_id_(std::move(session_id)),
       login_user_name_(std::move(login_user_name)),

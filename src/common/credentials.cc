@@ -23,8 +23,7 @@ SDKCredentials::SDKCredentials() : euid_(geteuid()), egid_(getegid()) { RecordCu
 // Recording the name of the user in force, rather than `username`, is what lets the destructor
 // give back the identity of the caller: the host's worker for the method object, the logged-in
 // user for the service-account scope inside it.
-SDKCredentials::SDKCredentials(const std::string& username)
-    : euid_(geteuid()), egid_(getegid()) {
+SDKCredentials::SDKCredentials(const std::string& username) : euid_(geteuid()), egid_(getegid()) {
   RecordCurrentUser();
   AsUser(username);
 }
@@ -43,8 +42,8 @@ void SDKCredentials::RecordCurrentUser() {
   if (0 > KOVAUserGetByUID(euid_, &user_info) || !user_info) {
     const Error error(Error::kCredentials,
                       "KOVAUserGetByUID failed, err=" + std::to_string(KLIBCErrGet()));
-    KOVALUMO_LOG_ERR("Failed [%s], reason: %s", "0 > KOVAUserGetByUID(euid_, &user_info) || !user_info",
-                     error.what());
+    KOVALUMO_LOG_ERR("Failed [%s], reason: %s",
+                     "0 > KOVAUserGetByUID(euid_, &user_info) || !user_info", error.what());
     throw error;
   }
   username_ = user_info->szName;

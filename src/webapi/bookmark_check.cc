@@ -27,8 +27,8 @@ const char* Reason(const KOVA::APIParameter<T>& param) {
 
 bool IsGoodCriterion(const Json::Value& element) {
   if (!element.isObject()) return false;
-  return !KOVA::APIParameterFactoryBasicImpl<std::string>::FromJson(
-              element, "title", KOVA::PARAM_OPTIONAL, nullptr)
+  return !KOVA::APIParameterFactoryBasicImpl<std::string>::FromJson(element, "title",
+                                                                    KOVA::PARAM_OPTIONAL, nullptr)
               .IsInvalid();
 }
 
@@ -65,14 +65,16 @@ using kovalumo::webapi::kApiName;
 extern "C" {
 
 __attribute__((visibility("default"))) APICheckTableEntry gCheckTable[] = {
-    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodAdd, kovalumo::webapi::BookmarkAddCheck, 0, 0},
-    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodDel, kovalumo::webapi::BookmarkDelCheck, 0, 0},
-    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodGet, kovalumo::webapi::BookmarkGetCheck, 0, 0},
+    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodAdd,
+     kovalumo::webapi::BookmarkAddCheck, 0, 0},
+    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodDel,
+     kovalumo::webapi::BookmarkDelCheck, 0, 0},
+    {kApiName, kovalumo::webapi::kApiVersion, kovalumo::webapi::kMethodGet,
+     kovalumo::webapi::BookmarkGetCheck, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0},
 };
 
 __attribute__((visibility("default"))) const APICheckTableEntry* GetAPICheckTable() {
   return gCheckTable;
 }
-
 }

@@ -19,7 +19,8 @@ static_assert(sizeof(APITableEntry) == 16);
 static_assert(offsetof(APITableEntry, api) == 0 && offsetof(APITableEntry, version) == 4 &&
               offsetof(APITableEntry, method) == 8 && offsetof(APITableEntry, handler) == 12);
 static_assert(sizeof(APICheckTableEntry) == 24);
-static_assert(offsetof(APICheckTableEntry, api) == 0 && offsetof(APICheckTableEntry, version) == 4 &&
+static_assert(offsetof(APICheckTableEntry, api) == 0 &&
+              offsetof(APICheckTableEntry, version) == 4 &&
               offsetof(APICheckTableEntry, method) == 8 &&
               offsetof(APICheckTableEntry, check) == 12 &&
               offsetof(APICheckTableEntry, reserved1) == 16 &&
@@ -36,5 +37,4 @@ __attribute__((visibility("default"))) APITableEntry gTable[] = {
 };
 
 __attribute__((visibility("default"))) const APITableEntry* GetAPITable() { return gTable; }
-
 }

@@ -1,8 +1,7 @@
 // SDKCredentials against the real system layers: NSS look-ups of the tests' user database and
 // real set*id calls (root only).
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -54,14 +53,14 @@ TEST_P(RealSwitch, TakesOnTheUserAndGivesTheHostBack) {
   EXPECT_EQ(Identity::Current(), host_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Users, RealSwitch,
-    ::testing::Values(SwitchCase{"alice", Of(1001, 1001, {1001, 100})},
-                      SwitchCase{"KovaLumo", Of(990, 990, {990})},
-                      SwitchCase{"carol", Of(0, 0, {0})},    // listed in "administrators"
-                      SwitchCase{"dave", Of(0, 0, {0})},     // its primary group
-                      SwitchCase{"erin", Of(100000, 100000, {100000})}),
-    [](const auto& info) { return std::string(info.param.user); });
+INSTANTIATE_TEST_SUITE_P(Users, RealSwitch,
+                         ::testing::Values(SwitchCase{"alice", Of(1001, 1001, {1001, 100})},
+                                           SwitchCase{"KovaLumo", Of(990, 990, {990})},
+                                           SwitchCase{"carol",
+                                                      Of(0, 0, {0})},  // listed in "administrators"
+                                           SwitchCase{"dave", Of(0, 0, {0})},  // its primary group
+                                           SwitchCase{"erin", Of(100000, 100000, {100000})}),
+                         [](const auto& info) { return std::string(info.param.user); });
 
 TEST_F(RealSwitchTest, NestedScopesAsInABookmarkCall) {
   {

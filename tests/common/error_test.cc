@@ -28,13 +28,13 @@ TEST_P(ErrorMessage, BaseComposesCodeAndReasonWhileWhatGivesTheReasonAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorMessage,
-    ::testing::Values(
-        ErrorCase{"NoReason", 121, "", "KovaLumo error, code=121"},
-        ErrorCase{"Reason", 503, "KOVAUserGetByUID failed, err=2",
-                  "KovaLumo error, code=503, reason=[KOVAUserGetByUID failed, err=2]"},
-        ErrorCase{"ReasonWithBrackets", 121, "a], reason=[b",
-                  "KovaLumo error, code=121, reason=[a], reason=[b]"},
-        ErrorCase{"NegativeCode", -5, "x", "KovaLumo error, code=-5, reason=[x]"}),
+    ::testing::Values(ErrorCase{"NoReason", 121, "", "KovaLumo error, code=121"},
+                      ErrorCase{
+                          "Reason", 503, "KOVAUserGetByUID failed, err=2",
+                          "KovaLumo error, code=503, reason=[KOVAUserGetByUID failed, err=2]"},
+                      ErrorCase{"ReasonWithBrackets", 121, "a], reason=[b",
+                                "KovaLumo error, code=121, reason=[a], reason=[b]"},
+                      ErrorCase{"NegativeCode", -5, "x", "KovaLumo error, code=-5, reason=[x]"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Error, OneArgumentFormEqualsAnEmptyReason) {

@@ -96,8 +96,8 @@ std::vector<Json::Value> NonStrings() {
   object["name"] = "n";
   Json::Value array = Array();
   array.append("n");
-  return {Json::Value(1), Json::Value(-1), Json::Value(1.5), Json::Value(true),
-          Json::Value(false), Json::Value(), Object(), object, Array(), array};
+  return {Json::Value(1), Json::Value(-1), Json::Value(1.5), Json::Value(true), Json::Value(false),
+          Json::Value(),  Object(),        object,           Array(),           array};
 }
 
 // The parameters the host's decoding makes of a request body; a string saying so when it refuses
@@ -109,8 +109,8 @@ Json::Value Decoded(const std::string& content_type, const std::string& body) {
 }
 
 std::string JsonCall(const std::string& method, const std::string& params_text) {
-  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method +
-         R"(","params":)" + params_text + "}";
+  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method + R"(","params":)" +
+         params_text + "}";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,11 +195,9 @@ const HostileInput kHostileInputs[] = {
            JsonCall("add", R"({"name":"deep","keyword":"k","criteria":[{"title":"deep","v":)" +
                                NestText(levels) + "}]}"));
        const Json::Value bookmark = Bookmark("deep", "k", DeepCriteria(levels));
-       return Steps{AddStep(params, Done()), GetStep(Lists({bookmark})),
-                    DelStep("deep", Done())};
+       return Steps{AddStep(params, Done()), GetStep(Lists({bookmark})), DelStep("deep", Done())};
      }},
-    {"CriteriaNested200Levels",
-     [] { return RoundTrip(Bookmark("deep", "k", DeepCriteria(198))); }},
+    {"CriteriaNested200Levels", [] { return RoundTrip(Bookmark("deep", "k", DeepCriteria(198))); }},
     {"CriteriaNested1000LevelsInAll",
      [] { return RoundTrip(Bookmark("deep", "k", DeepCriteria(998))); }},
     {"CriteriaNested1001LevelsInAll",
@@ -224,18 +222,15 @@ const HostileInput kHostileInputs[] = {
      [] {
        std::string criteria;
        for (char c : NestText(1001)) criteria += c == '[' ? "%5B" : "%5D";
-       const Json::Value params =
-           Decoded("application/x-www-form-urlencoded",
-                   "api=KOVA.Lumo.Bookmark&version=1&method=add&name=deep&keyword=k&criteria=" +
-                       criteria);
+       const Json::Value params = Decoded(
+           "application/x-www-form-urlencoded",
+           "api=KOVA.Lumo.Bookmark&version=1&method=add&name=deep&keyword=k&criteria=" + criteria);
        return Steps{AddStep(params, Refused("criteria", "type")), GetNothing()};
      }},
 
     // Long strings.
-    {"NameOf1MiB",
-     [] { return RoundTrip(Bookmark(std::string(1 << 20, 'n'), "k", Array())); }},
-    {"KeywordOf1MiB",
-     [] { return RoundTrip(Bookmark("n", std::string(1 << 20, 'k'), Array())); }},
+    {"NameOf1MiB", [] { return RoundTrip(Bookmark(std::string(1 << 20, 'n'), "k", Array())); }},
+    {"KeywordOf1MiB", [] { return RoundTrip(Bookmark("n", std::string(1 << 20, 'k'), Array())); }},
     {"TitleOf1MiB",
      [] {
        return RoundTrip(Bookmark("n", "k", OneCriterion(Criterion(std::string(1 << 20, 't')))));
@@ -246,23 +241,22 @@ const HostileInput kHostileInputs[] = {
      [] {
        const Json::Value with_nul = Bytes("a\0b");
        const Json::Value keyword_nul = Bytes("k\0");
-       return Steps{AddStep(Bookmark(with_nul, keyword_nul, Array()), Done()),
-                    AddStep(Bookmark("a", "k", Array()), Done()),
-                    AddStep(Bookmark(with_nul, "again", Array()), StoreRefused()),
-                    GetStep(Lists({Bookmark(with_nul, keyword_nul, Array()),
-                                   Bookmark("a", "k", Array())})),
-                    DelStep(Bytes("a\0"), StoreRefused()),
-                    DelStep(with_nul, Done()),
-                    DelStep(with_nul, StoreRefused()),
-                    GetStep(Lists({Bookmark("a", "k", Array())}))};
+       return Steps{
+           AddStep(Bookmark(with_nul, keyword_nul, Array()), Done()),
+           AddStep(Bookmark("a", "k", Array()), Done()),
+           AddStep(Bookmark(with_nul, "again", Array()), StoreRefused()),
+           GetStep(Lists({Bookmark(with_nul, keyword_nul, Array()), Bookmark("a", "k", Array())})),
+           DelStep(Bytes("a\0"), StoreRefused()),
+           DelStep(with_nul, Done()),
+           DelStep(with_nul, StoreRefused()),
+           GetStep(Lists({Bookmark("a", "k", Array())}))};
      }},
     {"NameOfOneNul", [] { return RoundTrip(Bookmark(Bytes("\0"), "k", Array())); }},
     {"EmptyName",
      [] {
        return Steps{AddStep(Bookmark("", "", Array()), Done()),
                     DelStep(Bytes("\0"), StoreRefused()),
-                    GetStep(Lists({Bookmark("", "", Array())})), DelStep("", Done()),
-                    GetNothing()};
+                    GetStep(Lists({Bookmark("", "", Array())})), DelStep("", Done()), GetNothing()};
      }},
 
     // Bytes that are no UTF-8, as jsoncpp holds them raw. The host refuses such text (second
@@ -279,7 +273,8 @@ const HostileInput kHostileInputs[] = {
        Steps steps;
        std::vector<Json::Value> listed;
        for (const Json::Value& name : names) {
-         const Json::Value bookmark = Bookmark(name, Bytes("\x80"), OneCriterion(Criterion("\xfe")));
+         const Json::Value bookmark =
+             Bookmark(name, Bytes("\x80"), OneCriterion(Criterion("\xfe")));
          steps.push_back(AddStep(bookmark, Done()));
          listed.push_back(bookmark);
        }
@@ -294,8 +289,8 @@ const HostileInput kHostileInputs[] = {
     {"AddKeywordOfEachWrongType", [] { return AddRefusesEach("keyword", NonStrings(), "type"); }},
     {"AddCriteriaOfEachWrongType",
      [] {
-       std::vector<Json::Value> values = {Json::Value(1),    Json::Value(1.5), Json::Value(true),
-                                          Json::Value(false), Json::Value(),   Object(),
+       std::vector<Json::Value> values = {Json::Value(1),     Json::Value(1.5), Json::Value(true),
+                                          Json::Value(false), Json::Value(),    Object(),
                                           Criterion("t")};
        // Text that is not the JSON text of an array.
        for (const char* text : {"", "x", "{}", "null", "[1,2", "[] []", "\"[]\""}) {
@@ -306,9 +301,8 @@ const HostileInput kHostileInputs[] = {
     {"CriterionThatIsNotAnObject",
      [] {
        std::vector<Json::Value> values;
-       for (const char* text :
-            {"[1]", "[\"t\"]", "[null]", "[true]", "[[]]", "[[{\"title\":\"t\"}]]",
-             "[{\"title\":\"t\"},2]"}) {
+       for (const char* text : {"[1]", "[\"t\"]", "[null]", "[true]", "[[]]",
+                                "[[{\"title\":\"t\"}]]", "[{\"title\":\"t\"},2]"}) {
          values.push_back(testing_support::ParseJson(text));
          values.emplace_back(text);  // and as JSON text
        }
@@ -326,8 +320,7 @@ const HostileInput kHostileInputs[] = {
        }
        return AddRefusesCriteria(values);
      }},
-    {"CriterionWithoutTitle",
-     [] { return RoundTrip(Bookmark("n", "k", OneCriterion(Object()))); }},
+    {"CriterionWithoutTitle", [] { return RoundTrip(Bookmark("n", "k", OneCriterion(Object()))); }},
     {"DelNameOfEachWrongType",
      [] {
        Steps steps{AddStep(Bookmark("n", "k", Array()), Done())};
@@ -356,16 +349,14 @@ const HostileInput kHostileInputs[] = {
        // The first parameter add reads is the one named.
        return Steps{AddStep(Bookmark(1, 1, 1), Refused("criteria", "type")),
                     AddStep(Bookmark(1, 1, Array()), Refused("keyword", "type")),
-                    AddStep(Bookmark(1, "k", Array()), Refused("name", "type")),
-                    GetNothing()};
+                    AddStep(Bookmark(1, "k", Array()), Refused("name", "type")), GetNothing()};
      }},
     // A request treats parameters that are not an object as an object without members.
     {"ParametersThatAreNotAnObject",
      [] {
        Steps steps;
-       for (const Json::Value& params :
-            {Json::Value(Array()), Json::Value("name"), Json::Value(5), Json::Value(),
-             Json::Value(true)}) {
+       for (const Json::Value& params : {Json::Value(Array()), Json::Value("name"), Json::Value(5),
+                                         Json::Value(), Json::Value(true)}) {
          steps.push_back({"add", params, Refused("criteria", "required")});
          steps.push_back({"del", params, Refused("name", "required")});
          steps.push_back({"get", params, Lists({})});
@@ -427,7 +418,8 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
     store_ = std::make_unique<testing_support::TestStore>();
     module_ = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();
-    const auto methods = reinterpret_cast<const APITableEntry* (*)()>(dlsym(module_, "GetAPITable"));
+    const auto methods =
+        reinterpret_cast<const APITableEntry* (*)()>(dlsym(module_, "GetAPITable"));
     const auto checks =
         reinterpret_cast<const APICheckTableEntry* (*)()>(dlsym(module_, "GetAPICheckTable"));
     ASSERT_TRUE(methods != nullptr && checks != nullptr);
@@ -486,8 +478,8 @@ TEST_P(HostileInputTest, GetsTheStatedAnswer) {
   const Steps steps = GetParam().steps();
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " by " + step.user +
-                 " with " + Shown(step.params));
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + step.method + " by " + step.user + " with " +
+                 Shown(step.params));
     std::vector<int> children;
     const KOVA::APIResponse response = Call(step, &children);
     const Answer& answer = step.answer;
@@ -533,7 +525,8 @@ const HostDecoding kHostDecodings[] = {
      JsonCall("add", R"({"name":"\ud800","keyword":"k","criteria":[]})"), "", 400},
     {"MemberNameNotUtf8", "application/json", JsonCall("add", "{\"\xc0\xaf\":1}"), "", 400},
     {"TitleNotUtf8", "application/json",
-     JsonCall("add", "{\"name\":\"n\",\"keyword\":\"k\",\"criteria\":[{\"title\":\"\xed\xa0\x80\"}]}"),
+     JsonCall("add",
+              "{\"name\":\"n\",\"keyword\":\"k\",\"criteria\":[{\"title\":\"\xed\xa0\x80\"}]}"),
      "", 400},
     {"NameNotUtf8InAForm", "application/x-www-form-urlencoded", Form("name=%FF&keyword=k"), "",
      400},

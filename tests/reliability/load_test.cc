@@ -6,7 +6,6 @@
 #include <json/writer.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <random>
 #include <string>

@@ -51,9 +51,9 @@ inline bool TestUserDatabaseActive() {
 
 }  // namespace testing_support
 
-#define SKIP_UNLESS_ROOT()                                                                   \
-  do {                                                                                       \
-    if (getuid() != 0) GTEST_SKIP() << "needs root: this test makes real set*id calls";      \
+#define SKIP_UNLESS_ROOT()                                                              \
+  do {                                                                                  \
+    if (getuid() != 0) GTEST_SKIP() << "needs root: this test makes real set*id calls"; \
   } while (0)
 
 #endif  // TESTS_SUPPORT_IDENTITY_H_

@@ -75,5 +75,4 @@ void __syslog_chk(int priority, int /*flag*/, const char* format, ...) {
   testing_support::Record(priority, format, args);
   va_end(args);
 }
-
 }

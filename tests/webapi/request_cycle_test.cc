@@ -34,8 +34,7 @@ Script script;
 
 class ScriptedAPI : public LumoAPI {
  public:
-  ScriptedAPI(KOVA::APIRequest* request, KOVA::APIResponse* response)
-      : LumoAPI(request, response) {
+  ScriptedAPI(KOVA::APIRequest* request, KOVA::APIResponse* response) : LumoAPI(request, response) {
     Note("built");
   }
   ~ScriptedAPI() override { Note("destroyed"); }
@@ -150,14 +149,14 @@ const auto kExecute = &Script::execute;
 INSTANTIATE_TEST_SUITE_P(
     Cases, StepFailureTest,
     ::testing::Values(
-        StepFailure{"ErrorWithReason", kExecute, [] { throw Error(Error::kStoreRefused, "r"); },
-                    0, 121, "Error: r"},
-        StepFailure{"ErrorWithoutReason", &Script::form,
-                    [] { throw Error(Error::kStoreRefused); }, 0, 121, "Error: "},
+        StepFailure{"ErrorWithReason", kExecute, [] { throw Error(Error::kStoreRefused, "r"); }, 0,
+                    121, "Error: r"},
+        StepFailure{"ErrorWithoutReason", &Script::form, [] { throw Error(Error::kStoreRefused); },
+                    0, 121, "Error: "},
         StepFailure{"ErrorWithErrno", kExecute, [] { throw Error(Error::kCredentials, "x"); },
                     EACCES, 503, "Error: x [err: Permission denied]"},
-        StepFailure{"StandardException", &Script::parse,
-                    [] { throw std::runtime_error("boom"); }, 0, 117, "Unknown error: boom"},
+        StepFailure{"StandardException", &Script::parse, [] { throw std::runtime_error("boom"); },
+                    0, 117, "Unknown error: boom"},
         StepFailure{"AllocationFailure", &Script::parse, [] { throw std::bad_alloc(); }, 0, 117,
                     "Unknown error: std::bad_alloc"},
         StepFailure{"ThrownInt", kExecute, [] { throw 7; }, 0, 117, "Unknown error"},
@@ -168,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RequestCycleTest, LaterStepsDoNotRunAfterAFailure) {
   script.parse = [] { throw Error(Error::kStoreRefused); };
   HandleAPI<ScriptedAPI>(&request_, &response_);
-  EXPECT_EQ(script.events, (std::vector<std::string>{"built as 1001 log 0", "parse",
-                                                     "destroyed as 1001 log 0"}));
+  EXPECT_EQ(script.events,
+            (std::vector<std::string>{"built as 1001 log 0", "parse", "destroyed as 1001 log 0"}));
 }
 
 TEST_F(RequestCycleTest, LoginCredentialsRefusedMeans503AndNoStep) {
@@ -244,12 +243,11 @@ TEST_P(ChildFailureTest, ChildLogsAndExitsZeroWhileTheParentKeepsItsSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildFailureTest,
-    ::testing::Values(
-        ChildFailure{"Error", [] { throw Error(Error::kStoreRefused, "why"); },
-                     "Failed to execute, 121 why"},
-        ChildFailure{"StandardException", [] { throw std::logic_error("bad"); },
-                     "Failed to execute, bad"},
-        ChildFailure{"Anything", [] { throw 3.5; }, "Failed to execute"}),
+    ::testing::Values(ChildFailure{"Error", [] { throw Error(Error::kStoreRefused, "why"); },
+                                   "Failed to execute, 121 why"},
+                      ChildFailure{"StandardException", [] { throw std::logic_error("bad"); },
+                                   "Failed to execute, bad"},
+                      ChildFailure{"Anything", [] { throw 3.5; }, "Failed to execute"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RequestCycleTest, ChildNeverReturnsIntoTheHost) {

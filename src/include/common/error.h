@@ -11,10 +11,10 @@ namespace kovalumo {
 class Error : public std::runtime_error {
  public:
   enum ErrorCode : int {
-    kUnknown = 117,         // set by the handler for anything that is not an Error
-    kBadParameter = 120,    // set by the parameter checks
-    kStoreRefused = 121,    // the bookmark store did not save or remove a bookmark
-    kCredentials = 503,     // a credential look-up or switch failed
+    kUnknown = 117,       // set by the handler for anything that is not an Error
+    kBadParameter = 120,  // set by the parameter checks
+    kStoreRefused = 121,  // the bookmark store did not save or remove a bookmark
+    kCredentials = 503,   // a credential look-up or switch failed
   };
 
   explicit Error(ErrorCode code);

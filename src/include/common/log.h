@@ -9,16 +9,16 @@
 
 #include <cerrno>
 
-#define KOVALUMO_LOG_ERR(format, ...)                                                         \
-  do {                                                                                        \
-    if (errno != 0) {                                                                         \
-      syslog(LOG_ERR, "%s:%d (%d, %u) " format " [err: %m]", __FILE__, __LINE__, getpid(),    \
+#define KOVALUMO_LOG_ERR(format, ...)                                                      \
+  do {                                                                                     \
+    if (errno != 0) {                                                                      \
+      syslog(LOG_ERR, "%s:%d (%d, %u) " format " [err: %m]", __FILE__, __LINE__, getpid(), \
              geteuid(), ##__VA_ARGS__);                                                    \
-    } else {                                                                                  \
-      syslog(LOG_ERR, "%s:%d (%d, %u) " format, __FILE__, __LINE__, getpid(),                 \
-             geteuid(), ##__VA_ARGS__);                                                    \
-    }                                                                                         \
-    errno = 0;                                                                                \
+    } else {                                                                               \
+      syslog(LOG_ERR, "%s:%d (%d, %u) " format, __FILE__, __LINE__, getpid(), geteuid(),   \
+             ##__VA_ARGS__);                                                               \
+    }                                                                                      \
+    errno = 0;                                                                             \
   } while (0)
 
 #endif  // KOVALUMO_COMMON_LOG_H_

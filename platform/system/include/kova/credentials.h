@@ -2,9 +2,9 @@
 #ifndef KOVA_CREDENTIALS_H_
 #define KOVA_CREDENTIALS_H_
 
-#include "kova/export.h"
-
 #include <string>
+
+#include "kova/export.h"
 
 // Makes the named user the process's effective user: supplementary groups, effective group and
 // effective user, for every thread of the process. The process must be able to regain root (its

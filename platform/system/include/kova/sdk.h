@@ -3,9 +3,9 @@
 #ifndef KOVA_SDK_H_
 #define KOVA_SDK_H_
 
-#include "kova/export.h"
-
 #include <sys/types.h>
+
+#include "kova/export.h"
 
 #ifdef __cplusplus
 extern "C" {

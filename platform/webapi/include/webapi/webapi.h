@@ -98,8 +98,7 @@ class APIRequest {
                                              JsonValidator validator) const;
   // An array of units: accepts exactly what GetAndCheckArray accepts, and nothing more, so that a
   // value a check lets through is never refused when the method reads it as an array.
-  APIParameter<Json::Value> GetAndCheckUnitArray(const std::string& name,
-                                                 PARAM_NECESSITY necessity,
+  APIParameter<Json::Value> GetAndCheckUnitArray(const std::string& name, PARAM_NECESSITY necessity,
                                                  JsonValidator validator) const;
 
  private:
