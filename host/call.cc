@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <utility>
 
 #include "host_error.h"
 #include "host_log.h"
@@ -30,8 +31,8 @@ std::string ExceptionText(const std::exception& e) {
 }  // namespace
 
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
-                        const Json::Value& params, const std::string& what) {
-  KOVA::APIRequest request(caller.uid, caller.session_id, caller.user_name, params);
+                        Json::Value params, const std::string& what) {
+  KOVA::APIRequest request(caller.uid, caller.session_id, caller.user_name, std::move(params));
   CallOutcome outcome;
   using State = KOVA::APIResponse::State;
 

@@ -27,9 +27,10 @@ struct CallOutcome {
 // Runs `check`, then `handler` if the check returned true. Always returns a response that is a
 // success or an error: whatever leaves the check or the handler (an exception of any type but a
 // forced unwind) becomes the host's own error, logged with `what` naming the method. Children
-// that the module forks are not waited for here.
+// that the module forks are not waited for here. `params` becomes the request's parameters
+// (moved, so that a large request is not copied).
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
-                        const Json::Value& params, const std::string& what);
+                        Json::Value params, const std::string& what);
 
 }  // namespace kovalumo::host
 

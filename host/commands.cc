@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "call.h"
 #include "command_line.h"
@@ -270,8 +271,9 @@ int RunCall(const std::vector<std::string>& args) {
   const gid_t egid = getegid();
   const std::string what =
       options.api + "." + options.method + " (version " + std::to_string(options.version) + ")";
-  const CallOutcome outcome = PerformCall(lookup.check, lookup.handler,
-                                          {user.uid, options.session, options.user}, params, what);
+  const CallOutcome outcome =
+      PerformCall(lookup.check, lookup.handler, {user.uid, options.session, options.user},
+                  std::move(params), what);
   std::printf("%s\n", outcome.response.Encode().c_str());
   const bool written = std::fflush(stdout) == 0;
   ReapChildren();

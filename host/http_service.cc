@@ -215,7 +215,8 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
   const Caller caller{found.uid, id, *user};
   const std::string what =
       call.api + "." + call.method + " (version " + std::to_string(call.version) + ")";
-  const CallOutcome outcome = PerformCall(lookup.check, lookup.handler, caller, call.params, what);
+  const CallOutcome outcome =
+      PerformCall(lookup.check, lookup.handler, caller, std::move(decoded.request.params), what);
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
