@@ -108,17 +108,21 @@ void Get10Call(benchmark::State& state) {
   }
 }
 
+// One floor of get10. The result lives through the fork and is freed after it, as a response is.
+bool Get10FloorOnce() {
+  Json::Value result(Json::objectValue);
+  const bool ok = FloorCall(g_get10_user, [&result] {
+    const int n = g_direct->Select(g_get10_user.uid, &result["bookmarks"]);
+    result["total"] = n;
+    return n == 10;
+  });
+  benchmark::DoNotOptimize(result);
+  return ok;
+}
+
 void Get10Floor(benchmark::State& state) {
   for (auto _ : state) {
-    // Lives through the fork and is freed after it, as a response is.
-    Json::Value result(Json::objectValue);
-    const bool ok = FloorCall(g_get10_user, [&result] {
-      const int n = g_direct->Select(g_get10_user.uid, &result["bookmarks"]);
-      result["total"] = n;
-      return n == 10;
-    });
-    benchmark::DoNotOptimize(result);
-    if (!ok) return state.SkipWithError("floor failed");
+    if (!Get10FloorOnce()) return state.SkipWithError("floor failed");
   }
 }
 
@@ -300,17 +304,7 @@ void InTurns(benchmark::State& state, const Prepare& prepare, const CallHalf& ca
 void Get10InTurns(benchmark::State& state) {
   const Json::Value params = EmptyParams();
   InTurns(
-      state, [] {}, [&] { return CallOk("get", g_get10_user, params); },
-      [] {
-        Json::Value result(Json::objectValue);
-        const bool ok = FloorCall(g_get10_user, [&result] {
-          const int n = g_direct->Select(g_get10_user.uid, &result["bookmarks"]);
-          result["total"] = n;
-          return n == 10;
-        });
-        benchmark::DoNotOptimize(result);
-        return ok;
-      });
+      state, [] {}, [&] { return CallOk("get", g_get10_user, params); }, Get10FloorOnce);
 }
 
 const Json::Value& NextUntimed(Ahead* ahead) {
