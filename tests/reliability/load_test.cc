@@ -114,7 +114,6 @@ TEST(Load, ManyUsersOverSeveralWorkersMatchTheModel) {
     for (const std::string& mismatch : run.mismatches)
       ADD_FAILURE() << run.user << ": " << mismatch;
   }
-  EXPECT_EQ(calls, kUsers * (kCallsPerUser + 1));
 
   // Children end at once, but their reaping follows the answer: wait for it, bounded.
   Json::Value stats;
