@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "call.h"
 #include "fuzz_support.h"
 #include "identity.h"
+#include "store_fixture.h"
 #include "webapi/webapi.h"
 
 namespace {
@@ -36,7 +36,6 @@ using State = KOVA::APIResponse::State;
 
 constexpr int kHostMaxDepth = 64;
 constexpr size_t kMaxCalls = 16;
-constexpr uid_t kServiceUid = 990;
 constexpr char kApi[] = "KOVA.Lumo.Bookmark";
 constexpr int kVersion = 1;
 
@@ -91,8 +90,7 @@ using Model = std::map<unsigned int, std::vector<Saved>>;  // by owner, oldest f
 
 Method g_add{"add"}, g_del{"del"}, g_get{"get"};
 Ids g_host;
-std::string g_base;    // removed at exit
-std::string g_folder;  // the store's folder, the service account's
+const testing_support::TestStore* g_store = nullptr;  // one folder for every input's store
 unsigned long g_input = 0;
 
 [[noreturn]] void Quit(int status, const std::string& message) {
@@ -126,28 +124,8 @@ void LoadModule() {
   }
 }
 
-void RemoveBase() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_base, ignored);
-}
-
-void MakeStoreFolder() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kovalumo-call-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Quit(1, "mkdtemp failed for " + pattern);
-  g_base = pattern;
-  atexit(RemoveBase);
-  g_folder = g_base + "/store";
-  // The store refuses a folder that others may write or that another account owns.
-  if (chmod(g_base.c_str(), 0755) != 0 || mkdir(g_folder.c_str(), 0700) != 0 ||
-      chown(g_folder.c_str(), kServiceUid, kServiceUid) != 0) {
-    Quit(1, "cannot make the store folder in " + g_base + ": " + strerror(errno));
-  }
-}
-
 std::string StorePath(unsigned long input) {
-  return g_folder + "/bookmark-" + std::to_string(input) + ".db";
+  return g_store->folder() + "/bookmark-" + std::to_string(input) + ".db";
 }
 
 void RemoveStore(unsigned long input) {
@@ -286,10 +264,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
          "the tests' user database is not in force: run under nss_wrapper (LD_PRELOAD) with "
          "NSS_WRAPPER_PASSWD and NSS_WRAPPER_GROUP naming tests/data/passwd and group");
   }
-  const gid_t root_groups[] = {0};
-  if (setgroups(1, root_groups) != 0) Quit(1, "setgroups failed");
+  if (!testing_support::TakeRootGroups()) Quit(1, "setgroups failed");
   g_host = Ids::Current();
-  MakeStoreFolder();
+  // Removed with its contents when the fuzzer exits.
+  static const testing_support::TestStore store;
+  g_store = &store;
   LoadModule();
   return 0;
 }

@@ -26,8 +26,7 @@ class RealSwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_ROOT();
-    const gid_t root_groups[] = {0};
-    ASSERT_EQ(setgroups(1, root_groups), 0);
+    ASSERT_TRUE(testing_support::TakeRootGroups());
     host_ = Identity::Current();
   }
   Identity host_;

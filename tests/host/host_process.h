@@ -8,28 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "processes.h"
+#include "store_fixture.h"
 
 namespace host_testing {
+
+using testing_support::ChildrenOf;
+using testing_support::Ended;
+using testing_support::ThreadCount;
 
 inline const std::string kHostProgram = KOVALUMO_BUILD_BIN "/lumo-host";
 inline const std::string kBookmarkModule = KOVALUMO_BUILD_LIB "/KOVA.Lumo.Bookmark.so";
 inline const std::string kTestModule = KOVALUMO_BUILD_LIB "/host_test_module.so";
 inline const std::string kHalfModule = KOVALUMO_BUILD_LIB "/host_half_module.so";
 
-// A temporary folder whose `store/` belongs to the service account (uid 990 in the tests' user
-// database), mode 0700, as the store demands. Needs root.
-class StoreFolder {
+// A store of the test's own (see TestStore) that can also hold the host's other files.
+class StoreFolder : public testing_support::TestStore {
  public:
-  static constexpr uid_t kServiceUid = 990;
-  StoreFolder();
-  const std::string& path() const { return temp_.path(); }
-  std::string db() const { return temp_.File("store/bookmark.db"); }
-  // Writes `text` to `name` in the folder with `mode`; returns the path.
+  // Writes `text` to `name` beside the store with `mode`; returns the path.
   std::string WriteFile(const std::string& name, const std::string& text, unsigned mode) const;
-
- private:
-  testing_support::TempDir temp_;
 };
 
 // This process's environment with the tests' user database (nss_wrapper, with `passwd`, a file
@@ -69,20 +66,6 @@ class Child {
   std::string buffer_;
   bool ended_ = false;
 };
-
-// Children of `parent` with their state letter from /proc (R, S, Z, ...).
-struct ProcessInfo {
-  pid_t pid;
-  char state;
-};
-std::vector<ProcessInfo> ChildrenOf(pid_t parent);
-
-// The number of threads of `pid` from /proc (0 when it cannot be read).
-int ThreadCount(pid_t pid);
-
-// True when `pid` has ended: gone, or a zombie waiting for a reaper that may never come (the
-// first process of a container need not reap).
-bool Ended(pid_t pid);
 
 }  // namespace host_testing
 

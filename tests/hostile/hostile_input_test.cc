@@ -412,8 +412,7 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
-    const gid_t root_groups[] = {0};
-    ASSERT_EQ(setgroups(1, root_groups), 0);
+    ASSERT_TRUE(testing_support::TakeRootGroups());
     host_ = testing_support::Identity::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     module_ = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);

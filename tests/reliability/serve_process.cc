@@ -1,6 +1,5 @@
 #include "serve_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <json/reader.h>
@@ -16,15 +15,15 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "processes.h"
+
 namespace reliability {
 namespace {
 
-constexpr uid_t kServiceUid = 990;
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kStopTimeout = std::chrono::seconds(30);
 
@@ -55,32 +54,9 @@ std::string RandomHex(size_t length) {
   return text;
 }
 
-// pid -> (parent, state) of every process now.
-std::map<pid_t, std::pair<pid_t, char>> ProcessTable() {
-  std::map<pid_t, std::pair<pid_t, char>> table;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return table;
-  while (const dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    char state = 0;
-    int parent = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2) {
-      table[pid] = {static_cast<pid_t>(parent), state};
-    }
-  }
-  closedir(proc);
-  return table;
-}
-
 }  // namespace
 
-ServeFolder::ServeFolder(const std::vector<User>& users) : store_folder_(temp_.File("store")) {
-  // The service account must reach its folder through this one.
-  chmod(temp_.path().c_str(), 0755);
+ServeFolder::ServeFolder(const std::vector<User>& users) {
   std::istringstream base(ReadFile(KOVALUMO_TEST_DATA "/passwd"));
   std::string line;
   while (std::getline(base, line)) {
@@ -102,19 +78,15 @@ ServeFolder::ServeFolder(const std::vector<User>& users) : store_folder_(temp_.F
     sessions += id + " " + name + "\n";
   }
   SetServiceAccountPresent(true);
-  WriteFileAtomically(temp_.File("group"), ReadFile(KOVALUMO_TEST_DATA "/group"), 0644);
-  WriteFileAtomically(temp_.File("sessions"), sessions, 0600);
-  if (mkdir(store_folder_.c_str(), 0700) != 0 ||
-      chown(store_folder_.c_str(), kServiceUid, kServiceUid) != 0) {
-    throw std::runtime_error("cannot make the store folder " + store_folder_);
-  }
+  WriteFileAtomically(path("group"), ReadFile(KOVALUMO_TEST_DATA "/group"), 0644);
+  WriteFileAtomically(path("sessions"), sessions, 0600);
 }
 
 std::string ServeFolder::LogText() const { return ReadFile(log_file()); }
 
 void ServeFolder::SetServiceAccountPresent(bool present) const {
-  WriteFileAtomically(temp_.File("passwd"),
-                      passwd_without_service_ + (present ? service_line_ : ""), 0644);
+  WriteFileAtomically(path("passwd"), passwd_without_service_ + (present ? service_line_ : ""),
+                      0644);
 }
 
 ServeProcess::ServeProcess(const ServeFolder& folder, int workers) : folder_(folder) {
@@ -219,14 +191,12 @@ Json::Value ServeProcess::Stats() {
 }
 
 int ServeProcess::ZombieChildrenOfWorkers() const {
-  const auto table = ProcessTable();
-  std::set<pid_t> workers;
-  for (const auto& [pid, entry] : table) {
-    if (entry.first == pid_) workers.insert(pid);
-  }
   int zombies = 0;
-  for (const auto& [pid, entry] : table) {
-    if (entry.second == 'Z' && (workers.count(entry.first) != 0 || entry.first == pid_)) ++zombies;
+  for (const testing_support::ProcessInfo& worker : testing_support::ChildrenOf(pid_)) {
+    if (worker.state == 'Z') ++zombies;
+    for (const testing_support::ProcessInfo& child : testing_support::ChildrenOf(worker.pid)) {
+      if (child.state == 'Z') ++zombies;
+    }
   }
   return zombies;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "store_fixture.h"
 
 namespace reliability {
 
@@ -31,18 +31,17 @@ class ServeFolder {
   void SetServiceAccountPresent(bool present) const;
 
   const std::string& session(const std::string& user) const { return sessions_.at(user); }
-  const std::string& store_folder() const { return store_folder_; }
-  std::string db() const { return store_folder_ + "/bookmark.db"; }
-  std::string log_file() const { return temp_.File("host.log"); }
+  const std::string& store_folder() const { return store_.folder(); }
+  const std::string& db() const { return store_.db(); }
+  std::string log_file() const { return store_.File("host.log"); }
   // What the host has written to standard error (its log lines) so far.
   std::string LogText() const;
-  std::string path(const std::string& name) const { return temp_.File(name); }
+  std::string path(const std::string& name) const { return store_.File(name); }
 
  private:
-  testing_support::TempDir temp_;
+  testing_support::TestStore store_;
   std::string passwd_without_service_;
   std::string service_line_;
-  std::string store_folder_;
   std::map<std::string, std::string> sessions_;
 };
 

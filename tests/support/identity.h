@@ -39,6 +39,14 @@ inline std::ostream& operator<<(std::ostream& out, const Identity& id) {
   return out << " }";
 }
 
+// Gives this process root's groups as the tests' user database lists them, {0}: the groups that
+// a switch back to root restores, so that a host's identity before and after a call compare
+// equal. Needs root.
+inline bool TakeRootGroups() {
+  const gid_t root_groups[] = {0};
+  return setgroups(1, root_groups) == 0;
+}
+
 // True when the tests' own user database is in force (a 32-bit process ignores a 64-bit
 // preload without a word, and would then see the machine's users instead).
 inline bool TestUserDatabaseActive() {

@@ -1,5 +1,6 @@
 // A bookmark store of the test's own: a temporary folder whose store folder belongs to the
-// service account (uid 990 in the tests' user database), named by KOVALUMO_BOOKMARK_DB.
+// service account (uid 990 in the tests' user database), named by KOVALUMO_BOOKMARK_DB. The
+// temporary folder also holds whatever else a test puts beside the store.
 #ifndef TESTS_SUPPORT_STORE_FIXTURE_H_
 #define TESTS_SUPPORT_STORE_FIXTURE_H_
 
@@ -18,18 +19,20 @@ class TestStore {
   static constexpr uid_t kServiceUid = 990;
 
   TestStore() : folder_(temp_.File("store")), db_(folder_ + "/bookmark.db") {
-    // The store refuses a folder that others may write or that another account owns.
-    if (mkdir(folder_.c_str(), 0700) != 0 ||
+    // The store refuses a folder that others may write or that another account owns, and the
+    // service account must reach its folder through the temporary one.
+    if (chmod(temp_.path().c_str(), 0755) != 0 || mkdir(folder_.c_str(), 0700) != 0 ||
         chown(folder_.c_str(), kServiceUid, kServiceUid) != 0) {
       abort();
     }
-    chmod(temp_.path().c_str(), 0755);
     setenv("KOVALUMO_BOOKMARK_DB", db_.c_str(), 1);
   }
 
   const std::string& folder() const { return folder_; }
   const std::string& db() const { return db_; }
   bool Exists() const { return access(db_.c_str(), F_OK) == 0; }
+  // A path beside the store folder, in the temporary folder.
+  std::string File(const std::string& name) const { return temp_.File(name); }
 
  private:
   TempDir temp_;

@@ -26,8 +26,7 @@ class BookmarkMethodsTest : public ::testing::Test {
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
-    const gid_t root_groups[] = {0};
-    ASSERT_EQ(setgroups(1, root_groups), 0);
+    ASSERT_TRUE(testing_support::TakeRootGroups());
     host_ = Identity::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     testing_support::ClearLog();

@@ -156,8 +156,7 @@ class ModuleCallTest : public ::testing::Test {
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
-    const gid_t root_groups[] = {0};
-    ASSERT_EQ(setgroups(1, root_groups), 0);
+    ASSERT_TRUE(testing_support::TakeRootGroups());
     host_ = testing_support::Identity::Current();
   }
 

@@ -18,8 +18,7 @@ TEST(ServiceAccountMissing, EveryMethodIs503AndTheStoreIsNeverOpened) {
   // This database has alice but no service account; the machine's own would have neither.
   ASSERT_EQ(testing_support::UidOf("alice"), 1001u) << "the tests' user database is not active";
   ASSERT_EQ(testing_support::UidOf("KovaLumo"), static_cast<uid_t>(-1));
-  const gid_t root_groups[] = {0};
-  ASSERT_EQ(setgroups(1, root_groups), 0);
+  ASSERT_TRUE(testing_support::TakeRootGroups());
   const testing_support::Identity host = testing_support::Identity::Current();
   testing_support::TestStore store;
 
