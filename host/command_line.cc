@@ -155,8 +155,8 @@ bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, st
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
                        std::string* error) {
   Parsed parsed;
-  if (!Split(args, {"--listen", "--sessions", "--workers", "--module"}, {"--module"}, &parsed,
-             error)) {
+  if (!Split(args, {"--listen", "--sessions", "--workers", "--module", "--static"}, {"--module"},
+             &parsed, error)) {
     return false;
   }
   out->help = parsed.help;
@@ -184,6 +184,13 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
       return false;
     }
     out->workers = static_cast<int>(number);
+  }
+  if (const std::string* folder = Single(parsed, "--static")) {
+    if (folder->empty()) {
+      *error = "--static takes a FOLDER";
+      return false;
+    }
+    out->static_folder = *folder;
   }
   const auto modules = parsed.options.find("--module");
   if (modules != parsed.options.end()) out->modules = modules->second;

@@ -39,6 +39,7 @@ struct ServeOptions {
   std::string sessions;
   int workers = kDefaultWorkers;
   std::vector<std::string> modules;  // empty: the default module
+  std::string static_folder;         // the web page's files; empty: no page
 };
 
 // `args` are the command's arguments, after the command's name. Options take their value as

@@ -20,6 +20,7 @@
 #include "request_decoding.h"
 #include "serve_counters.h"
 #include "sessions.h"
+#include "static_pages.h"
 #include "supervisor.h"
 #include "user_lookup.h"
 
@@ -83,7 +84,7 @@ log and to standard error. The module switches the effective user: run as root.
 
 constexpr char kServeUsage[] =
     R"TEXT(usage: lumo-host serve --sessions FILE [--listen ADDR:PORT] [--workers N]
-                       [--module PATH]...
+                       [--module PATH]... [--static FOLDER]
 
 Serves the methods of the modules over HTTP, one call per request.
 
@@ -96,6 +97,8 @@ Serves the methods of the modules over HTTP, one call per request.
                       on its only thread
   --module PATH       a module to serve, repeatable; the first that has a method serves it
                       (default: ../lib/KOVA.Lumo.Bookmark.so beside this program)
+  --static FOLDER     serve the saved searches page from FOLDER (index.html, app.js, app.css,
+                      favicon.svg, read once, at start); default: no page
 
 Once ready, prints "listening on ADDR:PORT" on standard output.
 
@@ -112,6 +115,9 @@ Endpoints:
       Bodies of at most 1 MiB; 5 s to read a request and to write a response; one request per
       connection. Text that is not valid UTF-8 or not a JSON object is refused before any module
       code runs.
+  GET /, /app.js, /app.css, /favicon.svg
+      The page's files (with --static), under a Content-Security-Policy that admits the page's
+      own files only.
   GET /stats
       The host's counters, summed over the workers: requests, calls, successes, children_reaped,
       children_failed, worker_restarts; with workers and the answering worker_pid.
@@ -309,6 +315,11 @@ int RunServe(const std::vector<std::string>& args) {
     if (module == nullptr) return kExitFailure;
     modules.Add(std::move(module));
   }
+  StaticPages pages;
+  if (!options.static_folder.empty() && !pages.Load(options.static_folder, &error)) {
+    HostLog(LOG_ERR, "%s", error.c_str());
+    return kExitFailure;
+  }
   ServeCounters* counters = MapSharedCounters();
   if (counters == nullptr) {
     HostLog(LOG_ERR, "cannot map the shared counters: %m");
@@ -316,7 +327,7 @@ int RunServe(const std::vector<std::string>& args) {
   }
   WarnIfNotRoot();
 
-  const ServiceContext context{&modules, &sessions, counters, options.workers};
+  const ServiceContext context{&modules, &sessions, counters, options.workers, &pages};
   HostHttpServer server(context);
   // A client that goes away mid-response must not end the worker.
   signal(SIGPIPE, SIG_IGN);

@@ -91,6 +91,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleStats(request, response);
   });
+  if (context.pages != nullptr) context.pages->Install(*this);
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
   // in the wire form too; responses that have one already are left alone.

@@ -7,6 +7,7 @@
 //                               400/415 undecodable, 401 no known session, 404 no such method,
 //                               413 too large, 500 the module failed, all as host errors.
 //   GET /stats                  the counters of the whole host, summed over its workers.
+//   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
 //
 // Every request runs on the thread that accepted it: the process never has a second thread,
 // because a credential switch in a threaded process is broadcast to every thread.
@@ -25,6 +26,7 @@
 #include "module_loader.h"
 #include "serve_counters.h"
 #include "sessions.h"
+#include "static_pages.h"
 
 namespace kovalumo::host {
 
@@ -42,7 +44,8 @@ struct ServiceContext {
   const ModuleSet* modules = nullptr;
   const SessionTable* sessions = nullptr;
   ServeCounters* counters = nullptr;
-  int workers = 0;  // reported by /stats
+  int workers = 0;                     // reported by /stats
+  const StaticPages* pages = nullptr;  // the web page at "/", or none
 };
 
 class HostHttpServer : public httplib::Server {

@@ -100,7 +100,7 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
   ServeOptions options;
   std::string error;
   ASSERT_TRUE(ParseServeOptions({"--sessions", "/s", "--module", "/a.so", "--module=/b.so",
-                                 "--workers", "64", "--listen", "[::1]:0"},
+                                 "--workers", "64", "--listen", "[::1]:0", "--static", "/web"},
                                 &options, &error))
       << error;
   EXPECT_EQ(options.sessions, "/s");
@@ -108,6 +108,7 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
   EXPECT_EQ(options.workers, 64);
   EXPECT_EQ(options.address, "::1");
   EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.static_folder, "/web");
 
   ServeOptions defaults;
   ASSERT_TRUE(ParseServeOptions({"--sessions", "/s"}, &defaults, &error)) << error;
@@ -115,6 +116,7 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
   EXPECT_EQ(defaults.port, 8088);
   EXPECT_EQ(defaults.workers, 4);
   EXPECT_TRUE(defaults.modules.empty());
+  EXPECT_TRUE(defaults.static_folder.empty());
 
   struct Case {
     std::vector<std::string> args;
@@ -128,6 +130,7 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
        "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT)"},
       {{"--sessions", "/s", "--sessions", "/t"}, "option --sessions given more than once"},
       {{"--sessions", "/s", "extra"}, "serve takes no argument extra"},
+      {{"--sessions", "/s", "--static="}, "--static takes a FOLDER"},
   };
   for (const Case& c : cases) {
     ServeOptions refused;
