@@ -98,7 +98,7 @@
       const reason = detail && detail.reason;
       const words = REASONS[reason] || (typeof reason === 'string' ? reason : 'no reason given');
       const hint = HINTS[parameter] ? ` (${HINTS[parameter]})` : '';
-      return `the ${parameter} was refused: ${words}${hint}.`;
+      return `the ${parameter} parameter was refused: ${words}${hint}.`;
     }
     const more = detail === undefined || detail === null ? '' : `: ${detailText(detail)}`;
     return `the host answered with error ${code}${more}.`;
@@ -226,17 +226,19 @@
 
   // The criteria as the host takes them, or the message that says what is wrong with the text.
   function parseCriteria(text) {
+    const example = `for example ${CRITERIA_EXAMPLE}`;
     if (text.trim() === '') {
-      return {error: `Criteria are empty: write a JSON array, [] for none, for example ${CRITERIA_EXAMPLE}.`};
+      return {error: `the criteria are empty: write a JSON array, [] for none, ${example}.`};
     }
     let value;
     try {
       value = JSON.parse(text);
     } catch (error) {
-      return {error: `Criteria are not valid JSON (${error.message}): write a JSON array, for example ${CRITERIA_EXAMPLE}.`};
+      return {error: `the criteria are not valid JSON (${error.message}): ` +
+        `write a JSON array, ${example}.`};
     }
     if (!Array.isArray(value)) {
-      return {error: `Criteria must be a JSON array, in square brackets, for example ${CRITERIA_EXAMPLE}.`};
+      return {error: `the criteria must be a JSON array, in square brackets, ${example}.`};
     }
     return {value};
   }
@@ -307,7 +309,8 @@
     let kind = 'success';
     if (!answer.success) {
       const gone = answer.error && answer.error.code === CODE_STORE_REFUSED;
-      message = gone ? `“${name}” is already gone.` : `Not deleted: ${describeRefusal(answer.error)}`;
+      message = gone ? `“${name}” is already gone.`
+        : `Not deleted: ${describeRefusal(answer.error)}`;
       kind = gone ? 'info' : 'error';
     }
     // The row and its button are gone after the refresh; the list's heading keeps the focus.
