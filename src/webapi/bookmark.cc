@@ -37,6 +37,8 @@ void BookmarkDelAPI::Execute() {
   sdk::SDKCredentials service(kServiceAccount);
   int removed;
   {
+    // A table serves one operation and is destroyed right after it, before its result is
+    // tested: a refusal then throws with no table of the store still open.
     db::BookmarkTable table;
     removed = table.DelEntry(uid_, name_);
   }
@@ -64,7 +66,7 @@ void BookmarkAddAPI::Execute() {
   bookmark.SetUID(uid_).SetName(name_).SetKeyword(keyword_).SetCriteria(criteria_);
   int saved;
   {
-    // The table is released before the result is tested, so it is gone when the Error leaves.
+    // As in del: the table is gone before a refusal throws.
     db::BookmarkTable table;
     saved = table.AddEntry(bookmark);
   }
