@@ -1,10 +1,9 @@
 // Shared by the benchmarks: bookmark rows of a known shape, a direct SQLite connection configured
 // for the same durability as the store's own, identity switches made with the bare system calls,
-// and the loaded module's tables.
+// and the module loaded and called as the host does it.
 #ifndef BENCH_BENCH_SUPPORT_H_
 #define BENCH_BENCH_SUPPORT_H_
 
-#include <dlfcn.h>
 #include <grp.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -24,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "call.h"
+#include "module_loader.h"
 #include "webapi/webapi.h"
 
 namespace bench {
@@ -326,7 +327,7 @@ class AsAccount {
   AsAccount& operator=(const AsAccount&) = delete;
 };
 
-// ---- the module, as the host finds its methods ----
+// ---- the module, loaded and called by the host's own call library ----
 
 struct Method {
   KOVA::APICheck check = nullptr;
@@ -336,58 +337,37 @@ struct Method {
 class Module {
  public:
   explicit Module(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) Die(std::string("dlopen: ") + dlerror());
-    using Table = const APITableEntry* (*)();
-    using CheckTable = const APICheckTableEntry* (*)();
-    auto table = reinterpret_cast<Table>(dlsym(handle_, "GetAPITable"));
-    auto checks = reinterpret_cast<CheckTable>(dlsym(handle_, "GetAPICheckTable"));
-    if (table == nullptr || checks == nullptr) Die("module without its tables");
-    table_ = table();
-    checks_ = checks();
+    std::string error;
+    std::unique_ptr<kovalumo::host::Module> module = kovalumo::host::Module::Load(path, &error);
+    if (module == nullptr) Die(error);
+    modules_.Add(std::move(module));
   }
-  ~Module() { dlclose(handle_); }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
 
-  // A linear walk of both tables, as a host makes for each call.
+  // The walk of both tables that the host makes for each call.
   Method Find(const char* api, int version, const char* method) const {
-    Method found;
-    for (const APITableEntry* e = table_; e->api != nullptr; ++e) {
-      if (e->version == version && strcmp(e->api, api) == 0 && strcmp(e->method, method) == 0) {
-        found.handler = e->handler;
-        break;
-      }
-    }
-    for (const APICheckTableEntry* e = checks_; e->api != nullptr; ++e) {
-      if (e->version == version && strcmp(e->api, api) == 0 && strcmp(e->method, method) == 0) {
-        found.check = e->check;
-        break;
-      }
-    }
-    return found;
+    const kovalumo::host::MethodLookup lookup = modules_.Find(api, version, method);
+    return {lookup.check, lookup.handler};
   }
 
  private:
-  void* handle_ = nullptr;
-  const APITableEntry* table_ = nullptr;
-  const APICheckTableEntry* checks_ = nullptr;
+  kovalumo::host::ModuleSet modules_;
 };
 
 inline constexpr char kApi[] = "KOVA.Lumo.Bookmark";
 
-// One whole call as the host makes it: find the method, check, handle, reap the child the call
-// forked. Returns whether the response is a success.
+// One whole call as the host makes it: find the method, PerformCall (check, handler), reap the
+// child a successful call forked. Returns whether the response is a success.
 inline bool CallModule(const Module& module, const char* method, const User& user,
                        Json::Value params, KOVA::APIResponse* response) {
   const Method m = module.Find(kApi, 1, method);
   if (m.handler == nullptr) return false;
-  KOVA::APIRequest request(user.uid, "bench-session", user.name, std::move(params));
-  if (m.check != nullptr && !m.check(&request, response)) return false;
-  m.handler(&request, response);
+  kovalumo::host::CallOutcome outcome = kovalumo::host::PerformCall(
+      m.check, m.handler, {user.uid, "bench-session", user.name}, std::move(params), method);
+  *response = std::move(outcome.response);
+  if (response->GetState() != KOVA::APIResponse::State::kSuccess) return false;
   int status = 0;
   waitpid(-1, &status, 0);
-  return response->GetState() == KOVA::APIResponse::State::kSuccess;
+  return true;
 }
 
 }  // namespace bench

@@ -8,7 +8,6 @@
 // every answer: a duplicate add is 121, a del of a missing name 121, a get lists exactly what the
 // adds saved, byte for byte. After every call the process has its own identity back, and the
 // children of a call are reaped: exactly one for a success, none otherwise.
-#include <dlfcn.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "call.h"
 #include "fuzz_support.h"
 #include "identity.h"
+#include "module_call.h"
 #include "store_fixture.h"
 #include "webapi/webapi.h"
 
@@ -36,8 +35,6 @@ using State = KOVA::APIResponse::State;
 
 constexpr int kHostMaxDepth = 64;
 constexpr size_t kMaxCalls = 16;
-constexpr char kApi[] = "KOVA.Lumo.Bookmark";
-constexpr int kVersion = 1;
 
 struct User {
   const char* name;
@@ -99,29 +96,29 @@ unsigned long g_input = 0;
 }
 
 void LoadModule() {
-  const std::string path = std::string(KOVALUMO_BUILD_LIB) + "/KOVA.Lumo.Bookmark.so";
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) Quit(1, std::string("cannot load the module: ") + dlerror());
-  using Tables = const APITableEntry* (*)();
-  using Checks = const APICheckTableEntry* (*)();
-  const auto tables = reinterpret_cast<Tables>(dlsym(module, "GetAPITable"));
-  const auto checks = reinterpret_cast<Checks>(dlsym(module, "GetAPICheckTable"));
-  if (tables == nullptr || checks == nullptr) Quit(1, "the module exports no tables");
+  static const testing_support::LoadedModule module(std::string(KOVALUMO_BUILD_LIB) +
+                                                    "/KOVA.Lumo.Bookmark.so");
+  if (!module.ok()) Quit(1, "cannot load the module: " + module.error());
   for (Method* method : {&g_add, &g_del, &g_get}) {
-    for (const APITableEntry* e = tables(); e->api != nullptr; ++e) {
-      if (strcmp(e->api, kApi) == 0 && e->version == kVersion &&
-          strcmp(e->method, method->name) == 0)
-        method->handler = e->handler;
-    }
-    for (const APICheckTableEntry* e = checks(); e->api != nullptr; ++e) {
-      if (strcmp(e->api, kApi) == 0 && e->version == kVersion &&
-          strcmp(e->method, method->name) == 0)
-        method->check = e->check;
-    }
-    if (method->handler == nullptr || method->check == nullptr) {
+    const kovalumo::host::MethodLookup lookup = module.Find(method->name);
+    if (lookup.status != kovalumo::host::MethodLookup::Status::kFound) {
       Quit(1, std::string("the module's tables lack ") + method->name);
     }
+    method->check = lookup.check;
+    method->handler = lookup.handler;
   }
+}
+
+// What the check of the call under way did: whether it passed, and the response's state when it
+// returned. The call itself is made as the host makes it, which keeps both to itself.
+const Method* g_checked = nullptr;
+bool g_passed = false;
+State g_after_check = State::kEmpty;
+
+bool WatchedCheck(KOVA::APIRequest* request, KOVA::APIResponse* response) {
+  g_passed = g_checked->check(request, response);
+  g_after_check = response->GetState();
+  return g_passed;
 }
 
 std::string StorePath(unsigned long input) {
@@ -205,16 +202,23 @@ void RequireListed(const Json::Value& data, const std::vector<Saved>& saved,
 }
 
 void RunCall(const Method& method, const User& user, const Json::Value& params, Model* model) {
-  const unsigned int uid = testing_support::UidOf(user.name);
-  KOVA::APIRequest request(uid, "fuzz-session", user.name, params);
-  KOVA::APIResponse response;
-  const bool passed = method.check(&request, &response);
-  const State after_check = response.GetState();
-  if (passed) method.handler(&request, &response);
-  const std::vector<int> children = testing_support::ReapChildren();
+  const kovalumo::host::Caller caller = testing_support::CallerNamed(user.name);
+  const unsigned int uid = caller.uid;
+  // The model reads the parameters as the module's getters read them.
+  const KOVA::APIRequest request(uid, caller.session_id, caller.user_name, params);
+  g_checked = &method;
+  g_passed = false;
+  g_after_check = State::kEmpty;
+  std::vector<int> children;
+  const kovalumo::host::CallOutcome outcome = testing_support::CallAndReap(
+      WatchedCheck, method.handler, caller, params, method.name, &children);
+  const KOVA::APIResponse& response = outcome.response;
+  const bool passed = g_passed;
+  const State after_check = g_after_check;
 
   const std::string context = std::string(method.name) + " by " + user.name + ", params " +
                               Printable(JsonText(params)) + " -> " + Printable(response.Encode());
+  FUZZ_REQUIRE(!outcome.module_failed, context);
   FUZZ_REQUIRE(after_check == (passed ? State::kEmpty : State::kError), context);
   FUZZ_REQUIRE(response.GetState() != State::kEmpty, context);
   const Ids now = Ids::Current();

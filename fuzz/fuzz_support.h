@@ -4,13 +4,14 @@
 #define FUZZ_FUZZ_SUPPORT_H_
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "json_text.h"
 
 namespace fuzz_support {
 
@@ -43,13 +44,7 @@ inline bool ParseJson(std::string_view text, int max_depth, Json::Value* out) {
   }
 }
 
-// Compact text, raw bytes kept: two values print alike exactly when they hold the same data.
-inline std::string JsonText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
+using testing_support::JsonText;
 
 // Printable form of bytes for failure messages: at most 200 of them, escaped.
 inline std::string Printable(std::string_view bytes) {

@@ -1,24 +1,15 @@
 #include "request_decoding.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
 #include <string>
+
+#include "parse_json.h"
 
 namespace kovalumo::host {
 namespace {
 
-Json::Value Json(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-    ADD_FAILURE() << "bad expectation " << text << ": " << errors;
-  }
-  return value;
-}
+using testing_support::ParseJson;
 
 struct Utf8Case {
   const char* name;
@@ -101,7 +92,7 @@ TEST(DecodeRequest, AcceptsEachEncoding) {
     EXPECT_EQ(result.request.api, c.api) << c.name;
     EXPECT_EQ(result.request.version, c.version) << c.name;
     EXPECT_EQ(result.request.method, c.method) << c.name;
-    EXPECT_EQ(result.request.params, Json(c.params)) << c.name;
+    EXPECT_EQ(result.request.params, ParseJson(c.params)) << c.name;
     EXPECT_TRUE(result.request.params.isObject()) << c.name;
   }
 }
@@ -219,7 +210,7 @@ TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {
     std::string reason;
     EXPECT_EQ(ParseJsonObject(c.text, &out, &reason), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(out, Json(c.text)) << c.text;
+      EXPECT_EQ(out, ParseJson(c.text)) << c.text;
     } else {
       EXPECT_EQ(reason, c.reason) << c.text;
     }

@@ -2,7 +2,6 @@
 // bookmark module and the tests' module, talked to with a real HTTP client.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <json/reader.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "host_process.h"
 #include "identity.h"
+#include "parse_json.h"
 
 namespace {
 
@@ -24,22 +24,13 @@ using host_testing::Ended;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
+using testing_support::ParseJson;
 
 const std::string kAlice = "alice-session-0123456789abcdef";
 const std::string kBob = "bob-session-0123456789abcdef01";
 const std::string kGhost = "ghost-session-0123456789abcdef";  // names a user nobody knows
 constexpr size_t kMaxBody = 1 << 20;
 constexpr char kDone[] = R"({"success":true,"data":null})";
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) {
-    ADD_FAILURE() << "not JSON: " << text;
-  }
-  return value;
-}
 
 std::string Request(const std::string& method, const std::string& params,
                     const std::string& api = "KOVA.Lumo.Bookmark", int version = 1) {

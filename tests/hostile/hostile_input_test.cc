@@ -7,16 +7,16 @@
 // Where the host's request decoding is what stands between a client and the module (text that is
 // not UTF-8, nesting beyond its limit, a body that is not an object), the second table states
 // what the decoding answers; values it lets through are driven into the module by the first.
-#include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "call.h"
 #include "identity.h"
+#include "json_text.h"
+#include "module_call.h"
+#include "parse_json.h"
 #include "request_decoding.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
@@ -415,47 +415,16 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
     ASSERT_TRUE(testing_support::TakeRootGroups());
     host_ = testing_support::Identity::Current();
     store_ = std::make_unique<testing_support::TestStore>();
-    module_ = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    const auto methods =
-        reinterpret_cast<const APITableEntry* (*)()>(dlsym(module_, "GetAPITable"));
-    const auto checks =
-        reinterpret_cast<const APICheckTableEntry* (*)()>(dlsym(module_, "GetAPICheckTable"));
-    ASSERT_TRUE(methods != nullptr && checks != nullptr);
-    methods_ = methods();
-    checks_ = checks();
-  }
-  void TearDown() override {
-    if (module_ != nullptr) dlclose(module_);
+    ASSERT_TRUE(module_.ok()) << module_.error();
   }
 
   // As a host: the check, then the handler when the check passed; the children reaped.
   KOVA::APIResponse Call(const Step& step, std::vector<int>* children) {
-    KOVA::APICheck check = nullptr;
-    KOVA::APIHandler handler = nullptr;
-    for (const APICheckTableEntry* e = checks_; e->api != nullptr; ++e) {
-      if (strcmp(e->api, "KOVA.Lumo.Bookmark") == 0 && e->version == 1 && step.method == e->method)
-        check = e->check;
-    }
-    for (const APITableEntry* e = methods_; e->api != nullptr; ++e) {
-      if (strcmp(e->api, "KOVA.Lumo.Bookmark") == 0 && e->version == 1 && step.method == e->method)
-        handler = e->handler;
-    }
-    KOVA::APIResponse response;
-    if (check == nullptr || handler == nullptr) {
-      ADD_FAILURE() << "no method " << step.method;
-      return response;
-    }
-    KOVA::APIRequest request(testing_support::UidOf(step.user), "session-of-" + step.user,
-                             step.user, step.params);
-    if (check(&request, &response)) handler(&request, &response);
-    *children = testing_support::ReapChildren();
-    return response;
+    return module_.Call(step.method, testing_support::CallerNamed(step.user), step.params, children)
+        .response;
   }
 
-  void* module_ = nullptr;
-  const APITableEntry* methods_ = nullptr;
-  const APICheckTableEntry* checks_ = nullptr;
+  const testing_support::LoadedModule module_{kModulePath};
   testing_support::Identity host_;
   std::unique_ptr<testing_support::TestStore> store_;
 };

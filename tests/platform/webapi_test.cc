@@ -3,21 +3,15 @@
 #include "webapi/webapi.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
 #include <string>
+
+#include "parse_json.h"
 
 namespace KOVA {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
-  return value;
-}
+using testing_support::ParseJson;
 
 bool RefuseEmpty(const std::string& value) { return !value.empty(); }
 bool RefuseEmptyArray(const Json::Value& value) { return !value.empty(); }
@@ -39,7 +33,7 @@ class GetterTest : public ::testing::TestWithParam<GetterCase> {};
 
 TEST_P(GetterTest, ReportsSetInvalidAndValue) {
   const GetterCase& c = GetParam();
-  const APIRequest request(7, "s", "u", Parse(c.params));
+  const APIRequest request(7, "s", "u", ParseJson(c.params));
   const auto req_necessity = static_cast<APIRequest::PARAM_NECESSITY>(c.necessity);
   bool set = false, invalid = false;
   Json::Value value;
@@ -61,13 +55,13 @@ TEST_P(GetterTest, ReportsSetInvalidAndValue) {
       break;
     case Getter::kFromJson:
       take(APIParameterFactoryBasicImpl<std::string>::FromJson(
-          Parse(c.params), "p", static_cast<PARAM_NECESSITY>(c.necessity),
+          ParseJson(c.params), "p", static_cast<PARAM_NECESSITY>(c.necessity),
           c.validate ? RefuseEmpty : nullptr));
       break;
   }
   EXPECT_EQ(set, c.set);
   EXPECT_EQ(invalid, c.invalid);
-  EXPECT_EQ(value, Parse(c.value));
+  EXPECT_EQ(value, ParseJson(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,12 +120,12 @@ TEST(ArrayGetters, TextNestedTooDeepIsWrongNotAThrow) {
 }
 
 TEST(APIParameter, FallbackOnlyWithoutAValue) {
-  const APIRequest request(7, "s", "u", Parse(R"({"good":[1],"bad":"x"})"));
+  const APIRequest request(7, "s", "u", ParseJson(R"({"good":[1],"bad":"x"})"));
   const Json::Value fallback(Json::arrayValue);
   auto get = [&](const char* name) {
     return request.GetAndCheckArray(name, APIRequest::PARAM_REQUIRED, nullptr).Get(fallback);
   };
-  EXPECT_EQ(get("good"), Parse("[1]"));
+  EXPECT_EQ(get("good"), ParseJson("[1]"));
   EXPECT_EQ(get("bad"), fallback);
   EXPECT_EQ(get("missing"), fallback);
 }
@@ -146,7 +140,7 @@ TEST(APIRequest, CarriesTheLoginIdentity) {
 TEST(APIResponse, EncodesOneLineAndTheLastSetWins) {
   APIResponse response;
   EXPECT_EQ(response.GetState(), APIResponse::State::kEmpty);
-  response.SetSuccess(Parse(R"({"total":0,"bookmarks":[]})"));
+  response.SetSuccess(ParseJson(R"({"total":0,"bookmarks":[]})"));
   EXPECT_EQ(response.Encode(), R"({"success":true,"data":{"bookmarks":[],"total":0}})");
   Json::Value detail;
   detail["name"] = "n\u00e9\n";

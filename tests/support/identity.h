@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -45,6 +46,12 @@ inline std::ostream& operator<<(std::ostream& out, const Identity& id) {
 inline bool TakeRootGroups() {
   const gid_t root_groups[] = {0};
   return setgroups(1, root_groups) == 0;
+}
+
+// The uid of `user` in the user database in force, (uid_t)-1 for a name it does not know.
+inline uid_t UidOf(const std::string& user) {
+  const passwd* pw = getpwnam(user.c_str());
+  return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
 }
 
 // True when the tests' own user database is in force (a 32-bit process ignores a 64-bit

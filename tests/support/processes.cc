@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,35 @@ bool Ended(pid_t pid) {
   char state = '?';
   long ppid = -1;
   return !ReadStat(std::to_string(pid), &state, &ppid) || state == 'Z';
+}
+
+int ExitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+std::vector<int> ReapChildren() {
+  std::vector<int> statuses;
+  for (;;) {
+    int status = 0;
+    if (waitpid(-1, &status, 0) > 0) {
+      statuses.push_back(ExitStatus(status));
+    } else if (errno != EINTR) {
+      return statuses;
+    }
+  }
+}
+
+int WaitForChild(pid_t pid, int limit_ms) {
+  for (int waited_ms = 0;; waited_ms += 10) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return ExitStatus(status);
+    if (ended < 0 && errno != EINTR) return -1;
+    if (waited_ms >= limit_ms) return -1;
+    usleep(10 * 1000);
+  }
 }
 
 }  // namespace testing_support

@@ -1,4 +1,5 @@
-// Processes as /proc shows them, for tests that look at what a host left behind.
+// Processes as /proc shows them, for tests that look at what a host left behind, and the
+// reaping of this process's own children.
 #ifndef TESTS_SUPPORT_PROCESSES_H_
 #define TESTS_SUPPORT_PROCESSES_H_
 
@@ -21,6 +22,18 @@ int ThreadCount(pid_t pid);
 // True when `pid` has ended: gone, or a zombie waiting for a reaper that may never come (the
 // first process of a container need not reap).
 bool Ended(pid_t pid);
+
+// A wait status as a shell reports it: the exit status, or 128 + the signal that ended the
+// process.
+int ExitStatus(int wait_status);
+
+// Waits for every child of this process to end and returns their ExitStatus values; returns
+// when none is left. A signal that interrupts the wait (a fuzzer's timer, say) does not end it.
+std::vector<int> ReapChildren();
+
+// Waits at most `limit_ms` for the child `pid` to end: its ExitStatus, or -1 when it still runs
+// (a bound against a hung child, not a measure of speed).
+int WaitForChild(pid_t pid, int limit_ms);
 
 }  // namespace testing_support
 

@@ -2,24 +2,16 @@
 #include "webapi/bookmark_check.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
 #include <string>
 
+#include "parse_json.h"
 #include "syslog_capture.h"
 
 namespace kovalumo::webapi {
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-  return value;
-}
+using testing_support::ParseJson;
 
 using Check = bool (*)(KOVA::APIRequest*, KOVA::APIResponse*);
 
@@ -36,7 +28,7 @@ class CheckTest : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(CheckTest, PassesOrRefusesWith120NamingTheParameter) {
   const CheckCase& c = GetParam();
   testing_support::ClearLog();
-  KOVA::APIRequest request(1001, "s", "alice", Parse(c.params));
+  KOVA::APIRequest request(1001, "s", "alice", ParseJson(c.params));
   KOVA::APIResponse response;
   const bool passed = c.check(&request, &response);
   EXPECT_TRUE(testing_support::CapturedLog().empty()) << "checks log nothing";

@@ -6,8 +6,10 @@
 
 #include <string>
 
-#include "call.h"
 #include "identity.h"
+#include "json_text.h"
+#include "module_call.h"
+#include "parse_json.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/bookmark.h"
@@ -15,7 +17,7 @@
 namespace kovalumo::webapi {
 namespace {
 
-using testing_support::CallOutcome;
+using host::CallOutcome;
 using testing_support::Identity;
 using testing_support::JsonText;
 using testing_support::ParseJson;
@@ -35,9 +37,10 @@ class BookmarkMethodsTest : public ::testing::Test {
   // One call; every call forks exactly one child on success, none on failure, and gives the
   // host its identity back.
   CallOutcome Call(KOVA::APIHandler handler, const std::string& user, const std::string& params) {
-    CallOutcome outcome = testing_support::Call(handler, user, params);
+    std::vector<int> children;
+    CallOutcome outcome = testing_support::CallHandler(handler, user, ParseJson(params), &children);
     const bool succeeded = outcome.response.GetState() == State::kSuccess;
-    EXPECT_EQ(outcome.children, succeeded ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(children, succeeded ? std::vector<int>{0} : std::vector<int>{});
     EXPECT_EQ(Identity::Current(), host_) << "after " << user << " " << params;
     return outcome;
   }

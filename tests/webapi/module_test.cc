@@ -5,20 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "call.h"
 #include "identity.h"
+#include "module_call.h"
+#include "parse_json.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/webapi.h"
 
 namespace {
 
-using testing_support::JsonText;
 using testing_support::ParseJson;
 using State = KOVA::APIResponse::State;
 
@@ -26,73 +25,60 @@ const std::string kModulePath = std::string(KOVALUMO_BUILD_LIB) + "/KOVA.Lumo.Bo
 constexpr const char* kMethodOrder[] = {"add", "get", "del"};
 constexpr const char* kCheckOrder[] = {"add", "del", "get"};
 
-class Module {
- public:
-  Module() : handle_(dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) ADD_FAILURE() << "dlopen " << kModulePath << ": " << dlerror();
+// A symbol of the module as it exports it, beneath what the host's loader offers. The module
+// must be loaded already (a LoadedModule keeps it so).
+void* Exported(const char* name) {
+  void* handle = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    ADD_FAILURE() << "the module is not loaded: " << dlerror();
+    return nullptr;
   }
-  ~Module() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-
-  void* Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-  const APITableEntry* Methods() const {
-    auto get = reinterpret_cast<const APITableEntry* (*)()>(Symbol("GetAPITable"));
-    return get != nullptr ? get() : nullptr;
-  }
-  const APICheckTableEntry* Checks() const {
-    auto get = reinterpret_cast<const APICheckTableEntry* (*)()>(Symbol("GetAPICheckTable"));
-    return get != nullptr ? get() : nullptr;
-  }
-
- private:
-  void* handle_;
-};
-
-template <typename Entry>
-std::vector<const Entry*> Records(const Entry* table) {
-  std::vector<const Entry*> records;
-  for (; table != nullptr && table->api != nullptr; ++table) records.push_back(table);
-  return records;
+  void* symbol = dlsym(handle, name);
+  dlclose(handle);
+  return symbol;
 }
 
 TEST(ModuleTables, HoldTheThreeMethodsInOrderEndedByAZeroRecord) {
-  Module module;
-  const APITableEntry* methods = module.Methods();
-  const APICheckTableEntry* checks = module.Checks();
+  const testing_support::LoadedModule module(kModulePath);
+  ASSERT_TRUE(module.ok()) << module.error();
+  const auto get_methods =
+      reinterpret_cast<kovalumo::host::GetAPITableFunction>(Exported("GetAPITable"));
+  const auto get_checks =
+      reinterpret_cast<kovalumo::host::GetAPICheckTableFunction>(Exported("GetAPICheckTable"));
+  ASSERT_TRUE(get_methods != nullptr && get_checks != nullptr);
+  const APITableEntry* methods = get_methods();
+  const APICheckTableEntry* checks = get_checks();
   ASSERT_NE(methods, nullptr);
   ASSERT_NE(checks, nullptr);
-  EXPECT_EQ(static_cast<const void*>(methods), module.Symbol("gTable"));
-  EXPECT_EQ(static_cast<const void*>(checks), module.Symbol("gCheckTable"));
+  EXPECT_EQ(static_cast<const void*>(methods), Exported("gTable"));
+  EXPECT_EQ(static_cast<const void*>(checks), Exported("gCheckTable"));
 
-  const auto method_records = Records(methods);
-  const auto check_records = Records(checks);
+  const std::vector<APITableEntry> method_records = module.module().Methods();
+  const std::vector<APICheckTableEntry> check_records = module.module().Checks();
   ASSERT_EQ(method_records.size(), 3u);
   ASSERT_EQ(check_records.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_STREQ(method_records[i]->api, "KOVA.Lumo.Bookmark");
-    EXPECT_STREQ(check_records[i]->api, "KOVA.Lumo.Bookmark");
-    EXPECT_EQ(method_records[i]->version, 1);
-    EXPECT_EQ(check_records[i]->version, 1);
-    EXPECT_STREQ(method_records[i]->method, kMethodOrder[i]);
-    EXPECT_STREQ(check_records[i]->method, kCheckOrder[i]);
-    EXPECT_NE(method_records[i]->handler, nullptr);
-    EXPECT_NE(check_records[i]->check, nullptr);
-    EXPECT_EQ(check_records[i]->reserved1, 0);
-    EXPECT_EQ(check_records[i]->reserved2, 0);
+    EXPECT_STREQ(method_records[i].api, "KOVA.Lumo.Bookmark");
+    EXPECT_STREQ(check_records[i].api, "KOVA.Lumo.Bookmark");
+    EXPECT_EQ(method_records[i].version, 1);
+    EXPECT_EQ(check_records[i].version, 1);
+    EXPECT_STREQ(method_records[i].method, kMethodOrder[i]);
+    EXPECT_STREQ(check_records[i].method, kCheckOrder[i]);
+    EXPECT_NE(method_records[i].handler, nullptr);
+    EXPECT_NE(check_records[i].check, nullptr);
+    EXPECT_EQ(check_records[i].reserved1, 0);
+    EXPECT_EQ(check_records[i].reserved2, 0);
     // One string apiece, shared by every record that names it.
-    EXPECT_EQ(method_records[i]->api, method_records[0]->api);
-    EXPECT_EQ(check_records[i]->api, method_records[0]->api);
+    EXPECT_EQ(method_records[i].api, method_records[0].api);
+    EXPECT_EQ(check_records[i].api, method_records[0].api);
   }
   // add, get, del against add, del, get: the same name strings in a different order.
-  EXPECT_EQ(check_records[0]->method, method_records[0]->method);
-  EXPECT_EQ(check_records[1]->method, method_records[2]->method);
-  EXPECT_EQ(check_records[2]->method, method_records[1]->method);
+  EXPECT_EQ(check_records[0].method, method_records[0].method);
+  EXPECT_EQ(check_records[1].method, method_records[2].method);
+  EXPECT_EQ(check_records[2].method, method_records[1].method);
   std::set<KOVA::APIHandler> handlers;
-  for (const auto* record : method_records) handlers.insert(record->handler);
+  for (const APITableEntry& record : method_records) handlers.insert(record.handler);
   EXPECT_EQ(handlers.size(), 3u);
 
   const APITableEntry& method_end = methods[3];
@@ -102,15 +88,16 @@ TEST(ModuleTables, HoldTheThreeMethodsInOrderEndedByAZeroRecord) {
   EXPECT_TRUE(check_end.api == nullptr && check_end.version == 0 && check_end.method == nullptr &&
               check_end.check == nullptr && check_end.reserved1 == 0 && check_end.reserved2 == 0);
 
-  EXPECT_EQ(module.Methods(), methods) << "the same table on every call";
-  EXPECT_EQ(module.Checks(), checks);
+  EXPECT_EQ(get_methods(), methods) << "the same table on every call";
+  EXPECT_EQ(get_checks(), checks);
 }
 
 // Each check belongs to the method of its name: an empty request passes get's check only, and is
 // refused by del's for "name" and by add's for "criteria", the first parameter add reads.
 TEST(ModuleTables, EachCheckBelongsToItsMethod) {
-  Module module;
-  const auto checks = Records(module.Checks());
+  const testing_support::LoadedModule module(kModulePath);
+  ASSERT_TRUE(module.ok()) << module.error();
+  const std::vector<APICheckTableEntry> checks = module.module().Checks();
   ASSERT_EQ(checks.size(), 3u);
   struct Expectation {
     const char* method;
@@ -119,10 +106,10 @@ TEST(ModuleTables, EachCheckBelongsToItsMethod) {
   const Expectation expected[] = {{"add", "criteria"}, {"del", "name"}, {"get", nullptr}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].method);
-    ASSERT_STREQ(checks[i]->method, expected[i].method);
+    ASSERT_STREQ(checks[i].method, expected[i].method);
     KOVA::APIRequest request(1001, "s", "alice", Json::Value(Json::objectValue));
     KOVA::APIResponse response;
-    const bool passed = checks[i]->check(&request, &response);
+    const bool passed = checks[i].check(&request, &response);
     EXPECT_EQ(passed, expected[i].refused == nullptr);
     if (expected[i].refused != nullptr) {
       EXPECT_EQ(response.GetErrorCode(), 120);
@@ -157,35 +144,22 @@ class ModuleCallTest : public ::testing::Test {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
+    ASSERT_TRUE(module_.ok()) << module_.error();
     host_ = testing_support::Identity::Current();
   }
 
   // Finds the method by API name, version and method name, as a host does.
   std::string Call(const char* method, const std::string& params, int* children = nullptr) {
-    KOVA::APICheck check = nullptr;
-    KOVA::APIHandler handler = nullptr;
-    for (const auto* record : Records(module_.Checks())) {
-      if (strcmp(record->api, "KOVA.Lumo.Bookmark") == 0 && record->version == 1 &&
-          strcmp(record->method, method) == 0)
-        check = record->check;
-    }
-    for (const auto* record : Records(module_.Methods())) {
-      if (strcmp(record->api, "KOVA.Lumo.Bookmark") == 0 && record->version == 1 &&
-          strcmp(record->method, method) == 0)
-        handler = record->handler;
-    }
-    if (check == nullptr || handler == nullptr) return "no such method";
-    KOVA::APIRequest request(1001, "s", "alice", ParseJson(params));
-    KOVA::APIResponse response;
-    if (check(&request, &response)) handler(&request, &response);
-    const std::vector<int> statuses = testing_support::ReapChildren();
+    std::vector<int> statuses;
+    const kovalumo::host::CallOutcome outcome =
+        module_.Call(method, testing_support::CallerNamed("alice"), ParseJson(params), &statuses);
     if (children != nullptr) *children = static_cast<int>(statuses.size());
     for (int status : statuses) EXPECT_EQ(status, 0);
     EXPECT_EQ(testing_support::Identity::Current(), host_);
-    return response.Encode();
+    return outcome.response.Encode();
   }
 
-  Module module_;
+  const testing_support::LoadedModule module_{kModulePath};
   testing_support::TestStore store_;
   testing_support::Identity host_;
 };

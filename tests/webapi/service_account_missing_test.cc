@@ -3,8 +3,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
-#include "call.h"
 #include "identity.h"
+#include "module_call.h"
+#include "parse_json.h"
 #include "store_fixture.h"
 #include "webapi/bookmark.h"
 
@@ -33,12 +34,13 @@ TEST(ServiceAccountMissing, EveryMethodIs503AndTheStoreIsNeverOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    const testing_support::CallOutcome outcome =
-        testing_support::Call(c.handler, "alice", c.params);
+    std::vector<int> children;
+    const host::CallOutcome outcome = testing_support::CallHandler(
+        c.handler, "alice", testing_support::ParseJson(c.params), &children);
     EXPECT_EQ(outcome.response.GetState(), State::kError);
     EXPECT_EQ(outcome.response.GetErrorCode(), 503);
     EXPECT_TRUE(outcome.response.GetDetail().isNull());
-    EXPECT_TRUE(outcome.children.empty());
+    EXPECT_TRUE(children.empty());
     EXPECT_EQ(testing_support::Identity::Current(), host);
     EXPECT_FALSE(store.Exists());
   }
