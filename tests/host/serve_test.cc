@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,17 +68,13 @@ class ServeTest : public ::testing::Test {
 
   void Start(int workers = 3) {
     stopped_ = false;
-    host_ = std::make_unique<host_testing::Child>(
-        std::vector<std::string>{kHostProgram, "serve", "--listen", "127.0.0.1:0", "--sessions",
-                                 sessions_, "--workers", std::to_string(workers), "--module",
-                                 kBookmarkModule, "--module", kTestModule},
+    host_ = std::make_unique<host_testing::ServedHost>(
+        std::vector<std::string>{"--sessions", sessions_, "--workers", std::to_string(workers),
+                                 "--module", kBookmarkModule, "--module", kTestModule},
         host_testing::HostEnvironment(store_->db()));
     std::string line;
-    ASSERT_TRUE(host_->ReadLine(&line)) << "the host did not start";
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")))
-        << line;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(match[1]));
+    ASSERT_TRUE(host_->WaitUntilListening(&line)) << "the host did not start: " << line;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
     client_->set_connection_timeout(10);
     client_->set_read_timeout(30);
     client_->set_write_timeout(30);
@@ -142,7 +137,7 @@ class ServeTest : public ::testing::Test {
 
   std::unique_ptr<host_testing::StoreFolder> store_;
   std::string sessions_;
-  std::unique_ptr<host_testing::Child> host_;
+  std::unique_ptr<host_testing::ServedHost> host_;
   std::unique_ptr<httplib::Client> client_;
   bool stopped_ = true;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "identity.h"
+#include "parse_json.h"
 #include "serve_process.h"
 
 namespace reliability {
@@ -86,7 +87,8 @@ TEST(Crash, KilledDuringWritesLosesNoAcknowledgedAdd) {
 
   ServeProcess host(folder, 2);
   for (int w = 0; w < kWriters; ++w) {
-    const Json::Value reply = ParseBody(host.Call(users[w].name, "get", "{}").body);
+    const Json::Value reply =
+        testing_support::ParseJson(host.Call(users[w].name, "get", "{}").body);
     ASSERT_TRUE(reply["success"].asBool()) << reply.toStyledString();
     std::set<std::string> present;
     for (const Json::Value& bookmark : reply["data"]["bookmarks"]) {

@@ -9,9 +9,11 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host_process.h"
 #include "store_fixture.h"
 
 namespace reliability {
@@ -54,10 +56,11 @@ class ServeProcess {
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  int port() const;
+  pid_t pid() const;
 
-  // SIGTERM, then waits: the exit status, or -1 when it did not exit by itself.
+  // SIGTERM, then waits: the status as testing_support::ExitStatus gives it (-1 when it was
+  // stopped already).
   int Stop();
   // SIGKILL to the whole process group, then waits for the host.
   void Kill();
@@ -77,12 +80,8 @@ class ServeProcess {
 
  private:
   const ServeFolder& folder_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  std::unique_ptr<host_testing::ServedHost> host_;
 };
-
-// The parsed body of a reply, or a string saying why it is not JSON.
-Json::Value ParseBody(const std::string& body);
 
 }  // namespace reliability
 

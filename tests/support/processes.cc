@@ -86,9 +86,10 @@ std::vector<int> ReapChildren() {
 int WaitForChild(pid_t pid, int limit_ms) {
   for (int waited_ms = 0;; waited_ms += 10) {
     int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    const pid_t ended = waitpid(pid, &status, limit_ms < 0 ? 0 : WNOHANG);
     if (ended == pid) return ExitStatus(status);
     if (ended < 0 && errno != EINTR) return -1;
+    if (limit_ms < 0 || ended < 0) continue;
     if (waited_ms >= limit_ms) return -1;
     usleep(10 * 1000);
   }

@@ -31,8 +31,8 @@ int ExitStatus(int wait_status);
 // when none is left. A signal that interrupts the wait (a fuzzer's timer, say) does not end it.
 std::vector<int> ReapChildren();
 
-// Waits at most `limit_ms` for the child `pid` to end: its ExitStatus, or -1 when it still runs
-// (a bound against a hung child, not a measure of speed).
+// Waits at most `limit_ms` (no bound when negative) for the child `pid` to end: its ExitStatus,
+// or -1 when it still runs (a bound against a hung child, not a measure of speed) or is no child.
 int WaitForChild(pid_t pid, int limit_ms);
 
 }  // namespace testing_support

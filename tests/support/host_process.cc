@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,11 +20,9 @@ extern char** environ;
 namespace host_testing {
 namespace {
 
-int DecodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
+using testing_support::ExitStatus;
+
+constexpr int kStopLimitMs = 30000;
 
 std::vector<char*> Pointers(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -35,7 +33,7 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 
 // Starts `args` with its standard output (and standard error, when `err` is not null) on pipes.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out,
-            int* err) {
+            int* err, const ChildOptions& options = {}) {
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -44,11 +42,22 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (err != nullptr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!options.err_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   pid_t pid = -1;
   const int failed =
-      posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   if (err != nullptr) close(err_pipe[1]);
@@ -68,7 +77,9 @@ std::string StoreFolder::WriteFile(const std::string& name, const std::string& t
   return file;
 }
 
-std::vector<std::string> HostEnvironment(const std::string& store_db, const std::string& passwd) {
+std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
+                                             const std::string& passwd_file,
+                                             const std::string& group_file) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -81,10 +92,15 @@ std::vector<std::string> HostEnvironment(const std::string& store_db, const std:
   }
   // The wrapper of the host's own architecture: a 32-bit host ignores a 64-bit preload.
   env.push_back("LD_PRELOAD=" KOVALUMO_NSS_WRAPPER_LIB);
-  env.push_back("NSS_WRAPPER_PASSWD=" KOVALUMO_TEST_DATA "/" + passwd);
-  env.push_back("NSS_WRAPPER_GROUP=" KOVALUMO_TEST_DATA "/group");
+  env.push_back("NSS_WRAPPER_PASSWD=" + passwd_file);
+  env.push_back("NSS_WRAPPER_GROUP=" + group_file);
   env.push_back("KOVALUMO_BOOKMARK_DB=" + store_db);
   return env;
+}
+
+std::vector<std::string> HostEnvironment(const std::string& store_db, const std::string& passwd) {
+  return HostEnvironmentWith(store_db, KOVALUMO_TEST_DATA "/" + passwd,
+                             KOVALUMO_TEST_DATA "/group");
 }
 
 Finished RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -113,15 +129,13 @@ Finished RunToEnd(const std::vector<std::string>& args, const std::vector<std::s
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  finished.status = DecodeStatus(status);
+  finished.status = testing_support::WaitForChild(pid, -1);
   return finished;
 }
 
-Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  pid_ = Spawn(args, env, &out_, nullptr);
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const ChildOptions& options) {
+  pid_ = Spawn(args, env, &out_, nullptr, options);
 }
 
 Child::~Child() {
@@ -150,16 +164,11 @@ bool Child::ReadLine(std::string* line, int limit_ms) {
 
 int Child::Stop(int signal, std::string* rest) {
   kill(pid_, signal);
-  int status = 0;
   // A host that does not stop is killed: the test then fails on its status instead of hanging.
-  pid_t ended = 0;
-  for (int waited_ms = 0; ended == 0 && waited_ms < 30000; waited_ms += 10) {
-    ended = waitpid(pid_, &status, WNOHANG);
-    if (ended == 0) usleep(10 * 1000);
-  }
-  if (ended == 0) {
+  int status = testing_support::WaitForChild(pid_, kStopLimitMs);
+  if (status < 0) {
     kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+    status = testing_support::WaitForChild(pid_, -1);
   }
   ended_ = true;
   // What is left in the pipe; a grandchild that outlived the host (and still holds the pipe)
@@ -178,7 +187,30 @@ int Child::Stop(int signal, std::string* rest) {
     output.append(buffer, static_cast<size_t>(got));
   }
   if (rest != nullptr) *rest = output;
-  return DecodeStatus(status);
+  return status;
+}
+
+void Child::KillGroup() {
+  kill(-pid_, SIGKILL);
+  testing_support::WaitForChild(pid_, -1);
+  ended_ = true;
+}
+
+std::vector<std::string> ServedHost::Args(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {kHostProgram, "serve", "--listen", "127.0.0.1:0"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+bool ServedHost::WaitUntilListening(std::string* line) {
+  line->clear();
+  if (!child_.ReadLine(line)) return false;
+  std::smatch match;
+  if (!std::regex_match(*line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))"))) {
+    return false;
+  }
+  port_ = std::stoi(match[1]);
+  return true;
 }
 
 }  // namespace host_testing
