@@ -14,6 +14,7 @@
 #include "call.h"
 #include "command_line.h"
 #include "host_error.h"
+#include "host_identity.h"
 #include "host_log.h"
 #include "http_service.h"
 #include "module_loader.h"
@@ -273,8 +274,13 @@ int RunCall(const std::vector<std::string>& args) {
                  DescribeLookupFailure(lookup, options.api, options.version, options.method));
   }
 
-  const uid_t euid = geteuid();
-  const gid_t egid = getegid();
+  Identity identity;
+  if (!FixHostIdentity(&identity)) {
+    std::printf(
+        "%s\n",
+        HostError(kHostModuleFailure, "the host cannot fix its own identity").Encode().c_str());
+    return kExitFailure;
+  }
   const std::string what =
       options.api + "." + options.method + " (version " + std::to_string(options.version) + ")";
   const CallOutcome outcome =
@@ -283,12 +289,7 @@ int RunCall(const std::vector<std::string>& args) {
   std::printf("%s\n", outcome.response.Encode().c_str());
   const bool written = std::fflush(stdout) == 0;
   ReapChildren();
-  if (geteuid() != euid || getegid() != egid) {
-    HostLog(LOG_CRIT, "%s returned under euid %u egid %u instead of %u %u", what.c_str(),
-            static_cast<unsigned>(geteuid()), static_cast<unsigned>(getegid()),
-            static_cast<unsigned>(euid), static_cast<unsigned>(egid));
-    return kExitFailure;
-  }
+  if (!IdentityKept(identity, what, "")) return kExitFailure;
   const bool success = outcome.response.GetState() == KOVA::APIResponse::State::kSuccess;
   return success && written ? kExitSuccess : kExitFailure;
 }

@@ -127,8 +127,7 @@ int HostHttpServer::Bind(const std::string& address, int port) {
 }
 
 bool HostHttpServer::Serve() {
-  euid_ = geteuid();
-  egid_ = getegid();
+  if (!FixHostIdentity(&identity_)) return false;
   serving = this;
   if (StopRequested()) CloseListener();
   listen_after_bind();
@@ -221,10 +220,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
-  if (geteuid() != euid_ || getegid() != egid_) {
-    HostLog(LOG_CRIT, "%s returned under euid %u egid %u instead of %u %u; the worker ends",
-            what.c_str(), static_cast<unsigned>(geteuid()), static_cast<unsigned>(getegid()),
-            static_cast<unsigned>(euid_), static_cast<unsigned>(egid_));
+  if (!IdentityKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
     SendHostError(response, 500, kHostModuleFailure, "the host failed to serve the request");

@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "host_identity.h"
 #include "module_loader.h"
 #include "serve_counters.h"
 #include "sessions.h"
@@ -56,9 +57,10 @@ class HostHttpServer : public httplib::Server {
   // Binds to `address`:`port` (0: any free port) and listens. Returns the bound port, or -1.
   int Bind(const std::string& address, int port);
 
-  // Serves on the calling thread until RequestStop (or an accept failure). A request in progress
-  // is finished first. Returns true when it ended because a stop was asked for. One server of a
-  // process serves at a time.
+  // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
+  // RequestStop (or an accept failure). A request in progress is finished first. Returns true
+  // when it ended because a stop was asked for; false at once when the identity cannot be fixed.
+  // One server of a process serves at a time.
   bool Serve();
 
   // Asks the serving HostHttpServer of the process, and any that starts serving later, to stop
@@ -70,8 +72,8 @@ class HostHttpServer : public httplib::Server {
   // Runs after every call that reached a module, in the worker, before the response is sent.
   void set_after_call(std::function<void()> after_call) { after_call_ = std::move(after_call); }
 
-  // True once a call returned with the process under an identity other than the worker's own:
-  // the worker has stopped serving and must end.
+  // True once a call returned with the process under an identity other than the worker's own
+  // (groups included): the worker has stopped serving and must end.
   bool identity_lost() const { return identity_lost_; }
 
  private:
@@ -85,8 +87,7 @@ class HostHttpServer : public httplib::Server {
   static std::atomic<HostHttpServer*> serving;
 
   const ServiceContext& context_;
-  uid_t euid_ = 0;
-  gid_t egid_ = 0;
+  Identity identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
   std::function<void()> after_call_;

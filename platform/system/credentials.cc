@@ -1,27 +1,28 @@
 #include "kova/credentials.h"
 
 #include <grp.h>
+#include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdlib>
 
 #include "kova/core.h"
-#include "user_db.h"
+#include "kova/identity.h"
 
 namespace {
 
-bool GroupsAre(std::vector<gid_t> wanted) {
-  const int count = getgroups(0, nullptr);
-  if (count < 0) return false;
-  std::vector<gid_t> actual(static_cast<size_t>(count));
-  if (getgroups(count, actual.data()) != count) return false;
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  std::sort(actual.begin(), actual.end());
-  actual.erase(std::unique(actual.begin(), actual.end()), actual.end());
-  return wanted == actual;
+using kova::system::Identity;
+
+// Takes on `target` through root: only root may change groups and take on any user. Returns 0,
+// or the errno of the first step that failed, the process then being anywhere on the way.
+int TakeOn(const Identity& target) {
+  if (geteuid() != 0 && seteuid(0) != 0) return errno;
+  if (setgroups(target.groups.size(), target.groups.data()) != 0) return errno;
+  if (setegid(target.egid) != 0) return errno;
+  if (seteuid(target.euid) != 0) return errno;
+  // Every call said yes, yet the identity is not the one asked for: the system did not let it.
+  return Identity::Current() == target ? 0 : EPERM;
 }
 
 }  // namespace
@@ -33,19 +34,26 @@ bool ResetCredentialsByName(std::string name, bool effective_only) {
     errno = EINVAL;
     return false;
   }
-  kova::system::UserEntry user;
-  std::vector<gid_t> groups;
-  int err = kova::system::LookupUserByName(name, &user);
-  if (err == 0) err = kova::system::LookupGroupList(user, &groups);
-  if (err != 0) {
-    KLIBCErrSet(err);
-    errno = err == ENOENT ? 0 : err;
+  Identity target;
+  const int lookup = kova::system::IdentityOf(name, &target);
+  if (lookup != 0) {
+    KLIBCErrSet(lookup);
+    errno = lookup == ENOENT ? 0 : lookup;
     return false;
   }
-  // Only root may change groups and take on any user: pass through it on every switch.
-  if (geteuid() != 0 && seteuid(0) != 0) return false;
-  if (setgroups(groups.size(), groups.data()) != 0) return false;
-  if (setegid(user.gid) != 0) return false;
-  if (seteuid(user.uid) != 0) return false;
-  return geteuid() == user.uid && getegid() == user.gid && GroupsAre(groups);
+  const Identity before = Identity::Current();
+  const int failure = TakeOn(target);
+  if (failure == 0) return true;
+  // A switch that stopped part-way is taken back whole: no caller may ever run under an identity
+  // that is neither the one it had nor the one it asked for.
+  if (TakeOn(before) != 0) {
+    const Identity now = Identity::Current();
+    syslog(LOG_CRIT,
+           "switch to %s failed (errno %d) and the identity before it (%s) cannot be put back: "
+           "now %s; the process ends",
+           name.c_str(), failure, before.Describe().c_str(), now.Describe().c_str());
+    abort();
+  }
+  errno = failure;
+  return false;
 }

@@ -6,28 +6,10 @@
 
 #include <cerrno>
 
+#include "kova/nss_buffer.h"
+
 namespace kova::system {
 namespace {
-
-constexpr size_t kFirstBuffer = 1024;
-constexpr size_t kLargestBuffer = 1 << 20;
-
-// Runs a re-entrant NSS call, doubling its buffer while it reports ERANGE. The entry points into
-// the buffer, so `call` copies out what it needs before returning.
-template <typename Entry, typename Call>
-int WithBuffer(Entry* entry, Call call) {
-  std::vector<char> buffer(kFirstBuffer);
-  for (;;) {
-    Entry* result = nullptr;
-    const int err = call(entry, buffer.data(), buffer.size(), &result);
-    if (err == ERANGE && buffer.size() < kLargestBuffer) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0) return err;
-    return result == nullptr ? ENOENT : 0;
-  }
-}
 
 void CopyUser(const passwd& pw, UserEntry* out) {
   out->name = pw.pw_name;
@@ -41,7 +23,7 @@ void CopyUser(const passwd& pw, UserEntry* out) {
 int LookupUserById(uid_t uid, UserEntry* out) {
   passwd pw{};
   UserEntry copy;
-  int err = WithBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
+  int err = WithNssBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
     const int rc = getpwuid_r(uid, entry, buf, len, result);
     if (rc == 0 && *result != nullptr) CopyUser(*entry, &copy);
     return rc;
@@ -53,7 +35,7 @@ int LookupUserById(uid_t uid, UserEntry* out) {
 int LookupUserByName(const std::string& name, UserEntry* out) {
   passwd pw{};
   UserEntry copy;
-  int err = WithBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
+  int err = WithNssBuffer(&pw, [&](passwd* entry, char* buf, size_t len, passwd** result) {
     const int rc = getpwnam_r(name.c_str(), entry, buf, len, result);
     if (rc == 0 && *result != nullptr) CopyUser(*entry, &copy);
     return rc;
@@ -65,7 +47,7 @@ int LookupUserByName(const std::string& name, UserEntry* out) {
 int LookupGroupByName(const std::string& name, GroupEntry* out) {
   group gr{};
   GroupEntry copy;
-  int err = WithBuffer(&gr, [&](group* entry, char* buf, size_t len, group** result) {
+  int err = WithNssBuffer(&gr, [&](group* entry, char* buf, size_t len, group** result) {
     const int rc = getgrnam_r(name.c_str(), entry, buf, len, result);
     if (rc == 0 && *result != nullptr) {
       copy.gid = entry->gr_gid;

@@ -1,5 +1,5 @@
-// NSS look-ups shared by the SDK and credentials libraries: re-entrant calls with buffers that
-// grow on ERANGE.
+// NSS look-ups of the system layer, shared by its libraries and the host: re-entrant calls with
+// buffers that grow on ERANGE (kova/nss_buffer.h).
 #ifndef PLATFORM_SYSTEM_USER_DB_H_
 #define PLATFORM_SYSTEM_USER_DB_H_
 

@@ -1,4 +1,4 @@
-// The process's effective identity, for tests that make real credential switches.
+// The process's identity, for tests that make real credential switches.
 #ifndef TESTS_SUPPORT_IDENTITY_H_
 #define TESTS_SUPPORT_IDENTITY_H_
 
@@ -7,46 +7,25 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "kova/identity.h"
+
+namespace kova::system {
+// How gtest prints an Identity in a failed comparison.
+inline void PrintTo(const Identity& id, std::ostream* out) { *out << id.Describe(); }
+}  // namespace kova::system
+
 namespace testing_support {
 
-struct Identity {
-  uid_t euid;
-  gid_t egid;
-  std::vector<gid_t> groups;  // sorted
+using kova::system::Identity;
 
-  static Identity Current() {
-    Identity id{geteuid(), getegid(), {}};
-    const int count = getgroups(0, nullptr);
-    id.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (count > 0) id.groups.resize(static_cast<size_t>(getgroups(count, id.groups.data())));
-    std::sort(id.groups.begin(), id.groups.end());
-    id.groups.erase(std::unique(id.groups.begin(), id.groups.end()), id.groups.end());
-    return id;
-  }
-
-  bool operator==(const Identity& other) const {
-    return euid == other.euid && egid == other.egid && groups == other.groups;
-  }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Identity& id) {
-  out << "euid " << id.euid << ", egid " << id.egid << ", groups {";
-  for (gid_t gid : id.groups) out << ' ' << gid;
-  return out << " }";
-}
-
-// Gives this process root's groups as the tests' user database lists them, {0}: the groups that
-// a switch back to root restores, so that a host's identity before and after a call compare
+// Gives this process root's groups as the tests' user database lists them: the groups that a
+// switch back to root restores, so that a host's identity before and after a call compare
 // equal. Needs root.
-inline bool TakeRootGroups() {
-  const gid_t root_groups[] = {0};
-  return setgroups(1, root_groups) == 0;
-}
+inline bool TakeRootGroups() { return kova::system::TakeRootGroups() == 0; }
 
 // The uid of `user` in the user database in force, (uid_t)-1 for a name it does not know.
 inline uid_t UidOf(const std::string& user) {

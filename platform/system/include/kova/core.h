@@ -10,6 +10,8 @@ extern "C" {
 
 // Forks the calling process, as fork(2) does: 0 in the child, the child's pid in the parent, a
 // negative value (errno set) when no child was made. `flags` is reserved; callers pass 1.
+// The child holds nothing of its parent's but descriptors 0, 1 and 2: every other one, the
+// system log's included, is closed before this returns in it; its next syslog() reconnects.
 KOVA_EXPORT int KLIBCProcForkEx(int flags);
 
 // The error number of the last failed call of the system libraries in this thread; 0 when none

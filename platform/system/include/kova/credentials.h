@@ -9,8 +9,11 @@
 // Makes the named user the process's effective user: supplementary groups, effective group and
 // effective user, for every thread of the process. The process must be able to regain root (its
 // real or saved user id is 0). Only effective changes are offered: `effective_only` false is
-// refused with errno EINVAL. Returns true exactly when the ids read back afterwards are the user's;
-// on false the process may be left part-way (errno tells why, or is 0 for an unknown user).
+// refused with errno EINVAL.
+// All or nothing: returns true when the identity read back afterwards (kova/identity.h) is the
+// user's, whole; otherwise puts back the identity in force at the call, reads that back whole, and
+// returns false with errno of the step that failed (0 for an unknown user, EPERM when the steps
+// all passed but did not take). When the way back fails too, logs and ends the process (abort).
 // Not serialised: callers that switch from several threads take their own lock.
 KOVA_EXPORT bool ResetCredentialsByName(std::string name, bool effective_only);
 

@@ -1,0 +1,32 @@
+#include "host_identity.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host_log.h"
+
+namespace kovalumo::host {
+
+bool FixHostIdentity(Identity* fixed) {
+  if (geteuid() == 0) {
+    const int err = kova::system::TakeRootGroups();
+    if (err != 0) {
+      HostLog(LOG_ERR, "cannot give the process root's groups from the user database: %s",
+              std::strerror(err));
+      return false;
+    }
+  }
+  *fixed = Identity::Current();
+  return true;
+}
+
+bool IdentityKept(const Identity& fixed, const std::string& what, const char* consequence) {
+  const Identity now = Identity::Current();
+  if (now == fixed) return true;
+  HostLog(LOG_CRIT, "%s returned under %s instead of %s%s", what.c_str(), now.Describe().c_str(),
+          fixed.Describe().c_str(), consequence);
+  return false;
+}
+
+}  // namespace kovalumo::host
