@@ -46,7 +46,7 @@ bool ResetCredentialsByName(std::string name, bool effective_only) {
   if (failure == 0) return true;
   // A switch that stopped part-way is taken back whole: no caller may ever run under an identity
   // that is neither the one it had nor the one it asked for.
-  if (TakeOn(before) != 0) {
+  if (TakeOn(before) != 0 && Identity::Current() != before) {
     const Identity now = Identity::Current();
     syslog(LOG_CRIT,
            "switch to %s failed (errno %d) and the identity before it (%s) cannot be put back: "

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -208,6 +210,45 @@ TEST_F(CredentialsTest, AsUserLeavesTheRecordedUserAlone) {
     EXPECT_EQ(fake().euid, 990u);
   }
   EXPECT_EQ(fake().euid, 0u);
+}
+
+// The process-wide lock is all that keeps threads from switching over each other: threads that
+// switch in a loop must never be inside the credential calls together.
+TEST_F(CredentialsTest, ThreadsSwitchingAtOnceNeverMeetInsideTheCredentialCalls) {
+  fake_system::WatchForOverlap(true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        SDKCredentials scope((i + t) % 2 == 0 ? "alice" : "KovaLumo");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  fake_system::WatchForOverlap(false);
+  EXPECT_FALSE(fake_system::Overlapped());
+  EXPECT_TRUE(CapturedLog().empty());
+}
+
+// The module makes no attempt of its own to go back from a switch that stopped part-way: the
+// system library's switch is all or nothing, and a second one would only hide its fault.
+TEST_F(CredentialsTest, ASwitchStoppedPartWayIs503WithoutAnotherSwitch) {
+  fake().refusals["seteuid"] = {};
+  const auto calls = CallsDuring([] {
+    try {
+      SDKCredentials as_alice("alice");
+      FAIL() << "no Error thrown";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), 503);
+    }
+  });
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) {
+                            return call.rfind("ResetCredentialsByName", 0) == 0;
+                          }),
+            1);
+  EXPECT_EQ(fake().euid, 0u);
+  EXPECT_EQ(fake().egid, 1001u) << "left where the fake stopped";
 }
 
 using CredentialsDeathTest = CredentialsTest;

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kova/core.h"
 #include "kova/credentials.h"
@@ -13,6 +16,26 @@
 
 namespace fake_system {
 namespace {
+
+std::atomic<bool> watching{false};
+std::atomic<bool> overlapped{false};
+std::atomic<int> inside{0};
+
+// Marks a library call of the credential code from start to end while watching.
+class Inside {
+ public:
+  Inside() {
+    if (!watching) return;
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    // Long enough that an unserialised caller in another thread is all but sure to arrive.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  ~Inside() {
+    if (watching) inside.fetch_sub(1);
+  }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
 
 void Record(const std::string& call) {
   if (Get().recording) Get().calls.push_back(call);
@@ -34,15 +57,12 @@ const User* Find(const std::string& name) {
 
 }  // namespace
 
-State& Get() {
-  static State state;
-  return state;
+void WatchForOverlap(bool on) {
+  if (on) overlapped = false;
+  watching = on;
 }
 
-void Reset() {
-  Get() = State();
-  Get().users = {{"root", 0, 0}, {"alice", 1001, 1001}, {"KovaLumo", 990, 990}};
-}
+bool Overlapped() { return overlapped; }
 
 std::vector<int> ReapForked() {
   std::vector<int> statuses;
@@ -62,21 +82,12 @@ std::vector<int> ReapForked() {
 
 using fake_system::Get;
 
-extern "C" uid_t geteuid(void) {
-  fake_system::Record("geteuid");
-  return Get().euid;
-}
-
-extern "C" gid_t getegid(void) {
-  fake_system::Record("getegid");
-  return Get().egid;
-}
-
 extern "C" int KLIBCErrGet(void) { return Get().lookup_error; }
 
 extern "C" void KLIBCErrSet(int err) { Get().lookup_error = err; }
 
 extern "C" int KOVAUserGetByUID(uid_t uid, KOVAUSER** user) {
+  const fake_system::Inside inside;
   fake_system::Record("KOVAUserGetByUID " + std::to_string(uid));
   const fake_system::User* found = fake_system::Find(uid);
   if (Get().lookup_fails || found == nullptr) {
@@ -100,6 +111,7 @@ extern "C" int KOVAUserFree(KOVAUSER* user) {
 }
 
 extern "C" int KLIBGroupIsAdminGroupMem(const char* name, int flags) {
+  const fake_system::Inside inside;
   fake_system::Record("KLIBGroupIsAdminGroupMem " + std::string(name) + " " +
                       std::to_string(flags));
   const auto found = Get().admin_result.find(name);
@@ -107,15 +119,15 @@ extern "C" int KLIBGroupIsAdminGroupMem(const char* name, int flags) {
 }
 
 bool ResetCredentialsByName(std::string name, bool /*effective_only*/) {
+  const fake_system::Inside inside;
   fake_system::Record("ResetCredentialsByName " + name);
   const fake_system::User* user = fake_system::Find(name);
   if (user == nullptr || Get().refuse_switch_to.count(name) != 0) {
     errno = Get().switch_errno;
     return false;
   }
-  Get().euid = user->uid;
-  Get().egid = user->gid;
-  return true;
+  return fake_system::SetGroups({user->gid}) && fake_system::SetEgid(user->gid) &&
+         fake_system::SetEuid(user->uid);
 }
 
 extern "C" int KLIBCProcForkEx(int flags) {

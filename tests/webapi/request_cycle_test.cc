@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -264,6 +265,33 @@ TEST_F(RequestCycleTest, ChildNeverReturnsIntoTheHost) {
   char byte;
   EXPECT_EQ(fake_system::ReapForked(), std::vector<int>{0});
   EXPECT_EQ(read(pipe_fds[0], &byte, 1), 0);
+  close(pipe_fds[0]);
+}
+
+// The child is a copy of the host in the middle of a call: the host's exit handlers (flushing
+// its files, removing its pid file, ...) are not the child's to run.
+int exit_handler_pipe = -1;
+pid_t exit_handler_owner = 0;
+
+void NoteExitHandlerInChild() {
+  if (exit_handler_pipe >= 0 && getpid() != exit_handler_owner) {
+    ssize_t ignored = write(exit_handler_pipe, "x", 1);
+    (void)ignored;
+  }
+}
+
+TEST_F(RequestCycleTest, ChildRunsNoExitHandlerOfTheHost) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  exit_handler_pipe = pipe_fds[1];
+  exit_handler_owner = getpid();
+  ASSERT_EQ(atexit(NoteExitHandlerInChild), 0);
+  HandleAPI<PlainAPI>(&request_, &response_);
+  EXPECT_EQ(fake_system::ReapForked(), std::vector<int>{0});
+  exit_handler_pipe = -1;
+  close(pipe_fds[1]);
+  char byte;
+  EXPECT_EQ(read(pipe_fds[0], &byte, 1), 0) << "an exit handler ran in the child";
   close(pipe_fds[0]);
 }
 
