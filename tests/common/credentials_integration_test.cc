@@ -3,11 +3,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/error.h"
 #include "common/sdk/credentials.h"
 #include "identity.h"
+#include "kova/credentials.h"
 #include "syslog_capture.h"
 
 namespace kovalumo::sdk {
@@ -83,6 +85,33 @@ TEST_F(RealSwitchTest, UnknownUserIs503AndLeavesTheIdentityAlone) {
   EXPECT_EQ(Identity::Current(), host_);
   EXPECT_EQ(testing_support::CapturedLog().size(), 1u);
 }
+
+// Users whose ids the kernel refuses: the switch stops part-way and is taken back whole.
+struct UntakableCase {
+  const char* user;
+  const char* step;
+};
+
+class UntakableUser : public RealSwitchTest, public ::testing::WithParamInterface<UntakableCase> {};
+
+TEST_P(UntakableUser, Is503AndTheHostIsWhole) {
+  errno = 0;
+  EXPECT_FALSE(ResetCredentialsByName(GetParam().user, true));
+  EXPECT_EQ(errno, EINVAL) << "the step's own error";
+  EXPECT_EQ(Identity::Current(), host_);
+  try {
+    SDKCredentials scope(GetParam().user);
+    FAIL() << "no Error thrown";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), 503);
+  }
+  EXPECT_EQ(Identity::Current(), host_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, UntakableUser,
+                         ::testing::Values(UntakableCase{"frank", "groups"},  // group 4294967295
+                                           UntakableCase{"eve", "uid"}),      // uid 4294967295
+                         [](const auto& info) { return std::string(info.param.step); });
 
 }  // namespace
 }  // namespace kovalumo::sdk

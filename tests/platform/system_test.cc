@@ -1,10 +1,18 @@
 // The system layers over NSS with the tests' user database.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "identity.h"
 #include "kova/core.h"
@@ -79,6 +87,52 @@ TEST(ProcFork, ForksLikeFork) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+std::vector<int> DescriptorsOf(pid_t pid) {
+  std::vector<int> fds;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return {-1};
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') fds.push_back(std::atoi(entry->d_name));
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// What a host holds when it forks for a call: a listening socket, a file open for writing, a
+// pipe, a descriptor far above the rest. The child, stopped before it does anything of its own,
+// holds none of them.
+TEST(ProcFork, ChildHoldsOnlyTheStandardDescriptors) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  char path[] = "/tmp/kovalumo-fork-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(dup2(file, 900), 900);
+
+  const int pid = KLIBCProcForkEx(1);
+  if (pid == 0) {
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(DescriptorsOf(pid), (std::vector<int>{0, 1, 2}));
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (const int fd : {listener, file, pipe_fds[0], pipe_fds[1], 900}) close(fd);
 }
 
 }  // namespace
