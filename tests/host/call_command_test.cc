@@ -208,6 +208,18 @@ TEST_F(CallCommandTest, ModuleFailuresBecomeHostErrors) {
   }
 }
 
+// The host's identity is compared whole after the call: other groups under the same ids are
+// another identity.
+TEST_F(CallCommandTest, ACallThatLeavesOtherGroupsFails) {
+  const Finished done =
+      Run({"call", "--user", "alice", "--module", kTestModule, "--api", "Test.Host", "regroup"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.err.find("Test.Host.regroup (version 1) returned under euid 0, egid 0, groups "
+                          "{0 4242} instead of euid 0, egid 0, groups {0}"),
+            std::string::npos)
+      << done.err;
+}
+
 TEST_F(CallCommandTest, TablesOfTheBookmarkModule) {
   const Finished done = Run({"tables", kBookmarkModule});
   EXPECT_EQ(done.out,

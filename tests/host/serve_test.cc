@@ -1,5 +1,6 @@
 // "lumo-host serve" as a separate process on a loopback port of its own choosing, with the
 // bookmark module and the tests' module, talked to with a real HTTP client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -390,6 +393,42 @@ TEST_F(ServeTest, AWorkerThatDiesIsReplaced) {
   EXPECT_EQ(Stats()["worker_restarts"], 1);
   const std::string rest = Stop();
   EXPECT_NE(rest.find("worker_restarts=1"), std::string::npos) << rest;
+}
+
+// The worker's identity is compared whole after every call: other groups under the same ids
+// end the worker, with a line that names both identities.
+TEST_F(ServeTest, AWorkerLeftWithOtherGroupsEndsWithItsLine) {
+  const std::string log = store_->WriteFile("host.err", "", 0600);
+  {
+    // The host's log goes to its standard error, which is this test's: into the file for now.
+    const int saved = dup(2);
+    const int file = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_TRUE(saved >= 0 && file >= 0 && dup2(file, 2) == 2);
+    Start(1);
+    dup2(saved, 2);
+    close(saved);
+    close(file);
+  }
+  ASSERT_NE(client_, nullptr);
+  const std::vector<pid_t> before = Workers();
+  const Answer answer = Call(kAlice, "regroup", "{}", "Test.Host");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, HostError(1, "the host failed to serve the request"));
+  std::vector<pid_t> after = Workers();
+  for (int i = 0; i < 100 && (after.size() != 1 || after == before); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = Workers();
+  }
+  EXPECT_NE(after, before) << "the worker was not replaced";
+  EXPECT_EQ(Call(kAlice, "echo", "{}", "Test.Host").status, 200);
+  EXPECT_EQ(Stats()["worker_restarts"], 1);
+  Stop();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Test.Host.regroup (version 1) returned under euid 0, egid 0, groups {0 "
+                      "4242} instead of euid 0, egid 0, groups {0}; the worker ends"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ServeTest, StopsCleanlyOnInterruptAndTerminate) {

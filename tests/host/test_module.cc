@@ -1,8 +1,11 @@
 // A module of the tests' own, API "Test.Host": methods whose checks and handlers misbehave in
 // each way the host must survive, and one that echoes what the host passed in.
+#include <grp.h>
 #include <json/value.h>
+#include <unistd.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "webapi/webapi.h"
 
@@ -43,6 +46,15 @@ void ThrowInt(KOVA::APIRequest*, KOVA::APIResponse*) { throw 42; }
 
 void LeaveEmpty(KOVA::APIRequest*, KOVA::APIResponse*) {}
 
+// Leaves the process with one supplementary group more, its ids untouched (needs root).
+void Regroup(KOVA::APIRequest*, KOVA::APIResponse* response) {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  groups.push_back(4242);
+  if (setgroups(groups.size(), groups.data()) != 0) throw std::runtime_error("setgroups failed");
+  response->SetSuccess(Json::Value());
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,6 +67,7 @@ APITableEntry gTable[] = {
     {"Test.Host", 1, "throw", ThrowStd},
     {"Test.Host", 1, "throw_int", ThrowInt},
     {"Test.Host", 1, "empty", LeaveEmpty},
+    {"Test.Host", 1, "regroup", Regroup},
     {"Test.Host", 1, "unchecked", Echo},
     {"Test.Host", 2, "echo", EchoVersionTwo},
     {nullptr, 0, nullptr, nullptr},
@@ -68,6 +81,7 @@ APICheckTableEntry gCheckTable[] = {
     {"Test.Host", 1, "throw", Pass, 0, 0},
     {"Test.Host", 1, "throw_int", Pass, 0, 0},
     {"Test.Host", 1, "empty", Pass, 7, 0},
+    {"Test.Host", 1, "regroup", Pass, 0, 0},
     {"Test.Host", 2, "echo", Pass, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0},
 };

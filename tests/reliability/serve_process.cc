@@ -71,7 +71,7 @@ ServeFolder::ServeFolder(const std::vector<User>& users) {
     passwd_without_service_ += user.name + ":x:" + std::to_string(user.uid) + ":100:" + user.name +
                                ":/home/" + user.name + ":/bin/sh\n";
   }
-  for (const char* name : {"alice", "bob", "carol", "dave"}) sessions_[name] = "";
+  for (const char* name : {"alice", "bob", "carol", "dave", "eve", "frank"}) sessions_[name] = "";
   for (const User& user : users) sessions_[user.name] = "";
   for (auto& [name, id] : sessions_) {
     id = "s-" + RandomHex(32);
