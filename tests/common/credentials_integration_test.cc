@@ -109,8 +109,9 @@ TEST_P(UntakableUser, Is503AndTheHostIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, UntakableUser,
-                         ::testing::Values(UntakableCase{"frank", "groups"},  // group 4294967295
-                                           UntakableCase{"eve", "uid"}),      // uid 4294967295
+                         ::testing::Values(UntakableCase{"frank",
+                                                         "groups"},  // primary group 4294967295
+                                           UntakableCase{"eve", "uid"}),  // uid 4294967295
                          [](const auto& info) { return std::string(info.param.step); });
 
 }  // namespace

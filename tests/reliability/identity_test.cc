@@ -65,7 +65,7 @@ TEST_F(WorkerIdentity, IsRootsFromTheUserDatabaseBeforeAndAfterEveryCall) {
   EXPECT_EQ(host_->Stats()["worker_restarts"].asInt(), 0);
 }
 
-// eve's user id and a group of frank's are ids the kernel refuses: their switches stop
+// eve's user id and frank's primary group are ids the kernel refuses: their switches stop
 // part-way, at the user and at the groups, and are taken back whole.
 TEST_F(WorkerIdentity, UsersWhoseIdsCannotBeTakenAre503AndNoWorkerEnds) {
   const Identity before = IdentityOf(worker_);
