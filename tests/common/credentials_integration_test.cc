@@ -108,10 +108,10 @@ TEST_P(UntakableUser, Is503AndTheHostIsWhole) {
   EXPECT_EQ(Identity::Current(), host_);
 }
 
+// frank's primary group is 4294967295, eve's user id.
 INSTANTIATE_TEST_SUITE_P(Users, UntakableUser,
-                         ::testing::Values(UntakableCase{"frank",
-                                                         "groups"},  // primary group 4294967295
-                                           UntakableCase{"eve", "uid"}),  // uid 4294967295
+                         ::testing::Values(UntakableCase{"frank", "groups"},
+                                           UntakableCase{"eve", "uid"}),
                          [](const auto& info) { return std::string(info.param.step); });
 
 }  // namespace
