@@ -2,21 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <stdexcept>
 #include <utility>
 
-#include "connection.h"
+#include "bookmark_writes.h"
+#include "connection_cache.h"
 #include "criteria_codec.h"
+#include "store_limits.h"
 #include "store_log.h"
 
 namespace kovalumo::db {
 namespace {
 
+using internal::AddOutcome;
 using internal::Connection;
 using internal::ConnectionFor;
-using internal::StoreError;
 
 // Leaves a kept statement ready for its next use, whatever happened to this one.
 class StatementUse {
@@ -67,29 +70,68 @@ void Step(const Connection& connection, Connection::Statement which, const char*
 }
 
 // One write in its own transaction, begun IMMEDIATE so that a writer waits for the lock in the
-// busy handler instead of failing on an upgrade. `write` returns whether the row changed; the
-// result is 1 only once the commit has succeeded.
+// busy handler instead of failing on an upgrade, and so that what `write` reads (a name, the
+// owner's usage) still holds when it writes. Returns what `write` returned, once the commit has
+// succeeded; a failure is thrown (logged), after the transaction is rolled back.
 template <typename Write>
-int WriteTransaction(const std::string& path, const Write& write) {
+auto WriteTransaction(const std::string& path, const Write& write) {
+  Connection& connection = ConnectionFor(path);
+  Step(connection, Connection::kBegin, "cannot begin a write");
   try {
-    Connection& connection = ConnectionFor(path);
-    Step(connection, Connection::kBegin, "cannot begin a write");
-    try {
-      const bool changed = write(connection);
-      Step(connection, Connection::kCommit, "cannot commit a write");
-      return changed ? 1 : 0;
-    } catch (...) {
-      if (sqlite3_get_autocommit(connection.db()) == 0) {
-        StatementUse rollback(connection, Connection::kRollback);
-        if (sqlite3_step(rollback.get()) != SQLITE_DONE) {
-          KOVALUMO_DB_SQL_LOG(connection, "cannot roll back a failed write");
-        }
+    const auto result = write(connection);
+    Step(connection, Connection::kCommit, "cannot commit a write");
+    return result;
+  } catch (...) {
+    if (sqlite3_get_autocommit(connection.db()) == 0) {
+      StatementUse rollback(connection, Connection::kRollback);
+      if (sqlite3_step(rollback.get()) != SQLITE_DONE) {
+        KOVALUMO_DB_SQL_LOG(connection, "cannot roll back a failed write");
       }
-      throw;
     }
-  } catch (const StoreError&) {
-    return 0;  // already logged
+    throw;
   }
+}
+
+bool HasName(const Connection& connection, unsigned int uid, const std::string& name) {
+  StatementUse select(connection, Connection::kSelectName);
+  BindOwner(connection, select.get(), uid);
+  BindBytes(connection, select.get(), 2, name, false);
+  const int rc = sqlite3_step(select.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(connection, "cannot look a name up");
+  return rc == SQLITE_ROW;
+}
+
+struct Usage {
+  sqlite3_int64 count;
+  double bytes;  // SQLite's total(): exact for any total a 64-bit limit can compare with
+};
+
+Usage UsageOf(const Connection& connection, unsigned int uid) {
+  StatementUse select(connection, Connection::kSelectUsage);
+  BindOwner(connection, select.get(), uid);
+  if (sqlite3_step(select.get()) != SQLITE_ROW) {
+    KOVALUMO_DB_SQL_FAIL(connection, "cannot count a user's bookmarks");
+  }
+  return {sqlite3_column_int64(select.get(), 0), sqlite3_column_double(select.get(), 1)};
+}
+
+// The refusal for an owner at a limit, logged with the limit and the uid but nothing they saved.
+AddOutcome CheckLimits(const Connection& connection, unsigned int uid, std::size_t new_bytes) {
+  const internal::StoreLimits& limits = internal::Limits();
+  const Usage usage = UsageOf(connection, uid);
+  if (usage.count >= limits.max_count) {
+    KOVALUMO_DB_LOG("bookmark store " + connection.path() + ": uid " + std::to_string(uid) +
+                    " holds " + std::to_string(limits.max_count) + " bookmarks, the limit of " +
+                    internal::kMaxCountVariable + ", refused");
+    return AddOutcome::kCountLimit;
+  }
+  if (usage.bytes + static_cast<double>(new_bytes) > static_cast<double>(limits.max_bytes)) {
+    KOVALUMO_DB_LOG("bookmark store " + connection.path() + ": uid " + std::to_string(uid) +
+                    " would hold more than " + std::to_string(limits.max_bytes) +
+                    " bytes, the limit of " + internal::kMaxBytesVariable + ", refused");
+    return AddOutcome::kByteLimit;
+  }
+  return AddOutcome::kAdded;
 }
 
 }  // namespace
@@ -152,30 +194,13 @@ int BookmarkTable::GetEntry(unsigned int uid, Json::Value& out) {
 }
 
 int BookmarkTable::AddEntry(const Bookmark& bookmark) {
-  const std::string criteria = internal::EncodeCriteria(bookmark.GetCriteria());
-  // A value the writer can produce but the reader cannot take back would make the owner's whole
-  // list unreadable; refusing it here loses nothing that was saved.
-  Json::Value readable;
-  if (!internal::CriteriaDecoder().Decode(criteria.data(), criteria.data() + criteria.size(),
-                                          &readable)) {
-    KOVALUMO_DB_LOG("bookmark store " + path_ + ": criteria that could not be read back, refused");
-    return 0;
-  }
-  return WriteTransaction(path_, [&](const Connection& connection) {
-    StatementUse insert(connection, Connection::kInsert);
-    BindOwner(connection, insert.get(), bookmark.GetUID());
-    BindBytes(connection, insert.get(), 2, bookmark.GetName(), false);
-    BindBytes(connection, insert.get(), 3, bookmark.GetKeyword(), false);
-    BindBytes(connection, insert.get(), 4, criteria, true);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-      KOVALUMO_DB_SQL_FAIL(connection, "cannot save a bookmark");
-    }
-    return sqlite3_changes(connection.db()) == 1;  // 0: the owner has that name already
-  });
+  if (internal::AddBookmark(path_, bookmark) == AddOutcome::kAdded) return 1;
+  errno = 0;  // a refusal: no system call failed, and none may be blamed in a log line
+  return 0;
 }
 
 int BookmarkTable::DelEntry(unsigned int uid, const std::string& name) {
-  return WriteTransaction(path_, [&](const Connection& connection) {
+  const bool removed = WriteTransaction(path_, [&](const Connection& connection) {
     StatementUse remove(connection, Connection::kDelete);
     BindOwner(connection, remove.get(), uid);
     BindBytes(connection, remove.get(), 2, name, false);
@@ -184,6 +209,41 @@ int BookmarkTable::DelEntry(unsigned int uid, const std::string& name) {
     }
     return sqlite3_changes(connection.db()) > 0;
   });
+  if (removed) return 1;
+  errno = 0;  // a refusal: no system call failed, and none may be blamed in a log line
+  return 0;
 }
 
 }  // namespace kovalumo::db
+
+namespace kovalumo::db::internal {
+
+AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
+  const std::string criteria = EncodeCriteria(bookmark.GetCriteria());
+  // A value the writer can produce but the reader cannot take back would make the owner's whole
+  // list unreadable; refusing it here loses nothing that was saved.
+  Json::Value readable;
+  if (!CriteriaDecoder().Decode(criteria.data(), criteria.data() + criteria.size(), &readable)) {
+    KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
+    return AddOutcome::kUnreadableCriteria;
+  }
+  const std::size_t bytes = bookmark.GetName().size() + bookmark.GetKeyword().size() +
+                            criteria.size();
+  return WriteTransaction(path, [&](const Connection& connection) {
+    // The name first: a name the owner has already is that refusal, whatever the limits say.
+    if (HasName(connection, bookmark.GetUID(), bookmark.GetName())) return AddOutcome::kNameExists;
+    const AddOutcome limited = CheckLimits(connection, bookmark.GetUID(), bytes);
+    if (limited != AddOutcome::kAdded) return limited;
+    StatementUse insert(connection, Connection::kInsert);
+    BindOwner(connection, insert.get(), bookmark.GetUID());
+    BindBytes(connection, insert.get(), 2, bookmark.GetName(), false);
+    BindBytes(connection, insert.get(), 3, bookmark.GetKeyword(), false);
+    BindBytes(connection, insert.get(), 4, criteria, true);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE || sqlite3_changes(connection.db()) != 1) {
+      KOVALUMO_DB_SQL_FAIL(connection, "cannot save a bookmark");
+    }
+    return AddOutcome::kAdded;
+  });
+}
+
+}  // namespace kovalumo::db::internal

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "journal_binding.h"
+#include "store_damage.h"
 #include "store_log.h"
 
 namespace kovalumo::db::internal {
@@ -12,7 +14,6 @@ namespace {
 // Long enough for every writer of a busy host to have its turn; a wait this long means trouble.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kWalRetryMs = 2;
-constexpr sqlite3_int64 kSchemaVersion = 1;
 
 // BLOB columns with a type check: SQLite compares BLOBs with memcmp, so equality and UNIQUE are
 // byte-exact, embedded NULs included, whatever the text encoding or collation. AUTOINCREMENT keeps
@@ -29,6 +30,11 @@ constexpr char kCreateTable[] =
 // Indexed by Connection::Statement.
 constexpr const char* kStatementText[Connection::kStatementCount] = {
     "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
+    "SELECT 1 FROM bookmark WHERE owner = ?1 AND name = ?2",
+    // What the per-user limits count: the bookmarks, and the bytes of their names, keywords and
+    // criteria text (the cast counts bytes, not characters).
+    ("SELECT count(*), total(length(name) + length(keyword) + length(CAST(criteria AS BLOB)))"
+     " FROM bookmark WHERE owner = ?1"),
     ("INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
      " ON CONFLICT (owner, name) DO NOTHING"),
     "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2",
@@ -41,7 +47,8 @@ constexpr const char* kStatementText[Connection::kStatementCount] = {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file) {
+std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file,
+                                             OpenMode mode) {
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
   // place since is refused. NOMUTEX: a connection serves one thread.
@@ -55,9 +62,12 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const File
                      std::to_string(rc) + ")");
   }
   std::unique_ptr<Connection> connection(new Connection(db, path, file));
-  connection->Configure();
-  connection->EnsureSchema();
-  connection->PrepareStatements();
+  connection->Configure(mode);
+  if (mode == OpenMode::kServe) {
+    connection->QuickCheck();
+    connection->EnsureSchema();
+    connection->PrepareStatements();
+  }
   if (CurrentIdentity(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
@@ -65,23 +75,36 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const File
 }
 
 Connection::Connection(sqlite3* db, std::string path, const FileIdentity& file)
-    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()) {}
+    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()) {
+  RegisterConnection(path_, file_);
+}
 
 Connection::~Connection() {
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+  // The last connection to close deletes PATH-wal and PATH-shm by name; once the file has been
+  // replaced they may belong to the new one. The checkpoint still goes into this file.
+  if (CurrentIdentity(path_) != file_) {
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   if (sqlite3_close(db_) != SQLITE_OK) {
-    Log(__FILE__, __LINE__, "cannot close");
+    LogSqliteError(__FILE__, __LINE__, "cannot close");
     sqlite3_close_v2(db_);  // closes once whatever still holds it is released
   }
+  UnregisterConnection(path_, file_);
 }
 
-void Connection::Configure() {
+void Connection::Configure(OpenMode mode) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   int ignored = 0;
   // Nothing in this store needs to write the schema directly or run functions from it.
   if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
+  }
+  if (mode == OpenMode::kInspect) {
+    WriteNothingOnClose();
+    return;
   }
   // Switching a new database to WAL needs a lock that the busy handler does not wait for: when
   // several processes open a new store at once, all but one are told "locked". The mode is kept
@@ -103,6 +126,26 @@ void Connection::Configure() {
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
+}
+
+// A damaged file found at open is refused before anything is written into it. quick_check
+// reads every page of the file; it runs once per connection, and a connection is kept.
+void Connection::QuickCheck() {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
+  }
+  const int rc = sqlite3_step(statement);
+  const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(statement, 0) : nullptr;
+  const std::string verdict = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
+  if (verdict != "ok") {
+    MarkDamaged(path_, file_);
+    WriteNothingOnClose();
+    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": damaged (quick check: " + verdict +
+                     "), refused until it is repaired or restored");
+  }
 }
 
 void Connection::EnsureSchema() {
@@ -158,53 +201,25 @@ std::string Connection::Describe(const std::string& what) const {
          std::to_string(sqlite3_extended_errcode(db_)) + ")";
 }
 
-void Connection::Fail(const char* source, int line, const std::string& what) const {
-  internal::Fail(source, line, Describe(what));
+void Connection::WriteNothingOnClose() const {
+  int ignored = 0;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored);
 }
 
-void Connection::Log(const char* source, int line, const std::string& what) const {
+void Connection::FailWithSqliteError(const char* source, int line, const std::string& what) const {
+  const int primary = sqlite3_errcode(db_) & 0xff;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    const std::string message =
+        Describe(what) + "; the file is damaged, refused until it is repaired or restored";
+    MarkDamaged(path_, file_);
+    WriteNothingOnClose();
+    LogAndThrow(source, line, message);
+  }
+  LogAndThrow(source, line, Describe(what));
+}
+
+void Connection::LogSqliteError(const char* source, int line, const std::string& what) const {
   LogFailure(source, line, Describe(what));
-}
-
-}  // namespace kovalumo::db::internal
-
-namespace kovalumo::db::internal {
-namespace {
-
-// The calling thread's connection. In a forked child the inherited one belongs to the parent:
-// closing it would run SQLite's shutdown work on files the parent still has open, so it is
-// let go instead.
-class KeptConnection {
- public:
-  ~KeptConnection() { Drop(); }
-  void Drop() {
-    if (connection_ && connection_->opener() != getpid()) {
-      connection_.release();  // the parent's; deliberately not closed here
-    }
-    connection_.reset();
-  }
-  std::unique_ptr<Connection>& get() { return connection_; }
-
- private:
-  std::unique_ptr<Connection> connection_;
-};
-
-thread_local KeptConnection kept;
-
-}  // namespace
-
-Connection& ConnectionFor(const std::string& path) {
-  std::unique_ptr<Connection>& connection = kept.get();
-  if (connection && connection->opener() == getpid() && connection->path() == path) {
-    // The checks run again every time: the store's folder may have been opened up, or the file
-    // replaced, since the last call.
-    const std::optional<FileIdentity> current = RecheckLocation(path);
-    if (current && *current == connection->file()) return *connection;
-  }
-  kept.Drop();
-  const FileIdentity file = PrepareLocation(path);
-  connection = Connection::Open(path, file);
-  return *connection;
 }
 
 }  // namespace kovalumo::db::internal

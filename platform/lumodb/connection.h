@@ -1,5 +1,4 @@
-// One SQLite connection to the bookmark store, with its statements prepared once, and the
-// calling thread's kept connection.
+// One SQLite connection to the bookmark store, with its statements prepared once.
 #ifndef PLATFORM_LUMODB_CONNECTION_H_
 #define PLATFORM_LUMODB_CONNECTION_H_
 
@@ -13,17 +12,46 @@
 
 namespace kovalumo::db::internal {
 
+// The version of the store's layout (PRAGMA user_version) that this library makes and reads.
+inline constexpr sqlite3_int64 kSchemaVersion = 1;
+
+// What a connection is opened for.
+enum class OpenMode {
+  // The bookmark operations: WAL journal, synchronous=FULL, a quick check of the file, the table
+  // created when missing, the statements prepared. A file marked damaged is refused.
+  kServe,
+  // Replacing the whole contents (restore): WAL journal and synchronous=FULL only, so that a
+  // damaged file can be overwritten.
+  kReplace,
+  // Reading only (check): nothing in the file is changed, not even its journal mode, and closing
+  // writes nothing back into it.
+  kInspect,
+};
+
 class Connection {
  public:
-  // The statements kept prepared; parameters are numbered as in their text (connection.cc).
-  enum Statement { kSelectByOwner, kInsert, kDelete, kBegin, kCommit, kRollback, kStatementCount };
+  // The statements kept prepared (kServe only); parameters are numbered as in their text.
+  enum Statement {
+    kSelectByOwner,
+    kSelectName,
+    kSelectUsage,
+    kInsert,
+    kDelete,
+    kBegin,
+    kCommit,
+    kRollback,
+    kStatementCount
+  };
 
-  // Opens the store at `path`, which PrepareLocation returned `file` for: WAL journal,
-  // synchronous=FULL, a busy timeout, the table created when missing. Throws StoreError (logged).
-  static std::unique_ptr<Connection> Open(const std::string& path, const FileIdentity& file);
+  // Opens the store at `path`, whose file was checked to be `file`, for `mode`. The caller holds
+  // the open lock and has bound the journal files (journal_binding.h). Throws StoreError (logged).
+  static std::unique_ptr<Connection> Open(const std::string& path, const FileIdentity& file,
+                                          OpenMode mode);
 
   // Finalizes the statements and closes. Must run only in the process that opened the
-  // connection; a forked child leaves an inherited connection alone (see ConnectionFor).
+  // connection; a forked child leaves an inherited connection alone (connection_cache.h). When
+  // the file is no longer at the path, closing leaves the journal files where they are: by then
+  // they may be another file's.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -34,14 +62,21 @@ class Connection {
   const FileIdentity& file() const { return file_; }
   pid_t opener() const { return opener_; }
 
-  // Logs and throws a StoreError: "bookmark store PATH: WHAT: <SQLite's message> (<code>)".
-  [[noreturn]] void Fail(const char* source, int line, const std::string& what) const;
+  // For a failure SQLite reported on this connection: logs and throws a StoreError,
+  // "bookmark store PATH: WHAT: <SQLite's message> (<code>)". When SQLite found the file corrupt,
+  // the file is marked damaged first and closing will write nothing back into it.
+  [[noreturn]] void FailWithSqliteError(const char* source, int line,
+                                        const std::string& what) const;
   // The same line, logged without throwing.
-  void Log(const char* source, int line, const std::string& what) const;
+  void LogSqliteError(const char* source, int line, const std::string& what) const;
+
+  // Closing will not checkpoint: nothing more is written into the file (a damaged one).
+  void WriteNothingOnClose() const;
 
  private:
   Connection(sqlite3* db, std::string path, const FileIdentity& file);
-  void Configure();
+  void Configure(OpenMode mode);
+  void QuickCheck();
   void EnsureSchema();
   void PrepareStatements();
   void Exec(const char* sql, const char* what);
@@ -55,15 +90,11 @@ class Connection {
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 
-// The calling thread's connection to `path`, kept from the last call when the process, the
-// location and the file there are still the same and the location still passes its checks;
-// otherwise the kept one is closed (or, in a forked child, left untouched) and a new one opened.
-// Throws StoreError (logged) when the location is refused or cannot be opened.
-Connection& ConnectionFor(const std::string& path);
-
 }  // namespace kovalumo::db::internal
 
-#define KOVALUMO_DB_SQL_FAIL(connection, what) (connection).Fail(__FILE__, __LINE__, (what))
-#define KOVALUMO_DB_SQL_LOG(connection, what) (connection).Log(__FILE__, __LINE__, (what))
+#define KOVALUMO_DB_SQL_FAIL(connection, what) \
+  (connection).FailWithSqliteError(__FILE__, __LINE__, (what))
+#define KOVALUMO_DB_SQL_LOG(connection, what) \
+  (connection).LogSqliteError(__FILE__, __LINE__, (what))
 
 #endif  // PLATFORM_LUMODB_CONNECTION_H_

@@ -55,6 +55,12 @@ class UniqueFd {
 
 enum class Kind { kDirectory, kDatabase };
 
+std::string ModeText(mode_t mode) {
+  char text[8];
+  snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 // `status` comes from lstat or from an fd opened without following links.
 void CheckPrivate(const struct stat& status, Kind kind, const std::string& path) {
   const std::string what =
@@ -72,9 +78,30 @@ void CheckPrivate(const struct stat& status, Kind kind, const std::string& path)
                      ", not by the effective uid " + std::to_string(euid) + ", refused");
   }
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    KOVALUMO_DB_FAIL(what + ": group or others may write it (mode " + mode + "), refused");
+    KOVALUMO_DB_FAIL(what + ": group or others may write it (mode " + ModeText(status.st_mode) +
+                     "), refused");
+  }
+  // The bookmarks are users' data: a name in the WAL is as readable as one in the database.
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    KOVALUMO_DB_FAIL(what + ": group or others may read it (mode " + ModeText(status.st_mode) +
+                     "), refused");
+  }
+}
+
+// The journal files SQLite keeps beside the database, when they are there. SQLite makes them
+// with the database's mode and owner; anything else was put there by someone else.
+void CheckJournalFiles(const std::string& path) {
+  for (const char* suffix : kJournalSuffixes) {
+    const std::string journal = path + suffix;
+    struct stat status {};
+    if (lstat(journal.c_str(), &status) != 0) {
+      if (errno == ENOENT) {
+        errno = 0;  // an absent journal is the normal case, not a failure
+        continue;
+      }
+      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot examine: " + ErrnoText(errno));
+    }
+    CheckPrivate(status, Kind::kDatabase, journal);
   }
 }
 
@@ -154,6 +181,7 @@ FileIdentity PrepareLocation(const std::string& path) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
   }
   CheckPrivate(status, Kind::kDatabase, path);
+  CheckJournalFiles(path);
   return IdentityOf(status);
 }
 
@@ -171,13 +199,51 @@ std::optional<FileIdentity> RecheckLocation(const std::string& path) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
   }
   CheckPrivate(status, Kind::kDatabase, path);
+  CheckJournalFiles(path);
   return IdentityOf(status);
 }
 
 std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
+  const int saved_errno = errno;
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  const bool found = lstat(path.c_str(), &status) == 0;
+  errno = saved_errno;
+  if (!found) return std::nullopt;
   return IdentityOf(status);
+}
+
+std::string DirectoryOf(const std::string& path) { return Split(path).directory; }
+
+void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
+  const std::string text = std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
+  const std::string temporary = path + ".new";
+  unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
+  const UniqueFd owned(fd);
+  if (fchmod(fd, 0600) != 0 ||
+      write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0 ||
+      rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
+  }
+}
+
+std::optional<FileIdentity> ReadIdentityFile(const std::string& path) {
+  const int saved_errno = errno;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  errno = saved_errno;
+  if (fd < 0) return std::nullopt;
+  const UniqueFd owned(fd);
+  char text[64] = {};
+  const ssize_t size = read(fd, text, sizeof(text) - 1);
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (size <= 0 || sscanf(text, "%llu %llu%c", &device, &inode, &end) != 3 || end != '\n') {
+    return std::nullopt;
+  }
+  return FileIdentity{device, inode};
 }
 
 }  // namespace kovalumo::db::internal

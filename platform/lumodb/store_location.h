@@ -1,6 +1,6 @@
 // Where the bookmark store lives, and the checks that make the location safe to open: the
-// directory and the database file belong to the effective user, are no symbolic links, and no one
-// else may write them.
+// directory, the database file and its journal files (PATH-wal, PATH-shm) belong to the effective
+// user, are no symbolic links, and no one else may read or write them.
 #ifndef PLATFORM_LUMODB_STORE_LOCATION_H_
 #define PLATFORM_LUMODB_STORE_LOCATION_H_
 
@@ -12,6 +12,8 @@ namespace kovalumo::db::internal {
 
 inline constexpr char kLocationVariable[] = "KOVALUMO_BOOKMARK_DB";
 inline constexpr char kDefaultLocation[] = "/var/lib/kovalumo/bookmark.db";
+// The names SQLite gives a WAL database's journal files: the database's path with these added.
+inline constexpr const char* kJournalSuffixes[] = {"-wal", "-shm"};
 
 // $KOVALUMO_BOOKMARK_DB, or the default location when it is unset. Not validated here.
 std::string LocationFromEnvironment();
@@ -28,17 +30,28 @@ struct FileIdentity {
 };
 
 // Readies `path` for opening: creates the directory (0700; its parent must exist) and the database
-// file (0600, empty) when missing, checks both, and returns the file's identity. Throws StoreError
+// file (0600, empty) when missing, checks both and the journal files, and returns the file's
+// identity. Throws StoreError
 // (logged) when the location is not an absolute path to a file, cannot be made, or is refused.
 FileIdentity PrepareLocation(const std::string& path);
 
 // Checks `path` again without creating anything: the identity of the file there, or nullopt when
-// there is no file any more. Throws StoreError (logged) when the directory or the file is refused.
+// there is no file (or no directory) any more. Throws StoreError (logged) when the directory, the
+// file or a journal file is refused.
 std::optional<FileIdentity> RecheckLocation(const std::string& path);
 
 // The identity of whatever `path` names now, without following a final symbolic link; nullopt
-// when lstat fails.
+// when lstat fails. Leaves errno as it was.
 std::optional<FileIdentity> CurrentIdentity(const std::string& path);
+
+// A small file beside the store that names one file's identity ("DEVICE INODE"), written whole
+// (a new file, mode 0600, renamed into place) and read back; nullopt when it is absent or not of
+// that form. Write throws StoreError (logged).
+void WriteIdentityFile(const std::string& path, const FileIdentity& file);
+std::optional<FileIdentity> ReadIdentityFile(const std::string& path);
+
+// The directory part of a location that PrepareLocation accepts. Throws StoreError otherwise.
+std::string DirectoryOf(const std::string& path);
 
 }  // namespace kovalumo::db::internal
 

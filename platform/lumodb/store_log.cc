@@ -11,7 +11,7 @@ void LogFailure(const char* file, int line, const std::string& message) {
          static_cast<unsigned>(geteuid()), message.c_str());
 }
 
-void Fail(const char* file, int line, const std::string& message) {
+void LogAndThrow(const char* file, int line, const std::string& message) {
   LogFailure(file, line, message);
   throw StoreError(message);
 }

@@ -19,12 +19,13 @@ class StoreError : public std::runtime_error {
 
 void LogFailure(const char* file, int line, const std::string& message);
 
-// Logs `message`, then throws it as a StoreError.
-[[noreturn]] void Fail(const char* file, int line, const std::string& message);
+// Logs `message`, then throws it as a StoreError. For a failure SQLite reported on a connection,
+// Connection::FailWithSqliteError adds SQLite's own words and notices damage.
+[[noreturn]] void LogAndThrow(const char* file, int line, const std::string& message);
 
 }  // namespace kovalumo::db::internal
 
 #define KOVALUMO_DB_LOG(message) ::kovalumo::db::internal::LogFailure(__FILE__, __LINE__, (message))
-#define KOVALUMO_DB_FAIL(message) ::kovalumo::db::internal::Fail(__FILE__, __LINE__, (message))
+#define KOVALUMO_DB_FAIL(message) ::kovalumo::db::internal::LogAndThrow(__FILE__, __LINE__, (message))
 
 #endif  // PLATFORM_LUMODB_STORE_LOG_H_

@@ -1,0 +1,67 @@
+#include "connection_cache.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "journal_binding.h"
+#include "store_damage.h"
+#include "store_log.h"
+
+namespace kovalumo::db::internal {
+namespace {
+
+// The calling thread's connection. In a forked child the inherited one belongs to the parent:
+// closing it would run SQLite's shutdown work on files the parent still has open, so it is
+// let go instead.
+class KeptConnection {
+ public:
+  ~KeptConnection() { Drop(); }
+  void Drop() {
+    if (connection_ && connection_->opener() != getpid()) {
+      connection_.release();  // the parent's; deliberately not closed here
+    }
+    connection_.reset();
+  }
+  std::unique_ptr<Connection>& get() { return connection_; }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
+thread_local KeptConnection kept;
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
+  FileIdentity file;
+  if (mode == OpenMode::kInspect) {
+    const std::optional<FileIdentity> existing = RecheckLocation(path);
+    if (!existing) KOVALUMO_DB_FAIL("bookmark store " + path + ": no such store");
+    file = *existing;
+  } else {
+    file = PrepareLocation(path);
+  }
+  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
+  const OpenLock lock(path);
+  BindJournal(path, file);
+  return Connection::Open(path, file, mode);
+}
+
+Connection& ConnectionFor(const std::string& path) {
+  std::unique_ptr<Connection>& connection = kept.get();
+  if (connection && connection->opener() == getpid() && connection->path() == path) {
+    // The checks run again every time: the store's folder may have been opened up, the file
+    // replaced or found damaged by another process since the last call.
+    const std::optional<FileIdentity> current = RecheckLocation(path);
+    if (current && *current == connection->file()) {
+      if (!IsMarkedDamaged(path, *current)) return *connection;
+      connection->WriteNothingOnClose();  // refused by OpenStore below
+    }
+  }
+  kept.Drop();
+  connection = OpenStore(path, OpenMode::kServe);
+  return *connection;
+}
+
+}  // namespace kovalumo::db::internal

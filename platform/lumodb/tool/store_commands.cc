@@ -1,0 +1,314 @@
+// 64-bit inode numbers and sizes on 32-bit targets too. Must come before any system header.
+#define _FILE_OFFSET_BITS 64
+
+#include "store_commands.h"
+
+#include <fcntl.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "bookmark_writes.h"
+#include "connection.h"
+#include "connection_cache.h"
+#include "kovalumo/db/bookmark.h"
+#include "store_damage.h"
+#include "store_limits.h"
+#include "store_location.h"
+
+namespace kovalumo::store_tool {
+namespace {
+
+using db::internal::Connection;
+using db::internal::OpenMode;
+using db::internal::OpenStore;
+
+[[noreturn]] void Refuse(const std::string& message) { throw std::runtime_error(message); }
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+std::string SqliteText(sqlite3* db) {
+  return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) +
+         ")";
+}
+
+// A database file of the tool's own (a backup, a restore's source), closed on every path.
+class Database {
+ public:
+  Database(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+      const std::string reason = db_ != nullptr ? SqliteText(db_) : "out of memory";
+      sqlite3_close(db_);
+      Refuse(path + ": cannot open: " + reason);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The first column of every row of `sql`, as text.
+std::vector<std::string> Rows(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    Refuse(std::string("cannot run \"") + sql + "\": " + SqliteText(db));
+  }
+  std::vector<std::string> rows;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) Refuse(std::string("cannot run \"") + sql + "\": " + SqliteText(db));
+  return rows;
+}
+
+// What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
+// schema is the one this store makes.
+std::string ContentsProblem(sqlite3* db) {
+  const std::vector<std::string> integrity = Rows(db, "PRAGMA integrity_check");
+  if (integrity != std::vector<std::string>{"ok"}) {
+    return "integrity check failed: " + (integrity.empty() ? std::string() : integrity[0]);
+  }
+  const std::vector<std::string> version = Rows(db, "PRAGMA user_version");
+  if (version.size() != 1 || version[0] != std::to_string(db::internal::kSchemaVersion)) {
+    return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
+           std::to_string(db::internal::kSchemaVersion);
+  }
+  if (Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'bookmark'")
+          .empty()) {
+    return "no bookmark table";
+  }
+  return "";
+}
+
+std::string Describe(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "absent" : ErrnoText(errno);
+  char mode[8];
+  snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return std::string("mode ") + mode + ", owner uid " + std::to_string(status.st_uid);
+}
+
+std::string Quoted(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(text));
+}
+
+void Exec(const Connection& connection, const char* sql, const char* what) {
+  if (sqlite3_exec(connection.db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(connection, what);
+  }
+}
+
+// The bookmarks of an export file, every one checked before any is added.
+std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Refuse(file + ": cannot read: " + ErrnoText(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string bytes = text.str();
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value list;
+  std::string problem;
+  if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &list, &problem)) {
+    Refuse(file + ": not JSON: " + problem.substr(0, problem.find('\n')));
+  }
+  if (!list.isArray()) Refuse(file + ": not a JSON array of bookmarks");
+  std::vector<db::Bookmark> bookmarks;
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    const Json::Value& element = list[i];
+    if (!element.isObject() || element.size() != 3 || !element["name"].isString() ||
+        !element["keyword"].isString() || !element["criteria"].isArray()) {
+      Refuse(file + ": element " + std::to_string(i) +
+             " is not {\"name\": string, \"keyword\": string, \"criteria\": array}");
+    }
+    db::Bookmark bookmark;
+    bookmark.SetUID(uid)
+        .SetName(element["name"].asString())
+        .SetKeyword(element["keyword"].asString())
+        .SetCriteria(element["criteria"]);
+    bookmarks.push_back(std::move(bookmark));
+  }
+  return bookmarks;
+}
+
+}  // namespace
+
+int Check(const std::string& db) {
+  std::cout << "folder " << db::internal::DirectoryOf(db) << ": "
+            << Describe(db::internal::DirectoryOf(db)) << "\n"
+            << "file " << db << ": " << Describe(db) << "\n";
+  for (const char* suffix : db::internal::kJournalSuffixes) {
+    std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
+  }
+  std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kInspect);
+  std::cout << "location: ok\n";
+  const std::string problem = ContentsProblem(connection->db());
+  connection.reset();
+  if (!problem.empty()) {
+    std::cout << "contents: " << problem << "\n";
+    return 1;
+  }
+  std::cout << "integrity: ok\nschema version: " << db::internal::kSchemaVersion << "\n";
+  if (db::internal::LiftDamageMark(db)) std::cout << "damage mark: lifted\n";
+  return 0;
+}
+
+int Owners(const std::string& db) {
+  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection->db(),
+                         "SELECT owner, count(*),"
+                         " sum(length(name) + length(keyword) + length(CAST(criteria AS BLOB)))"
+                         " FROM bookmark GROUP BY owner ORDER BY owner",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    KOVALUMO_DB_SQL_FAIL(*connection, "cannot list the owners");
+  }
+  std::cout << "uid bookmarks bytes\n";
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    std::cout << sqlite3_column_int64(statement, 0) << " " << sqlite3_column_int64(statement, 1)
+              << " " << sqlite3_column_int64(statement, 2) << "\n";
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(*connection, "cannot list the owners");
+  return 0;
+}
+
+int Backup(const std::string& db, const std::string& destination) {
+  const std::unique_ptr<Connection> source = OpenStore(db, OpenMode::kServe);
+  // Made here, 0600 whatever the umask, and never over an existing file.
+  const int fd =
+      open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) Refuse(destination + ": cannot create: " + ErrnoText(errno));
+  const bool private_mode = fchmod(fd, 0600) == 0;
+  close(fd);
+  try {
+    if (!private_mode) Refuse(destination + ": cannot set mode 0600: " + ErrnoText(errno));
+    const Database copy(destination, SQLITE_OPEN_READWRITE);
+    // One step copies every page within one read transaction: a consistent snapshot, while
+    // writers go on in the WAL.
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source->db(), "main");
+    if (backup == nullptr) Refuse(destination + ": cannot start the backup: " + SqliteText(copy.get()));
+    const int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) Refuse(destination + ": cannot copy: " + SqliteText(copy.get()));
+    // A backup is one file, with no journal beside it to lose on the way.
+    Rows(copy.get(), "PRAGMA journal_mode = DELETE");
+    const std::string problem = ContentsProblem(copy.get());
+    if (!problem.empty()) Refuse(destination + ": the copy fails its check: " + problem);
+  } catch (...) {
+    unlink(destination.c_str());
+    throw;
+  }
+  std::cout << "backed up " << db << " to " << destination << "\n";
+  return 0;
+}
+
+int Restore(const std::string& db, const std::string& source) {
+  struct stat status {};
+  const std::optional<db::internal::FileIdentity> live = db::internal::CurrentIdentity(db);
+  if (stat(source.c_str(), &status) == 0 && live &&
+      *live == db::internal::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                          static_cast<std::uint64_t>(status.st_ino)}) {
+    Refuse(source + ": is the store itself");
+  }
+  const Database from(source, SQLITE_OPEN_READONLY);
+  const std::string problem = ContentsProblem(from.get());
+  if (!problem.empty()) Refuse(source + ": refused: " + problem);
+  const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
+  // The whole contents in one write transaction of the live store: a connection reading at the
+  // same time sees the old store or the new one. The schema cookie is moved on, so that every
+  // connection reads the new schema.
+  sqlite3_backup* backup = sqlite3_backup_init(to->db(), "main", from.get(), "main");
+  if (backup == nullptr) KOVALUMO_DB_SQL_FAIL(*to, "cannot start the restore");
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(*to, "cannot restore");
+  db::internal::LiftDamageMark(db);
+  std::cout << "restored " << db << " from " << source << "\n";
+  return 0;
+}
+
+int Export(const std::string& db, unsigned int uid) {
+  // A BookmarkTable takes its location from the environment.
+  setenv(db::internal::kLocationVariable, db.c_str(), 1);
+  Json::Value list(Json::arrayValue);
+  db::BookmarkTable().GetEntry(uid, list);
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  builder["emitUTF8"] = true;
+  std::cout << Json::writeString(builder, list) << "\n";
+  return 0;
+}
+
+int Import(const std::string& db, unsigned int uid, const std::string& file) {
+  const std::vector<db::Bookmark> bookmarks = ReadExport(file, uid);
+  using db::internal::AddOutcome;
+  std::size_t added = 0;
+  for (const db::Bookmark& bookmark : bookmarks) {
+    switch (db::internal::AddBookmark(db, bookmark)) {
+      case AddOutcome::kAdded:
+        ++added;
+        break;
+      case AddOutcome::kNameExists:
+        std::cout << "exists: " << Quoted(bookmark.GetName()) << "\n";
+        break;
+      case AddOutcome::kUnreadableCriteria:
+        std::cout << "refused, criteria that could not be read back: "
+                  << Quoted(bookmark.GetName()) << "\n";
+        break;
+      case AddOutcome::kCountLimit:
+      case AddOutcome::kByteLimit:
+        std::cout << "stopped at a limit of uid " << uid << " before " << Quoted(bookmark.GetName())
+                  << ": added " << added << " of " << bookmarks.size() << "\n";
+        return 1;
+    }
+  }
+  std::cout << "added " << added << " of " << bookmarks.size() << " for uid " << uid << "\n";
+  return 0;
+}
+
+int Purge(const std::string& db, unsigned int uid) {
+  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  Exec(*connection, "BEGIN IMMEDIATE", "cannot begin the purge");
+  sqlite3_stmt* statement = nullptr;
+  const bool done =
+      sqlite3_prepare_v2(connection->db(), "DELETE FROM bookmark WHERE owner = ?1", -1, &statement,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_bind_int64(statement, 1, uid) == SQLITE_OK && sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  if (!done) {
+    const std::string reason = SqliteText(connection->db());
+    sqlite3_exec(connection->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    Refuse("bookmark store " + db + ": cannot purge: " + reason);
+  }
+  const int removed = sqlite3_changes(connection->db());
+  Exec(*connection, "COMMIT", "cannot commit the purge");
+  std::cout << "purged " << removed << " bookmarks of uid " << uid << "\n";
+  return 0;
+}
+
+}  // namespace kovalumo::store_tool

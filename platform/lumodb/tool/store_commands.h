@@ -1,0 +1,31 @@
+// The commands of kovalumo-store, each on the store at `db`, run under the service account.
+// Each prints its report on standard output and returns the exit status: 0 when everything held,
+// 1 when it did not (the report says what). A failure of the store or of the command throws a
+// std::runtime_error whose text is the reason in one line.
+#ifndef PLATFORM_LUMODB_TOOL_STORE_COMMANDS_H_
+#define PLATFORM_LUMODB_TOOL_STORE_COMMANDS_H_
+
+#include <string>
+
+namespace kovalumo::store_tool {
+
+// The file modes and owners, the location's checks, SQLite's integrity check and the schema
+// version; when all hold, lifts a damage mark.
+int Check(const std::string& db);
+// One line per owner: uid, bookmarks, bytes.
+int Owners(const std::string& db);
+// A consistent copy of the live store in the new file `destination` (mode 0600).
+int Backup(const std::string& db, const std::string& destination);
+// Checks `source`, then replaces the store's contents with it in one transaction.
+int Restore(const std::string& db, const std::string& source);
+// The bookmarks of `uid` as a JSON array, in the form "get" returns, oldest first.
+int Export(const std::string& db, unsigned int uid);
+// Adds the bookmarks of an exported `file` for `uid`, in order; names that `uid` has already are
+// reported and skipped; stops at a limit (1).
+int Import(const std::string& db, unsigned int uid, const std::string& file);
+// Removes every bookmark of `uid`.
+int Purge(const std::string& db, unsigned int uid);
+
+}  // namespace kovalumo::store_tool
+
+#endif  // PLATFORM_LUMODB_TOOL_STORE_COMMANDS_H_
