@@ -171,31 +171,53 @@ TEST_F(StoreTest, MakesAPrivateFolderAndFile) {
   EXPECT_EQ(file.st_uid, geteuid());
 }
 
-// Every refusal: "get" throws rather than answer with an empty list, writes answer 0, each
-// operation logs the reason, and nothing was changed.
+// Every refusal of the location: each operation throws rather than answer with an empty list or
+// as if the store had refused the bookmark, logs the reason, and nothing was changed. The journal
+// files exist while the kept connection is open.
 TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
   struct Case {
     const char* label;
     void (*spoil)(const std::string& folder, const std::string& db);
-    bool about_folder;
+    const char* about;  // the path the line names, after the folder: "" for the folder itself
     const char* reason;
   };
   const Case cases[] = {
       {"folder others may write",
-       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0777); }, true,
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0777); }, "",
        "group or others may write it (mode 0777), refused"},
       {"folder the group may write",
-       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0770); }, true,
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0770); }, "",
        "group or others may write it (mode 0770), refused"},
+      {"folder others may read",
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0755); }, "",
+       "group or others may read it (mode 0755), refused"},
+      {"folder the group may enter",
+       [](const std::string& f, const std::string&) { chmod(f.c_str(), 0710); }, "",
+       "group or others may read it (mode 0710), refused"},
       {"file others may write",
-       [](const std::string&, const std::string& d) { chmod(d.c_str(), 0606); }, false,
+       [](const std::string&, const std::string& d) { chmod(d.c_str(), 0606); }, "/bookmark.db",
        "group or others may write it (mode 0606), refused"},
+      {"file the group may read",
+       [](const std::string&, const std::string& d) { chmod(d.c_str(), 0640); }, "/bookmark.db",
+       "group or others may read it (mode 0640), refused"},
+      {"WAL others may read",
+       [](const std::string&, const std::string& d) { chmod((d + "-wal").c_str(), 0604); },
+       "/bookmark.db-wal", "group or others may read it (mode 0604), refused"},
+      {"shm others may write",
+       [](const std::string&, const std::string& d) { chmod((d + "-shm").c_str(), 0666); },
+       "/bookmark.db-shm", "group or others may write it (mode 0666), refused"},
+      {"WAL replaced by a link",
+       [](const std::string&, const std::string& d) {
+         rename((d + "-wal").c_str(), (d + ".real").c_str());
+         symlink((d + ".real").c_str(), (d + "-wal").c_str());
+       },
+       "/bookmark.db-wal", "is a symbolic link, refused"},
       {"file replaced by a link",
        [](const std::string&, const std::string& d) {
          rename(d.c_str(), (d + ".real").c_str());
          symlink((d + ".real").c_str(), d.c_str());
        },
-       false, "is a symbolic link, refused"},
+       "/bookmark.db", "is a symbolic link, refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -206,12 +228,12 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     c.spoil(folder, db);
     ClearLog();
     EXPECT_THROW(Get(kAlice), std::runtime_error);
-    EXPECT_EQ(Add(Make(kAlice, "after")), 0);
-    EXPECT_EQ(Del(kAlice, "before"), 0);
+    EXPECT_THROW(Add(Make(kAlice, "after")), std::runtime_error);
+    EXPECT_THROW(Del(kAlice, "before"), std::runtime_error);
 
-    const std::string message =
-        (c.about_folder ? "bookmark store directory " + folder : "bookmark store " + db) + ": " +
-        c.reason;
+    const std::string message = (*c.about == '\0' ? "bookmark store directory " + folder
+                                                   : "bookmark store " + folder + c.about) +
+                                ": " + c.reason;
     const auto lines = CapturedLog();
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
@@ -221,8 +243,8 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
           << line.text;
     }
     chmod(folder.c_str(), 0700);
-    rename((db + ".real").c_str(), db.c_str());
-    chmod(db.c_str(), 0600);
+    const std::string spoilt = std::string(folder) + c.about;
+    if (rename((db + ".real").c_str(), spoilt.c_str()) != 0) chmod(spoilt.c_str(), 0600);
     EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}) << "served again once private";
   }
 }
@@ -232,7 +254,7 @@ TEST_F(StoreTest, RefusesAFolderOfAnotherAccount) {
   ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
   ASSERT_EQ(chown(folder_.c_str(), 4321, 4321), 0);
   EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_EQ(Add(Make(kAlice, "x")), 0);
+  EXPECT_THROW(Add(Make(kAlice, "x")), std::runtime_error);
   EXPECT_TRUE(Logged("owned by uid 4321, not by the effective uid 0, refused"));
 }
 
@@ -256,8 +278,8 @@ TEST_F(StoreTest, AnUnusableStoreIsAFailureNeverAnEmptyList) {
     setenv("KOVALUMO_BOOKMARK_DB", c.location.c_str(), 1);
     ClearLog();
     EXPECT_THROW(Get(kAlice), std::runtime_error);
-    EXPECT_EQ(Add(Make(kAlice, "x")), 0);
-    EXPECT_EQ(Del(kAlice, "x"), 0);
+    EXPECT_THROW(Add(Make(kAlice, "x")), std::runtime_error);
+    EXPECT_THROW(Del(kAlice, "x"), std::runtime_error);
     EXPECT_TRUE(Logged(c.logged));
   }
 }

@@ -17,7 +17,6 @@ namespace reliability {
 namespace {
 
 constexpr char kAdded[] = R"({"success":true,"data":null})";
-constexpr char kRefused[] = R"({"success":false,"error":{"code":121,"detail":null}})";
 constexpr char kUnknown[] = R"({"success":false,"error":{"code":117,"detail":null}})";
 constexpr char kNoCredentials[] = R"({"success":false,"error":{"code":503,"detail":null}})";
 
@@ -71,8 +70,9 @@ TEST_F(RuntimeFaults, StoreFolderBecomingUnusable) {
     SCOPED_TRACE(fault.label);
     ASSERT_EQ(chmod(folder_->store_folder().c_str(), fault.mode), 0);
     EXPECT_EQ(Body("get", "{}"), kUnknown) << "never an empty list";
-    EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kRefused);
-    EXPECT_EQ(Body("del", R"({"name":"before"})"), kRefused);
+    EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown)
+        << "a failure of the store, not a refusal of the bookmark";
+    EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
     // Logged by the store, as the service account, naming the folder or the file in it.
     const std::regex line(
         "platform/lumodb/store_location\\.cc:[0-9]+ \\([0-9]+, 990\\) bookmark store [^\\n]*" +

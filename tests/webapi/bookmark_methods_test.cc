@@ -142,7 +142,9 @@ TEST_F(BookmarkMethodsTest, StoreThatCannotBeReadIs117NeverAnEmptyList) {
   Add("alice", R"({"name":"a","keyword":"k","criteria":[]})");
   ASSERT_EQ(chmod(store_->folder().c_str(), 0777), 0);
   ExpectError(Call(HandleAPI<BookmarkGetAPI>, "alice", "{}"), 117);
-  ExpectError(Call(HandleAPI<BookmarkAddAPI>, "alice", R"({"name":"b","keyword":"k"})"), 121);
+  // A store that cannot work is a failure, never a refusal of the bookmark.
+  ExpectError(Call(HandleAPI<BookmarkAddAPI>, "alice", R"({"name":"b","keyword":"k"})"), 117);
+  ExpectError(Call(HandleAPI<BookmarkDelAPI>, "alice", R"({"name":"a"})"), 117);
   ASSERT_EQ(chmod(store_->folder().c_str(), 0700), 0);
   EXPECT_EQ(Get("alice")["total"], 1u);
 }
