@@ -1,0 +1,330 @@
+// kovalumo-store, the store's own tool, run as a separate process as root (it takes on the service
+// account) on a store of the test's own.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "identity.h"
+#include "kovalumo/db/bookmark.h"
+#include "store_fixture.h"
+
+namespace {
+
+using host_testing::Finished;
+using kovalumo::db::Bookmark;
+using kovalumo::db::BookmarkTable;
+using testing_support::TestStore;
+
+const std::string kTool = KOVALUMO_BUILD_BIN "/kovalumo-store";
+constexpr unsigned kAlice = 1001, kBob = 1002;
+
+// The library's calls made here as the service account, as the module makes them.
+class AsServiceAccount {
+ public:
+  AsServiceAccount() {
+    if (setegid(TestStore::kServiceUid) != 0 || seteuid(TestStore::kServiceUid) != 0) abort();
+  }
+  ~AsServiceAccount() {
+    if (seteuid(0) != 0 || setegid(0) != 0) abort();
+  }
+};
+
+Bookmark Make(unsigned uid, const std::string& name) {
+  Json::Value criteria(Json::arrayValue);
+  criteria.append(Json::Value(Json::objectValue))["title"] = "size";
+  Bookmark bookmark;
+  bookmark.SetUID(uid).SetName(name).SetKeyword("kw " + name).SetCriteria(criteria);
+  return bookmark;
+}
+
+Json::Value Parse(const std::string& text) {
+  Json::Value value;
+  std::istringstream in(text);
+  std::string errors;
+  if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) return errors;
+  return value;
+}
+
+std::set<std::string> NamesOf(const Json::Value& list) {
+  std::set<std::string> names;
+  for (const Json::Value& element : list) names.insert(element["name"].asString());
+  return names;
+}
+
+class StoreToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(testing_support::TestUserDatabaseActive());
+    store_ = std::make_unique<TestStore>();
+  }
+
+  Finished Tool(std::vector<std::string> args, const std::string& db = "") {
+    args.insert(args.begin(), kTool);
+    return host_testing::RunToEnd(args, host_testing::HostEnvironment(db.empty() ? store_->db() : db));
+  }
+  std::string Export(unsigned uid, const std::string& db = "") {
+    const Finished done = Tool({"export", "--uid", std::to_string(uid)}, db);
+    EXPECT_EQ(done.status, 0) << done.err;
+    return done.out;
+  }
+  // An export file for `uid` beside the store, readable by the service account.
+  std::string WriteImport(const std::string& name, const std::string& text) {
+    const std::string file = store_->folder() + "/" + name;
+    std::ofstream(file, std::ios::binary) << text;
+    EXPECT_EQ(chown(file.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+    EXPECT_EQ(chmod(file.c_str(), 0600), 0);
+    return file;
+  }
+
+  std::unique_ptr<TestStore> store_;
+};
+
+TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
+  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge"}) {
+    SCOPED_TRACE(command);
+    const Finished help = Tool({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(std::string("usage: kovalumo-store ") + command + " [--db PATH]", 0),
+              0u)
+        << help.out;
+  }
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"frobnicate"},
+      {"export"},
+      {"export", "--uid", "-1"},
+      {"export", "--uid", "4294967296"},
+      {"purge", "--uid", "12x"},
+      {"check", "--uid", "1"},
+      {"backup"},
+      {"check", "extra"},
+      {"owners", "--bogus"},
+  };
+  for (const auto& args : wrong) {
+    const Finished done = Tool(args);
+    EXPECT_EQ(done.status, 2) << done.err;
+    EXPECT_EQ(done.err.find('\n'), done.err.size() - 1) << "one line: " << done.err;
+    EXPECT_TRUE(done.out.empty());
+  }
+  EXPECT_FALSE(store_->Exists()) << "a usage error opens nothing";
+}
+
+TEST_F(StoreToolTest, CheckReportsModesAndPassesOnlyWhenAllHold) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  Finished done = Tool({"check"});
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("folder " + store_->folder() + ": mode 0700, owner uid 990\n"),
+            std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("file " + store_->db() + ": mode 0600, owner uid 990\n"),
+            std::string::npos);
+  EXPECT_NE(done.out.find("integrity: ok\nschema version: 1\n"), std::string::npos);
+
+  ASSERT_EQ(chmod(store_->db().c_str(), 0644), 0);
+  done = Tool({"check"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: check: bookmark store " + store_->db() +
+                          ": group or others may read it (mode 0644), refused\n");
+  ASSERT_EQ(chmod(store_->db().c_str(), 0600), 0);
+  EXPECT_EQ(Tool({"check", "--db", store_->folder() + "/missing.db"}).status, 1);
+}
+
+TEST_F(StoreToolTest, BadLimitsStopTheStoreWithOneClearLine) {
+  for (const char* setting : {"KOVALUMO_BOOKMARK_MAX_COUNT=ten", "KOVALUMO_BOOKMARK_MAX_COUNT=0",
+                              "KOVALUMO_BOOKMARK_MAX_BYTES=-5", "KOVALUMO_BOOKMARK_MAX_BYTES= 64",
+                              "KOVALUMO_BOOKMARK_MAX_BYTES=99999999999999999999"}) {
+    SCOPED_TRACE(setting);
+    std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+    env.push_back(setting);
+    const Finished done = host_testing::RunToEnd(
+        {kTool, "import", "--uid", "1001", WriteImport("one.json",
+                                                       R"([{"name":"a","keyword":"k","criteria":[]}])")},
+        env);
+    const std::string variable = std::string(setting).substr(0, std::string(setting).find('='));
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err, "kovalumo-store: import: bookmark store: " + variable + "=\"" +
+                            std::string(setting).substr(variable.size() + 1) +
+                            "\" is not a whole number of at least 1, every operation refused\n");
+  }
+  EXPECT_EQ(Export(kAlice), "[]\n") << "nothing was added under a bad limit";
+}
+
+// Every add acknowledged before the backup began is in the copy, and the copy passes its check,
+// while writers go on during the backup. The writers are a process of their own, as the service
+// account; the tool is started by root, as an operator starts it.
+TEST_F(StoreToolTest, BackupWhileWritersRunHoldsEveryAcknowledgedAdd) {
+  constexpr int kWriters = 3;
+  int acknowledgements[2], stop[2];
+  ASSERT_EQ(pipe(acknowledgements), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t writers = fork();
+  ASSERT_GE(writers, 0);
+  if (writers == 0) {
+    close(acknowledgements[0]);
+    close(stop[1]);
+    AsServiceAccount service;
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; !done; ++i) {
+          const std::string line = std::to_string(w) + "-" + std::to_string(i) + "\n";
+          if (BookmarkTable().AddEntry(Make(kAlice, line.substr(0, line.size() - 1))) != 1) {
+            ++refused;
+          } else if (write(acknowledgements[1], line.data(), line.size()) !=
+                     static_cast<ssize_t>(line.size())) {
+            ++refused;
+          }
+        }
+      });
+    }
+    char byte;
+    while (read(stop[0], &byte, 1) > 0) {
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    _exit(refused == 0 ? 0 : 1);
+  }
+  close(acknowledgements[1]);
+  close(stop[0]);
+  // Acknowledged adds, as the writers report them: each was committed before its line was sent.
+  std::mutex acknowledged_mutex;
+  std::set<std::string> acknowledged;
+  std::thread reader([&] {
+    std::string pending;
+    char buffer[4096];
+    ssize_t size;
+    while ((size = read(acknowledgements[0], buffer, sizeof(buffer))) > 0) {
+      pending.append(buffer, static_cast<size_t>(size));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::lock_guard<std::mutex> hold(acknowledged_mutex);
+        acknowledged.insert(pending.substr(0, end));
+      }
+    }
+  });
+  auto count = [&] {
+    const std::lock_guard<std::mutex> hold(acknowledged_mutex);
+    return acknowledged.size();
+  };
+  for (int waited = 0; count() < 50 && waited < 30000; waited += 10) usleep(10000);
+  std::set<std::string> before_backup;
+  {
+    const std::lock_guard<std::mutex> hold(acknowledged_mutex);
+    before_backup = acknowledged;
+  }
+  const std::string backup = store_->folder() + "/backup.db";
+  const Finished done = Tool({"backup", backup});
+  const size_t during = count() - before_backup.size();
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writers, &status, 0), writers);
+  reader.join();
+  close(acknowledgements[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
+  ASSERT_GE(before_backup.size(), 50u);
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "backed up " + store_->db() + " to " + backup + "\n");
+  RecordProperty("adds_during_backup", static_cast<int>(during));
+
+  struct stat file {};
+  ASSERT_EQ(stat(backup.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(file.st_uid, TestStore::kServiceUid) << "made as the service account, not as root";
+  const Finished check = Tool({"check", "--db", backup});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  const std::set<std::string> saved = NamesOf(Parse(Export(kAlice, backup)));
+  for (const std::string& name : before_backup) EXPECT_EQ(saved.count(name), 1u) << name;
+  for (const std::string& name : saved) EXPECT_EQ(acknowledged.count(name), 1u) << name;
+
+  EXPECT_EQ(Tool({"backup", backup}).status, 1) << "never over an existing file";
+}
+
+TEST_F(StoreToolTest, ExportImportExportGivesTheSameText) {
+  const std::string data = WriteImport("data.json", R"([
+    {"name":"big isos","keyword":"iso","criteria":[{"title":"size","value":">4G"}]},
+    {"name":"Ünïcödé 書籤 🔖","keyword":"ключ","criteria":[]},
+    {"name":"quote \" back \\ nul \u0000 end","keyword":"","criteria":[{"title":"x"},{}]},
+    {"name":"","keyword":"empty name","criteria":[[1,2.5,true,null]]}
+  ])");
+  Finished done = Tool({"import", "--uid", "1001", data});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "added 4 of 4 for uid 1001\n");
+  const std::string first = Export(kAlice);
+  const Json::Value list = Parse(first);
+  ASSERT_EQ(list.size(), 4u) << first;
+  EXPECT_EQ(list[0]["name"].asString(), "big isos") << "oldest first";
+  EXPECT_EQ(list[2]["name"].asString(), std::string("quote \" back \\ nul \0 end", 24));
+
+  const std::string exported = WriteImport("exported.json", first);
+  const std::string other_db = store_->folder() + "/other.db";
+  done = Tool({"import", "--uid", "1001", exported}, other_db);
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Export(kAlice, other_db), first);
+
+  // Again into the same store: every name is there already, reported, and nothing changes.
+  done = Tool({"import", "--uid", "1001", exported}, other_db);
+  EXPECT_EQ(done.status, 0);
+  EXPECT_NE(done.out.find("exists: \"big isos\"\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("added 0 of 4 for uid 1001\n"), std::string::npos);
+  EXPECT_EQ(Export(kAlice, other_db), first);
+}
+
+TEST_F(StoreToolTest, ImportRefusesAMalformedFileWholeAndStopsAtALimit) {
+  for (const char* text : {"{}", "[{\"name\":\"a\",\"keyword\":\"k\"}]", "[1]", "not json",
+                           "[{\"name\":\"a\",\"keyword\":\"k\",\"criteria\":[]},"
+                           "{\"name\":2,\"keyword\":\"k\",\"criteria\":[]}]"}) {
+    SCOPED_TRACE(text);
+    const Finished done = Tool({"import", "--uid", "1001", WriteImport("bad.json", text)});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err.find('\n'), done.err.size() - 1) << done.err;
+  }
+  EXPECT_EQ(Export(kAlice), "[]\n") << "nothing of a malformed file was added";
+
+  std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+  env.push_back("KOVALUMO_BOOKMARK_MAX_COUNT=2");
+  const Finished done = host_testing::RunToEnd(
+      {kTool, "import", "--uid", "1001",
+       WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+         {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])")},
+      env);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.out, "stopped at a limit of uid 1001 before \"c\": added 2 of 3\n");
+  EXPECT_EQ(NamesOf(Parse(Export(kAlice))), (std::set<std::string>{"a", "b"}));
+}
+
+TEST_F(StoreToolTest, PurgeRemovesOneOwnerAndLeavesTheOthers) {
+  const std::string two = WriteImport(
+      "two.json", R"([{"name":"a","keyword":"k","criteria":[]},{"name":"b","keyword":"kk","criteria":[]}])");
+  ASSERT_EQ(Tool({"import", "--uid", "1001", two}).status, 0);
+  ASSERT_EQ(Tool({"import", "--uid", "1002", two}).status, 0);
+  const std::string bob = Export(kBob);
+  Finished done = Tool({"owners"});
+  EXPECT_EQ(done.out, "uid bookmarks bytes\n1001 2 9\n1002 2 9\n");
+
+  done = Tool({"purge", "--uid", "1001"});
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.out, "purged 2 bookmarks of uid 1001\n");
+  EXPECT_EQ(Export(kAlice), "[]\n");
+  EXPECT_EQ(Export(kBob), bob);
+  EXPECT_EQ(Tool({"owners"}).out, "uid bookmarks bytes\n1002 2 9\n");
+  EXPECT_EQ(Tool({"purge", "--uid", "1001"}).out, "purged 0 bookmarks of uid 1001\n");
+}
+
+}  // namespace
