@@ -81,9 +81,12 @@ Connection::Connection(sqlite3* db, std::string path, const FileIdentity& file)
 
 Connection::~Connection() {
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
-  // The last connection to close deletes PATH-wal and PATH-shm by name; once the file has been
-  // replaced they may belong to the new one. The checkpoint still goes into this file.
+  // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
+  // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
+  // So the checkpoint is made here, through this connection's own descriptors, so that the
+  // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay.
   if (CurrentIdentity(path_) != file_) {
+    if (!write_nothing_) sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
@@ -202,6 +205,7 @@ std::string Connection::Describe(const std::string& what) const {
 }
 
 void Connection::WriteNothingOnClose() const {
+  write_nothing_ = true;
   int ignored = 0;
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored);
 }

@@ -87,6 +87,7 @@ class Connection {
   std::string path_;
   FileIdentity file_;
   pid_t opener_;
+  mutable bool write_nothing_ = false;  // set once the file is known to be damaged
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 

@@ -84,7 +84,12 @@ std::vector<std::string> Rows(sqlite3* db, const char* sql) {
 // What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
 // schema is the one this store makes.
 std::string ContentsProblem(sqlite3* db) {
-  const std::vector<std::string> integrity = Rows(db, "PRAGMA integrity_check");
+  std::vector<std::string> integrity;
+  try {
+    integrity = Rows(db, "PRAGMA integrity_check");
+  } catch (const std::runtime_error& failure) {
+    return std::string("integrity check failed: ") + failure.what();
+  }
   if (integrity != std::vector<std::string>{"ok"}) {
     return "integrity check failed: " + (integrity.empty() ? std::string() : integrity[0]);
   }
