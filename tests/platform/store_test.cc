@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -169,6 +171,69 @@ TEST_F(StoreTest, MakesAPrivateFolderAndFile) {
   EXPECT_EQ(file.st_mode & 07777, 0600u);
   EXPECT_EQ(folder.st_uid, geteuid());
   EXPECT_EQ(file.st_uid, geteuid());
+  for (const char* suffix : {"-wal", "-shm", "-wal-owner"}) {
+    SCOPED_TRACE(suffix);
+    struct stat journal {};
+    ASSERT_EQ(stat((db_ + suffix).c_str(), &journal), 0);
+    EXPECT_EQ(journal.st_mode & 07777, 0600u);
+  }
+}
+
+TEST_F(StoreTest, ARefusalLeavesErrnoClear) {
+  ASSERT_EQ(Add(Make(kAlice, "x")), 1);
+  errno = EIO;
+  EXPECT_EQ(Add(Make(kAlice, "x")), 0);
+  EXPECT_EQ(errno, 0) << "no system call failed: a log line must not name one";
+  errno = EIO;
+  EXPECT_EQ(Del(kAlice, "missing"), 0);
+  EXPECT_EQ(errno, 0);
+}
+
+// Damage found while a kept connection works: that operation fails, and from then on every
+// operation on the file is refused, in this process and any other, with nothing written into it.
+TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Add(Make(kAlice, "b" + std::to_string(i))), 1);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  {
+    std::fstream file(db_, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(4096);
+    file << std::string(4096, '\xA5');  // page 2, the bookmark table
+  }
+  // A write elsewhere in the file moves the WAL on, so the kept connection reads the page anew.
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA user_version = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  std::ifstream in(db_, std::ios::binary);
+  const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  ClearLog();
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_TRUE(Logged("database disk image is malformed (11); the file is damaged, refused until "
+                     "it is repaired or restored"));
+  EXPECT_THROW(Add(Make(kAlice, "after")), std::runtime_error);
+  EXPECT_THROW(Del(kAlice, "b1"), std::runtime_error);
+  EXPECT_TRUE(Logged(db_ + ": damaged, refused until it is repaired or restored"));
+  std::thread other_thread([] { EXPECT_THROW(Add(Make(kAlice, "from another")), std::runtime_error); });
+  other_thread.join();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      Add(Make(kAlice, "from another process"));
+    } catch (const std::runtime_error&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process wrote";
+  std::ifstream after(db_, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
+            damaged)
+      << "nothing was written into the damaged file";
 }
 
 // Every refusal of the location: each operation throws rather than answer with an empty list or
