@@ -97,7 +97,8 @@ bool HasName(const Connection& connection, unsigned int uid, const std::string& 
   BindOwner(connection, select.get(), uid);
   BindBytes(connection, select.get(), 2, name, false);
   const int rc = sqlite3_step(select.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(connection, "cannot look a name up");
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    KOVALUMO_DB_SQL_FAIL(connection, "cannot look a name up");
   return rc == SQLITE_ROW;
 }
 
@@ -227,8 +228,8 @@ AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
     KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
     return AddOutcome::kUnreadableCriteria;
   }
-  const std::size_t bytes = bookmark.GetName().size() + bookmark.GetKeyword().size() +
-                            criteria.size();
+  const std::size_t bytes =
+      bookmark.GetName().size() + bookmark.GetKeyword().size() + criteria.size();
   return WriteTransaction(path, [&](const Connection& connection) {
     // The name first: a name the owner has already is that refusal, whatever the limits say.
     if (HasName(connection, bookmark.GetUID(), bookmark.GetName())) return AddOutcome::kNameExists;

@@ -86,7 +86,8 @@ Connection::~Connection() {
   // So the checkpoint is made here, through this connection's own descriptors, so that the
   // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay.
   if (CurrentIdentity(path_) != file_) {
-    if (!write_nothing_) sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!write_nothing_)
+      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }

@@ -6,6 +6,7 @@
 
 #include "journal_binding.h"
 #include "store_damage.h"
+#include "store_limits.h"
 #include "store_log.h"
 
 namespace kovalumo::db::internal {
@@ -49,6 +50,7 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
 }
 
 Connection& ConnectionFor(const std::string& path) {
+  Limits();  // limits nobody chose stop every operation, not only the adds they would refuse
   std::unique_ptr<Connection>& connection = kept.get();
   if (connection && connection->opener() == getpid() && connection->path() == path) {
     // The checks run again every time: the store's folder may have been opened up, the file

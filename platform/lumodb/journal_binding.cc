@@ -126,15 +126,15 @@ OpenLock::OpenLock(const std::string& path) : fd_(-1) {
   const std::string directory = DirectoryOf(path);
   fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory + ": cannot open: " +
-                     ErrnoText(errno));
+    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                     ": cannot open: " + ErrnoText(errno));
   }
   for (int waited_ms = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; waited_ms += kLockRetryMs) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || waited_ms >= kLockWaitMs) {
       const int error = errno;
       close(fd_);
-      KOVALUMO_DB_FAIL("bookmark store directory " + directory + ": cannot lock for opening: " +
-                       ErrnoText(error));
+      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                       ": cannot lock for opening: " + ErrnoText(error));
     }
     usleep(kLockRetryMs * 1000);
   }

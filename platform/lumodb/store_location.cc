@@ -218,8 +218,10 @@ void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
   const std::string text = std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
   const UniqueFd owned(fd);
   if (fchmod(fd, 0600) != 0 ||
       write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0 ||

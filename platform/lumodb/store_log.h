@@ -26,6 +26,7 @@ void LogFailure(const char* file, int line, const std::string& message);
 }  // namespace kovalumo::db::internal
 
 #define KOVALUMO_DB_LOG(message) ::kovalumo::db::internal::LogFailure(__FILE__, __LINE__, (message))
-#define KOVALUMO_DB_FAIL(message) ::kovalumo::db::internal::LogAndThrow(__FILE__, __LINE__, (message))
+#define KOVALUMO_DB_FAIL(message) \
+  ::kovalumo::db::internal::LogAndThrow(__FILE__, __LINE__, (message))
 
 #endif  // PLATFORM_LUMODB_STORE_LOG_H_

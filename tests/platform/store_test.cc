@@ -210,12 +210,14 @@ TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
 
   ClearLog();
   EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_TRUE(Logged("database disk image is malformed (11); the file is damaged, refused until "
-                     "it is repaired or restored"));
+  EXPECT_TRUE(
+      Logged("database disk image is malformed (11); the file is damaged, refused until "
+             "it is repaired or restored"));
   EXPECT_THROW(Add(Make(kAlice, "after")), std::runtime_error);
   EXPECT_THROW(Del(kAlice, "b1"), std::runtime_error);
   EXPECT_TRUE(Logged(db_ + ": damaged, refused until it is repaired or restored"));
-  std::thread other_thread([] { EXPECT_THROW(Add(Make(kAlice, "from another")), std::runtime_error); });
+  std::thread other_thread(
+      [] { EXPECT_THROW(Add(Make(kAlice, "from another")), std::runtime_error); });
   other_thread.join();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -297,7 +299,7 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     EXPECT_THROW(Del(kAlice, "before"), std::runtime_error);
 
     const std::string message = (*c.about == '\0' ? "bookmark store directory " + folder
-                                                   : "bookmark store " + folder + c.about) +
+                                                  : "bookmark store " + folder + c.about) +
                                 ": " + c.reason;
     const auto lines = CapturedLog();
     ASSERT_EQ(lines.size(), 3u);

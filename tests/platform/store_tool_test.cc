@@ -73,7 +73,8 @@ class StoreToolTest : public ::testing::Test {
 
   Finished Tool(std::vector<std::string> args, const std::string& db = "") {
     args.insert(args.begin(), kTool);
-    return host_testing::RunToEnd(args, host_testing::HostEnvironment(db.empty() ? store_->db() : db));
+    return host_testing::RunToEnd(args,
+                                  host_testing::HostEnvironment(db.empty() ? store_->db() : db));
   }
   std::string Export(unsigned uid, const std::string& db = "") {
     const Finished done = Tool({"export", "--uid", std::to_string(uid)}, db);
@@ -93,7 +94,8 @@ class StoreToolTest : public ::testing::Test {
 };
 
 TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
-  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge"}) {
+  for (const char* command :
+       {"check", "owners", "backup", "restore", "export", "import", "purge"}) {
     SCOPED_TRACE(command);
     const Finished help = Tool({command, "--help"});
     EXPECT_EQ(help.status, 0);
@@ -153,10 +155,12 @@ TEST_F(StoreToolTest, BadLimitsStopTheStoreWithOneClearLine) {
     std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
     env.push_back(setting);
     const Finished done = host_testing::RunToEnd(
-        {kTool, "import", "--uid", "1001", WriteImport("one.json",
-                                                       R"([{"name":"a","keyword":"k","criteria":[]}])")},
+        {kTool, "import", "--uid", "1001",
+         WriteImport("one.json", R"([{"name":"a","keyword":"k","criteria":[]}])")},
         env);
     const std::string variable = std::string(setting).substr(0, std::string(setting).find('='));
+    EXPECT_EQ(host_testing::RunToEnd({kTool, "export", "--uid", "1001"}, env).status, 1)
+        << "reading stops too";
     EXPECT_EQ(done.status, 1);
     EXPECT_EQ(done.err, "kovalumo-store: import: bookmark store: " + variable + "=\"" +
                             std::string(setting).substr(variable.size() + 1) +
@@ -311,7 +315,8 @@ TEST_F(StoreToolTest, ImportRefusesAMalformedFileWholeAndStopsAtALimit) {
 
 TEST_F(StoreToolTest, PurgeRemovesOneOwnerAndLeavesTheOthers) {
   const std::string two = WriteImport(
-      "two.json", R"([{"name":"a","keyword":"k","criteria":[]},{"name":"b","keyword":"kk","criteria":[]}])");
+      "two.json",
+      R"([{"name":"a","keyword":"k","criteria":[]},{"name":"b","keyword":"kk","criteria":[]}])");
   ASSERT_EQ(Tool({"import", "--uid", "1001", two}).status, 0);
   ASSERT_EQ(Tool({"import", "--uid", "1002", two}).status, 0);
   const std::string bob = Export(kBob);

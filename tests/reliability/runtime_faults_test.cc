@@ -212,7 +212,8 @@ TEST_F(RuntimeFaults, StorePageOverwritten) {
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);
   EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
   EXPECT_TRUE(StoreLogged("connection.cc", ": damaged (quick check: ")) << Log();
-  EXPECT_TRUE(StoreLogged("store_damage.cc", db + ": damaged, refused until it is repaired or restored"))
+  EXPECT_TRUE(
+      StoreLogged("store_damage.cc", db + ": damaged, refused until it is repaired or restored"))
       << Log();
   EXPECT_EQ(ReadAll(db), damaged) << "nothing was written into the damaged file";
   const host_testing::Finished check = Tool({"check"});
@@ -240,7 +241,8 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
   ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", older, db}, env).status, 0);
 
   EXPECT_EQ(Body("get", "{}"), GetBefore()) << "the older copy, with none of the earlier WAL";
-  EXPECT_TRUE(StoreLogged("journal_binding.cc", db + ": journal files of an earlier file set aside"))
+  EXPECT_TRUE(
+      StoreLogged("journal_binding.cc", db + ": journal files of an earlier file set aside"))
       << Log();
   EXPECT_EQ(Body("add", R"({"name":"in copy","keyword":"k","criteria":[]})"), kAdded);
   EXPECT_EQ(Body("del", R"({"name":"in copy"})"), kAdded);
@@ -280,8 +282,8 @@ TEST_F(RuntimeFaults, StoreReplacedWhileAnotherProcessHoldsTheEarlierFile) {
   }
   char byte = 0;
   ASSERT_EQ(read(report[0], &byte, 1), 1);
-  ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", older, db}, host_testing::HostEnvironment(db)).status,
-            0);
+  ASSERT_EQ(
+      host_testing::RunToEnd({"/bin/mv", older, db}, host_testing::HostEnvironment(db)).status, 0);
 
   EXPECT_EQ(Body("get", "{}"), kUnknown);
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);

@@ -33,7 +33,8 @@ constexpr Command kCommands[] = {
      "integrity check and the schema version. Exits 0 only when all hold; then it also lifts\n"
      "the mark the store sets on a file it found damaged.\n"},
     {"owners", nullptr, false,
-     "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and criteria.\n"},
+     "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
+     "criteria.\n"},
     {"backup", "DEST", false,
      "Writes a consistent copy of the live store to the new file DEST (mode 0600), while the\n"
      "host serves. DEST must not exist; its folder must be writable by the service account.\n"},

@@ -22,8 +22,8 @@ bool BecomeServiceAccount(std::string* error) {
   const uid_t euid = geteuid();
   if (euid == account.uid) return true;
   if (euid != 0) {
-    *error = std::string("run as root or as the service account ") + kServiceAccount +
-             " (uid " + std::to_string(account.uid) + "), not as uid " + std::to_string(euid);
+    *error = std::string("run as root or as the service account ") + kServiceAccount + " (uid " +
+             std::to_string(account.uid) + "), not as uid " + std::to_string(euid);
     return false;
   }
   std::vector<gid_t> groups;

@@ -216,7 +216,8 @@ int Backup(const std::string& db, const std::string& destination) {
     // One step copies every page within one read transaction: a consistent snapshot, while
     // writers go on in the WAL.
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source->db(), "main");
-    if (backup == nullptr) Refuse(destination + ": cannot start the backup: " + SqliteText(copy.get()));
+    if (backup == nullptr)
+      Refuse(destination + ": cannot start the backup: " + SqliteText(copy.get()));
     const int rc = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) Refuse(destination + ": cannot copy: " + SqliteText(copy.get()));
@@ -282,8 +283,8 @@ int Import(const std::string& db, unsigned int uid, const std::string& file) {
         std::cout << "exists: " << Quoted(bookmark.GetName()) << "\n";
         break;
       case AddOutcome::kUnreadableCriteria:
-        std::cout << "refused, criteria that could not be read back: "
-                  << Quoted(bookmark.GetName()) << "\n";
+        std::cout << "refused, criteria that could not be read back: " << Quoted(bookmark.GetName())
+                  << "\n";
         break;
       case AddOutcome::kCountLimit:
       case AddOutcome::kByteLimit:
@@ -300,10 +301,10 @@ int Purge(const std::string& db, unsigned int uid) {
   const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
   Exec(*connection, "BEGIN IMMEDIATE", "cannot begin the purge");
   sqlite3_stmt* statement = nullptr;
-  const bool done =
-      sqlite3_prepare_v2(connection->db(), "DELETE FROM bookmark WHERE owner = ?1", -1, &statement,
-                         nullptr) == SQLITE_OK &&
-      sqlite3_bind_int64(statement, 1, uid) == SQLITE_OK && sqlite3_step(statement) == SQLITE_DONE;
+  const bool done = sqlite3_prepare_v2(connection->db(), "DELETE FROM bookmark WHERE owner = ?1",
+                                       -1, &statement, nullptr) == SQLITE_OK &&
+                    sqlite3_bind_int64(statement, 1, uid) == SQLITE_OK &&
+                    sqlite3_step(statement) == SQLITE_DONE;
   sqlite3_finalize(statement);
   if (!done) {
     const std::string reason = SqliteText(connection->db());

@@ -3,9 +3,27 @@
 // Location: $KOVALUMO_BOOKMARK_DB, read when a BookmarkTable is made; /var/lib/kovalumo/bookmark.db
 // when unset. A location must be an absolute path naming a file. The process must run as the
 // account that owns the store (the service account); the database is created with mode 0600 in a
-// directory of that account, mode 0700, made when missing (its parent must exist). A database or
-// directory that is a symbolic link, belongs to another user, or that group or others may write is
-// refused; the check is repeated at every operation.
+// directory of that account, mode 0700, made when missing (its parent must exist). A directory,
+// database or journal file (PATH-wal, PATH-shm) that is a symbolic link, belongs to another user,
+// or that group or others may read or write is refused; the check is repeated at every operation.
+//
+// Outcomes: AddEntry and DelEntry return 0 only when the store refuses the bookmark (a name the
+// owner has already, a name they do not have, a limit below); a refusal changes nothing and
+// leaves errno 0. A store that cannot do the work (cannot be opened, a refused location, disk
+// full, an I/O error, a damaged file) throws std::runtime_error, saying what failed, after
+// logging it.
+//
+// Limits per owner, from the environment, read once per process: KOVALUMO_BOOKMARK_MAX_COUNT
+// bookmarks (default 10000) and KOVALUMO_BOOKMARK_MAX_BYTES bytes of names, keywords and criteria
+// text together (default 67108864). A value that is not a whole number of at least 1 makes every
+// operation throw.
+//
+// Damage: once SQLite finds the file corrupt (or the quick check when a connection opens it
+// fails), every operation of every process on that file throws until it is repaired or restored
+// (kovalumo-store check, restore); nothing is written into it.
+//
+// Replacement: a file put in place of the store (mv) is served only with journal files of its
+// own; while connections of any process still hold the earlier file, operations throw.
 //
 // Durability: a bookmark whose AddEntry returned 1 survives a crash or power loss (WAL journal,
 // synchronous=FULL). Writers in any number of threads and processes wait for each other (up to
@@ -67,12 +85,14 @@ class KOVALUMO_DB_EXPORT BookmarkTable {
   // row is malformed (the failure is also logged); `out` may then hold part of the list. Throws
   // std::invalid_argument, before reading anything, when `out` is neither null nor an array.
   int GetEntry(unsigned int uid, Json::Value& out);
-  // Saves `bookmark`. Returns 1, or 0 when its owner has a bookmark of that name already (it is
-  // never overwritten) or when the store cannot be written (logged). A criteria value that could
-  // not be read back (nested deeper than the reader allows) is refused rather than saved.
+  // Saves `bookmark`. Returns 1, or 0 when the store refuses it: its owner has a bookmark of that
+  // name already (it is never overwritten; not logged), the owner is at a limit (logged with the
+  // limit and the uid), or its criteria could not be read back (nested deeper than the reader
+  // allows; logged). Throws std::runtime_error (logged) when the store cannot do the work.
   int AddEntry(const Bookmark& bookmark);
   // Removes the bookmark `name` of `uid`, compared byte for byte. Returns 1, or 0 when there is no
-  // such bookmark (not logged) or the store cannot be written (logged).
+  // such bookmark (not logged). Throws std::runtime_error (logged) when the store cannot do the
+  // work.
   int DelEntry(unsigned int uid, const std::string& name);
 
  private:
