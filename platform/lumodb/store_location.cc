@@ -217,7 +217,9 @@ std::string DirectoryOf(const std::string& path) { return Split(path).directory;
 void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
   const std::string text = std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
   const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
+  const int saved_errno = errno;
+  unlink(temporary.c_str());  // left by a writer that died; usually there is none
+  errno = saved_errno;
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
