@@ -1,7 +1,6 @@
 // kovalumo-store, the store's own tool, run as a separate process as root (it takes on the service
 // account) on a store of the test's own.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "host_process.h"
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
+#include "parse_json.h"
 #include "store_fixture.h"
 
 namespace {
@@ -47,14 +47,6 @@ Bookmark Make(unsigned uid, const std::string& name) {
   Bookmark bookmark;
   bookmark.SetUID(uid).SetName(name).SetKeyword("kw " + name).SetCriteria(criteria);
   return bookmark;
-}
-
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  std::istringstream in(text);
-  std::string errors;
-  if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) return errors;
-  return value;
 }
 
 std::set<std::string> NamesOf(const Json::Value& list) {
@@ -253,7 +245,7 @@ TEST_F(StoreToolTest, BackupWhileWritersRunHoldsEveryAcknowledgedAdd) {
   EXPECT_EQ(file.st_uid, TestStore::kServiceUid) << "made as the service account, not as root";
   const Finished check = Tool({"check", "--db", backup});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  const std::set<std::string> saved = NamesOf(Parse(Export(kAlice, backup)));
+  const std::set<std::string> saved = NamesOf(testing_support::ParseJson(Export(kAlice, backup)));
   for (const std::string& name : before_backup) EXPECT_EQ(saved.count(name), 1u) << name;
   for (const std::string& name : saved) EXPECT_EQ(acknowledged.count(name), 1u) << name;
 
@@ -271,7 +263,7 @@ TEST_F(StoreToolTest, ExportImportExportGivesTheSameText) {
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "added 4 of 4 for uid 1001\n");
   const std::string first = Export(kAlice);
-  const Json::Value list = Parse(first);
+  const Json::Value list = testing_support::ParseJson(first);
   ASSERT_EQ(list.size(), 4u) << first;
   EXPECT_EQ(list[0]["name"].asString(), "big isos") << "oldest first";
   EXPECT_EQ(list[2]["name"].asString(), std::string("quote \" back \\ nul \0 end", 24));
@@ -310,7 +302,7 @@ TEST_F(StoreToolTest, ImportRefusesAMalformedFileWholeAndStopsAtALimit) {
       env);
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.out, "stopped at a limit of uid 1001 before \"c\": added 2 of 3\n");
-  EXPECT_EQ(NamesOf(Parse(Export(kAlice))), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))), (std::set<std::string>{"a", "b"}));
 }
 
 TEST_F(StoreToolTest, PurgeRemovesOneOwnerAndLeavesTheOthers) {

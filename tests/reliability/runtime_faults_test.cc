@@ -24,6 +24,7 @@
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
 #include "log_match.h"
+#include "parse_json.h"
 #include "serve_process.h"
 
 namespace reliability {
@@ -46,7 +47,7 @@ std::string ReadAll(const std::string& path) {
 // The bookmark names of a "get" reply, in order.
 std::vector<std::string> Names(const std::string& body) {
   std::vector<std::string> names;
-  const Json::Value reply = ParseBody(body);
+  const Json::Value reply = testing_support::ParseJson(body);
   for (const Json::Value& element : reply["data"]["bookmarks"]) {
     names.push_back(element["name"].asString());
   }
