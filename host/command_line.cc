@@ -172,8 +172,11 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
   }
   out->sessions = *sessions;
   if (const std::string* listen = Single(parsed, "--listen")) {
-    if (!ParseListenAddress(*listen, &out->address, &out->port)) {
-      *error = "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT)";
+    const bool unix_socket = listen->rfind("unix:", 0) == 0;
+    if (unix_socket) out->socket_path = listen->substr(5);
+    if (unix_socket ? out->socket_path.empty()
+                    : !ParseListenAddress(*listen, &out->address, &out->port)) {
+      *error = "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT) or unix:PATH";
       return false;
     }
   }

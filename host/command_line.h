@@ -36,6 +36,7 @@ struct ServeOptions {
   bool help = false;
   std::string address = kDefaultListenAddress;
   int port = kDefaultPort;
+  std::string socket_path;  // --listen unix:PATH; then address and port are not used
   std::string sessions;
   int workers = kDefaultWorkers;
   std::vector<std::string> modules;  // empty: the default module

@@ -17,6 +17,7 @@
 #include "host_identity.h"
 #include "host_log.h"
 #include "http_service.h"
+#include "listener.h"
 #include "module_loader.h"
 #include "request_decoding.h"
 #include "serve_counters.h"
@@ -93,7 +94,10 @@ Serves the methods of the modules over HTTP, one call per request.
                       least 16 characters of [A-Za-z0-9-._~+/=]. Refused when group or others
                       may read or write it. Read once, at start.
   --listen ADDR:PORT  where to listen (default: 127.0.0.1:8088; IPv6 as [ADDR]:PORT); port 0
-                      takes any free port
+                      takes any free port. A taken address is an error, never shared.
+  --listen unix:PATH  listen on a Unix socket instead, for a front server: made with mode 0660
+                      in the group of its folder, so that the folder's group decides who else
+                      than the host's user may connect
   --workers N         worker processes, 1 to 64 (default: 4); each serves one request at a time
                       on its only thread
   --module PATH       a module to serve, repeatable; the first that has a method serves it
@@ -101,7 +105,7 @@ Serves the methods of the modules over HTTP, one call per request.
   --static FOLDER     serve the saved searches page from FOLDER (index.html, app.js, app.css,
                       favicon.svg, read once, at start); default: no page
 
-Once ready, prints "listening on ADDR:PORT" on standard output.
+Once ready, prints "listening on ADDR:PORT" (or "listening on unix:PATH") on standard output.
 
 Endpoints:
   POST or GET /webapi/entry
@@ -113,8 +117,10 @@ Endpoints:
           api=KOVA.Lumo.Bookmark&version=1&method=add&name=n&criteria=[...]
         each field other than api, version and method is a string parameter; an array
         parameter is written as its JSON text.
-      Bodies of at most 1 MiB; 5 s to read a request and to write a response; one request per
-      connection. Text that is not valid UTF-8 or not a JSON object is refused before any module
+      Bodies of at most 1 MiB, whatever their framing; request heads of at most 64 KiB and 200
+      lines; a body framed by exactly one of Content-Length and "Transfer-Encoding: chunked";
+      5 s for the whole request, from the connection to its last byte, and 5 s to write the
+      response; one request per connection. Text that is not valid UTF-8 or not a JSON object is refused before any module
       code runs.
   GET /, /app.js, /app.css, /favicon.svg
       The page's files (with --static), under a Content-Security-Policy that admits the page's
@@ -126,9 +132,13 @@ Endpoints:
 Responses: the response line, with HTTP status
   200  the module's response, success or error (codes from 100 up)
   400  host error 2: not UTF-8, not a JSON object, fields missing or malformed
-  401  host error 4: no session id, or one not in the sessions file
+  401  host error 4: no session id, one not in the sessions file, or one that is ambiguous
+       (given twice, header and cookie disagreeing) or has a character outside the alphabet;
+       the id is taken as sent, never percent-decoded
   404  host error 3: no module serves that API, version or method (host error 6: no such path)
+  408  host error 6: the request did not arrive within 5 s
   413  host error 5: the body is larger than 1 MiB
+  431  host error 5: the request head is too large
   415  host error 2: a body of another media type, or a charset other than UTF-8
   500  host error 1: the module's check or handler threw or left no response
 
@@ -332,16 +342,17 @@ int RunServe(const std::vector<std::string>& args) {
   HostHttpServer server(context);
   // A client that goes away mid-response must not end the worker.
   signal(SIGPIPE, SIG_IGN);
-  const int port = server.Bind(options.address, options.port);
-  const std::string shown =
-      (options.address.find(':') != std::string::npos ? "[" + options.address + "]"
-                                                      : options.address) +
-      ":" + std::to_string(port);
-  if (port < 0) {
-    HostLog(LOG_ERR, "cannot listen on %s:%d: %m", options.address.c_str(), options.port);
+  const ListenAddress where{options.socket_path, options.address, options.port};
+  int port = 0;
+  const int listener = OpenListener(where, kListenBacklog, &port, &error);
+  if (listener < 0) {
+    HostLog(LOG_ERR, "cannot listen on %s: %s", where.Describe(options.port).c_str(),
+            error.c_str());
     return kExitFailure;
   }
-  if (!IsLoopback(options.address)) {
+  server.Adopt(listener);
+  const std::string shown = where.Describe(port);
+  if (where.socket_path.empty() && !IsLoopback(options.address)) {
     HostLog(LOG_WARNING, "listening on %s, beyond loopback: session ids travel unencrypted",
             shown.c_str());
   }
@@ -361,6 +372,7 @@ int RunServe(const std::vector<std::string>& args) {
   std::printf("%s\n", summary.c_str());
   std::fflush(stdout);
   HostLog(LOG_INFO, "%s", summary.c_str());
+  if (!where.socket_path.empty()) unlink(where.socket_path.c_str());
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "host_error.h"
 #include "host_log.h"
 #include "request_decoding.h"
+#include "session_id.h"
 #include "user_lookup.h"
 
 namespace kovalumo::host {
@@ -40,15 +42,14 @@ std::string QueryOf(const std::string& target) {
   return question == std::string::npos ? std::string() : target.substr(question + 1);
 }
 
-std::string CookiesOf(const httplib::Request& request) {
-  std::string cookies;
-  const size_t count = request.get_header_value_count("Cookie");
-  for (size_t i = 0; i < count; ++i) {
-    if (!cookies.empty()) cookies += "; ";
-    cookies += request.get_header_value("Cookie", i);
-  }
-  return cookies;
-}
+constexpr StreamLimits kStreamLimits{
+    std::chrono::seconds(kRequestSeconds), std::chrono::seconds(kRequestSeconds), kMaxHeadBytes,
+    kMaxHeadLines,
+    // Chunk framing comes on top of the body; a body sent in tiny chunks may take four times
+    // its size. Only routes that read a whole body meet this bound: the entry reads its own.
+    4 * kMaxBodyBytes};
+
+const std::string kTooLarge = "the request is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
 
 int HostCodeForStatus(int status) {
   switch (status) {
@@ -56,6 +57,7 @@ int HostCodeForStatus(int status) {
     case 415:
       return kHostBadRequest;
     case 413:
+    case 431:
       return kHostTooLarge;
     case 500:
       return kHostModuleFailure;
@@ -77,16 +79,15 @@ class HostHttpServer::InlineTaskQueue : public httplib::TaskQueue {
 HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context) {
   new_task_queue = [] { return new InlineTaskQueue(); };
   set_payload_max_length(kMaxBodyBytes);
-  set_read_timeout(kReadTimeoutSeconds, 0);
-  set_write_timeout(kWriteTimeoutSeconds, 0);
-  // One request per connection: an idle keep-alive client would otherwise hold a worker.
-  set_keep_alive_max_count(1);
 
-  Post(kEntryPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleEntry(request, response);
+  set_pre_routing_handler(
+      [this](const httplib::Request&, httplib::Response& response) { return CheckHead(response); });
+  Post(kEntryPath, [this](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& body) {
+    HandleEntry(request, response, &body);
   });
   Get(kEntryPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleEntry(request, response);
+    HandleEntry(request, response, nullptr);
   });
   Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleStats(request, response);
@@ -95,10 +96,9 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
   // in the wire form too; responses that have one already are left alone.
-  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+  set_error_handler(HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    SendHostError(response, response.status, HostCodeForStatus(response.status),
-                  "refused with HTTP status " + std::to_string(response.status));
+    FillRefusal(response);
     return httplib::Server::HandlerResponse::Handled;
   }));
   set_exception_handler(
@@ -115,15 +115,82 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
       });
 }
 
-int HostHttpServer::Bind(const std::string& address, int port) {
-  const int bound =
-      port == 0 ? bind_to_any_port(address) : (bind_to_port(address, port) ? port : -1);
-  if (bound < 0) return -1;
-  // The library listens with a backlog of 5; a burst of clients then waits on SYN retries.
-  if (::listen(svr_sock_.load(), kListenBacklog) != 0) {
-    HostLog(LOG_WARNING, "cannot raise the listen backlog to %d: %m", kListenBacklog);
+// The library's own connection loop reads with a timeout per read, so a client that trickles
+// holds the worker for as long as it likes, and it takes a client's half-close for a
+// connection gone and drops the reply. The stream bounds the whole request instead.
+bool HostHttpServer::process_and_close_socket(int sock) {
+  RequestStream stream(sock, kStreamLimits);
+  stream_ = &stream;
+  head_ = RequestHead();
+  bool connection_closed = true;
+  const bool served = process_request(stream, true, connection_closed, nullptr);
+  stream_ = nullptr;
+  stream.FinishReply();
+  close(sock);
+  return served;
+}
+
+httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& response) {
+  std::string why;
+  unsigned long long length = 0;
+  bool chunked = false;
+  if (!stream_->head_complete()) {
+    why = "the request head is malformed";
+  } else if (!ParseRequestHead(stream_->head(), &head_, &why) ||
+             !CheckFraming(head_, &length, &chunked, &why)) {
+  } else if (length > kMaxBodyBytes) {
+    SendHostError(response, 413, kHostTooLarge, kTooLarge);
+    return httplib::Server::HandlerResponse::Handled;
+  } else {
+    return httplib::Server::HandlerResponse::Unhandled;
   }
-  return bound;
+  SendHostError(response, 400, kHostBadRequest, why);
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// What the library refuses by itself gets a body in the wire form too, and a status that says
+// which of the stream's limits ended the request.
+void HostHttpServer::FillRefusal(httplib::Response& response) const {
+  const RequestStream::Failure failure =
+      stream_ != nullptr ? stream_->failure() : RequestStream::Failure::kNone;
+  switch (failure) {
+    case RequestStream::Failure::kDeadline:
+      SendHostError(response, 408, kHostHttpRefused,
+                    "the request did not arrive within " + std::to_string(kRequestSeconds) + " s");
+      return;
+    case RequestStream::Failure::kHeadTooLarge:
+      SendHostError(response, 431, kHostTooLarge, "the request head is too large");
+      return;
+    case RequestStream::Failure::kBodyTooLarge:
+      SendHostError(response, 413, kHostTooLarge, kTooLarge);
+      return;
+    case RequestStream::Failure::kNone:
+      break;
+  }
+  SendHostError(response, response.status, HostCodeForStatus(response.status),
+                "refused with HTTP status " + std::to_string(response.status));
+}
+
+bool HostHttpServer::ReadBody(const httplib::ContentReader& reader, std::string* body,
+                              httplib::Response& response) {
+  bool too_large = false;
+  const bool read = reader([&](const char* data, size_t length) {
+    if (length > kMaxBodyBytes - body->size()) {
+      too_large = true;
+      return false;
+    }
+    body->append(data, length);
+    return true;
+  });
+  if (read && !too_large) return true;
+  if (too_large) {
+    SendHostError(response, 413, kHostTooLarge, kTooLarge);
+  } else if (stream_->failure() != RequestStream::Failure::kNone) {
+    FillRefusal(response);
+  } else {
+    SendHostError(response, 400, kHostBadRequest, "the request body is cut short or malformed");
+  }
+  return false;
 }
 
 bool HostHttpServer::Serve() {
@@ -150,21 +217,26 @@ void HostHttpServer::CloseListener() {
   if (sock != INVALID_SOCKET) close(sock);
 }
 
-void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Response& response) {
+void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader* body) {
   ServeCounters& counters = *context_.counters;
   ++counters.requests;
 
   // Who calls is settled before anything of the request is read: an anonymous client learns
   // nothing about how its request would have been taken.
-  const std::string id =
-      PresentedSessionId(request.has_header(kSessionHeader),
-                         request.get_header_value(kSessionHeader), CookiesOf(request));
-  if (id.empty()) {
+  // The id is taken from the raw head: the library's header values are percent-decoded.
+  const PresentedSession presented = PresentedSessionId(head_);
+  if (presented.status == PresentedSession::Status::kNone) {
     SendHostError(response, 401, kHostNoSession,
                   std::string("no session: present a session id in the ") + kSessionHeader +
                       " header or the cookie \"id\"");
     return;
   }
+  if (presented.status == PresentedSession::Status::kRefused) {
+    SendHostError(response, 401, kHostNoSession, presented.reason);
+    return;
+  }
+  const std::string& id = presented.id;
   const std::string* user = context_.sessions->Find(id);
   if (user == nullptr) {
     SendHostError(response, 401, kHostNoSession, "unknown session");
@@ -186,8 +258,10 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     SendHostError(response, 415, kHostBadRequest, "multipart bodies are not accepted");
     return;
   }
-  DecodeResult decoded = DecodeRequest(request.get_header_value("Content-Type"), request.body,
-                                       QueryOf(request.target));
+  std::string text;
+  if (body != nullptr && !ReadBody(*body, &text, response)) return;
+  DecodeResult decoded =
+      DecodeRequest(request.get_header_value("Content-Type"), text, QueryOf(request.target));
   if (!decoded.ok) {
     SendHostError(response, decoded.status, kHostBadRequest, decoded.reason);
     return;

@@ -3,11 +3,15 @@
 //
 //   POST or GET /webapi/entry   a call (see DecodeRequest for the encodings); the caller is the
 //                               user of the session presented in the X-Session-Id header or
-//                               the cookie "id". 200 with the module's response line;
+//                               the cookie "id" (see PresentedSessionId), settled before the
+//                               body is read. 200 with the module's response line;
 //                               400/415 undecodable, 401 no known session, 404 no such method,
 //                               413 too large, 500 the module failed, all as host errors.
 //   GET /stats                  the counters of the whole host, summed over its workers.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
+//
+// Before any route: a head within its limits (else 400 or 431), unambiguous framing (else 400),
+// the whole request within kRequestSeconds (else 408, or the connection closed).
 //
 // Every request runs on the thread that accepted it: the process never has a second thread,
 // because a credential switch in a threaded process is broadcast to every thread.
@@ -25,6 +29,8 @@
 
 #include "host_identity.h"
 #include "module_loader.h"
+#include "request_head.h"
+#include "request_stream.h"
 #include "serve_counters.h"
 #include "sessions.h"
 #include "static_pages.h"
@@ -35,8 +41,11 @@ inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kStatsPath[] = "/stats";
 inline constexpr char kSessionHeader[] = "X-Session-Id";
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
-inline constexpr time_t kReadTimeoutSeconds = 5;
-inline constexpr time_t kWriteTimeoutSeconds = 5;
+// A client has this long from its connection's accept to its request's last byte, however
+// steadily it sends; then as long again for the reply to be taken.
+inline constexpr int kRequestSeconds = 5;
+inline constexpr size_t kMaxHeadBytes = 64 << 10;
+inline constexpr size_t kMaxHeadLines = 200;
 inline constexpr int kListenBacklog = 128;
 // Replies larger than this are followed by giving free heap memory back to the system.
 inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
@@ -54,8 +63,8 @@ class HostHttpServer : public httplib::Server {
   // Installs the routes and limits. `context` must outlive the server.
   explicit HostHttpServer(const ServiceContext& context);
 
-  // Binds to `address`:`port` (0: any free port) and listens. Returns the bound port, or -1.
-  int Bind(const std::string& address, int port);
+  // Takes `fd`, a listening socket (see OpenListener), to serve on.
+  void Adopt(int fd) { svr_sock_ = fd; }
 
   // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
   // RequestStop (or an accept failure). A request in progress is finished first. Returns true
@@ -79,7 +88,15 @@ class HostHttpServer : public httplib::Server {
  private:
   class InlineTaskQueue;
 
-  void HandleEntry(const httplib::Request& request, httplib::Response& response);
+  // One request per connection, read and answered through a RequestStream.
+  bool process_and_close_socket(int sock) override;
+  httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
+  void FillRefusal(httplib::Response& response) const;
+  // `body` is null for a GET, whose body is never read.
+  void HandleEntry(const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader* body);
+  bool ReadBody(const httplib::ContentReader& reader, std::string* body,
+                httplib::Response& response);
   void HandleStats(const httplib::Request& request, httplib::Response& response);
   void CloseListener();
 
@@ -90,6 +107,8 @@ class HostHttpServer : public httplib::Server {
   Identity identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
+  RequestStream* stream_ = nullptr;  // the request being served
+  RequestHead head_;                 // its head, raw
   std::function<void()> after_call_;
 };
 

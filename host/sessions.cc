@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kLargestFile = 1 << 20;
 
-bool IsIdCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -41,13 +36,12 @@ bool SameText(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
+
+bool IsSessionIdCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
+}
 
 bool SessionTable::Parse(std::string_view text, std::string* error) {
   std::vector<Session> sessions;
@@ -71,8 +65,8 @@ bool SessionTable::Parse(std::string_view text, std::string* error) {
       return false;
     }
     for (char c : id) {
-      if (!IsIdCharacter(c)) {
-        *error = where + "session id has a character outside [A-Za-z0-9-._~+/=]";
+      if (!IsSessionIdCharacter(c)) {
+        *error = where + "session id has a character outside " + kSessionIdAlphabet;
         return false;
       }
     }
@@ -148,28 +142,6 @@ const std::string* SessionTable::Find(std::string_view id) const {
     if (SameText(session.id, id) && user == nullptr) user = &session.user_name;
   }
   return user;
-}
-
-std::string PresentedSessionId(bool has_header, const std::string& header,
-                               std::string_view cookies) {
-  if (has_header) return std::string(Trim(header));
-  std::string found;
-  int count = 0;
-  while (!cookies.empty()) {
-    const size_t semicolon = cookies.find(';');
-    const std::string_view pair = Trim(cookies.substr(0, semicolon));
-    cookies =
-        semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
-    const size_t equals = pair.find('=');
-    if (equals == std::string_view::npos || Trim(pair.substr(0, equals)) != "id") continue;
-    std::string_view value = Trim(pair.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    found = std::string(value);
-    ++count;
-  }
-  return count == 1 ? found : std::string();
 }
 
 }  // namespace kovalumo::host

@@ -12,6 +12,9 @@ namespace kovalumo::host {
 
 // Shortest session id accepted: anything shorter is too easy to guess.
 inline constexpr size_t kMinSessionIdLength = 16;
+// The characters a session id is made of, as messages name them, and the test for one.
+inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
+bool IsSessionIdCharacter(char c);
 
 struct Session {
   std::string id;
@@ -39,12 +42,6 @@ class SessionTable {
  private:
   std::vector<Session> sessions_;
 };
-
-// The id a request presents: the X-Session-Id header when it is present, else the cookie named
-// "id" in `cookies` (the Cookie header's value). Empty when there is none, or when the cookie
-// header names "id" more than once.
-std::string PresentedSessionId(bool has_header, const std::string& header,
-                               std::string_view cookies);
 
 }  // namespace kovalumo::host
 

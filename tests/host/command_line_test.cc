@@ -117,6 +117,13 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
   EXPECT_EQ(defaults.workers, 4);
   EXPECT_TRUE(defaults.modules.empty());
   EXPECT_TRUE(defaults.static_folder.empty());
+  EXPECT_EQ(defaults.socket_path, "");
+
+  ServeOptions unix_socket;
+  ASSERT_TRUE(ParseServeOptions({"--sessions", "/s", "--listen", "unix:/run/h/socket"},
+                                &unix_socket, &error))
+      << error;
+  EXPECT_EQ(unix_socket.socket_path, "/run/h/socket");
 
   struct Case {
     std::vector<std::string> args;
@@ -127,7 +134,9 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
       {{"--sessions", "/s", "--workers", "0"}, "--workers takes a number from 1 to 64"},
       {{"--sessions", "/s", "--workers", "65"}, "--workers takes a number from 1 to 64"},
       {{"--sessions", "/s", "--listen", "0.0.0.0"},
-       "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT)"},
+       "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT) or unix:PATH"},
+      {{"--sessions", "/s", "--listen", "unix:"},
+       "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT) or unix:PATH"},
       {{"--sessions", "/s", "--sessions", "/t"}, "option --sessions given more than once"},
       {{"--sessions", "/s", "extra"}, "serve takes no argument extra"},
       {{"--sessions", "/s", "--static="}, "--static takes a FOLDER"},

@@ -238,7 +238,7 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
   };
   const Case cases[] = {
       {"one byte too large", "application/json", std::string(kMaxBody + 1, ' '), 413,
-       HostError(5, "refused with HTTP status 413")},
+       HostError(5, "the request is larger than 1 MiB")},
       {"as large as allowed", "application/json", std::string(kMaxBody, ' '), 400,
        HostError(2, "the request is not valid JSON")},
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,

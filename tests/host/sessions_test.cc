@@ -85,31 +85,5 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
   }
 }
 
-TEST(PresentedSessionId, HeaderFirstThenTheIdCookie) {
-  struct Case {
-    bool has_header;
-    std::string header;
-    std::string cookies;
-    std::string id;
-  };
-  const Case cases[] = {
-      {true, "abc", "id=zzz", "abc"},
-      {true, "  abc ", "", "abc"},
-      {true, "", "id=zzz", ""},  // a header present but empty names no session
-      {false, "", "id=abc", "abc"},
-      {false, "", "a=1; id=abc; b=2", "abc"},
-      {false, "", "a=1;id=abc", "abc"},
-      {false, "", "id=\"abc\"", "abc"},
-      {false, "", "xid=abc; idx=def", ""},
-      {false, "", "id=abc; id=def", ""},  // two ids: which one was meant is unknown
-      {false, "", "id", ""},
-      {false, "", "", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PresentedSessionId(c.has_header, c.header, c.cookies), c.id)
-        << c.has_header << " [" << c.header << "] [" << c.cookies << "]";
-  }
-}
-
 }  // namespace
 }  // namespace kovalumo::host

@@ -50,14 +50,21 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   return children;
 }
 
-int ThreadCount(pid_t pid) {
+long StatusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      return std::atol(line.c_str() + name.size() + 1);
+    }
   }
   return 0;
 }
+
+int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads")); }
+
+long PeakMemoryKiB(pid_t pid) { return StatusField(pid, "VmHWM"); }
 
 bool Ended(pid_t pid) {
   char state = '?';

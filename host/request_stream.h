@@ -1,0 +1,74 @@
+// One request's connection as the HTTP library reads and writes it, with the limits that keep a
+// client from holding a single-threaded worker: a deadline for the whole request (not for each
+// read), a bound on the request head (its bytes and its lines) and on the bytes after it, and
+// the raw head kept as it came, before the library decodes anything in it.
+//
+// Not thread safe; one stream per accepted connection, on the worker's only thread.
+#ifndef HOST_REQUEST_STREAM_H_
+#define HOST_REQUEST_STREAM_H_
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace kovalumo::host {
+
+struct StreamLimits {
+  std::chrono::milliseconds read_time;   // from the accept to the request's last byte
+  std::chrono::milliseconds write_time;  // from the reply's first byte to its last
+  size_t head_bytes;                     // request line, header lines and the blank line
+  size_t head_lines;
+  size_t body_bytes;  // after the head, chunk framing included: a backstop for every route
+};
+
+class RequestStream : public httplib::Stream {
+ public:
+  enum class Failure { kNone, kDeadline, kHeadTooLarge, kBodyTooLarge };
+
+  // `sock` stays the caller's: it is not closed here.
+  RequestStream(int sock, const StreamLimits& limits);
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  // Past a limit, a read fails (-1) and failure() says which limit.
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  int socket() const override { return sock_; }
+
+  Failure failure() const { return failure_; }
+  // The head as received, up to and including the blank line once head_complete().
+  const std::string& head() const { return head_; }
+  bool head_complete() const { return head_complete_; }
+
+  // Ends the reply and reads what the client still sends, for a short bounded time, before the
+  // caller closes: closing with unread input resets the connection, and a reset can destroy the
+  // reply before the client reads it. The client's half-close is no reason to stop replying.
+  void FinishReply();
+
+ private:
+  bool Fill();
+  bool Observe(const char* data, size_t size);
+  int Remaining(std::chrono::steady_clock::time_point deadline) const;
+
+  int sock_;
+  StreamLimits limits_;
+  std::chrono::steady_clock::time_point read_deadline_;
+  std::chrono::steady_clock::time_point write_deadline_{};
+  bool writing_ = false;
+  Failure failure_ = Failure::kNone;
+  std::string head_;
+  bool head_complete_ = false;
+  size_t head_lines_ = 0;
+  size_t body_seen_ = 0;
+  char buffer_[4096];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace kovalumo::host
+
+#endif  // HOST_REQUEST_STREAM_H_

@@ -1,0 +1,64 @@
+#include "session_id.h"
+
+#include <string_view>
+#include <vector>
+
+#include "http_service.h"
+#include "sessions.h"
+
+namespace kovalumo::host {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The values of every cookie named "id", over all the Cookie headers.
+std::vector<std::string_view> IdCookies(const RequestHead& head) {
+  std::vector<std::string_view> found;
+  for (std::string_view cookies : head.Values("Cookie")) {
+    while (!cookies.empty()) {
+      const size_t semicolon = cookies.find(';');
+      const std::string_view pair = Trim(cookies.substr(0, semicolon));
+      cookies =
+          semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
+      const size_t equals = pair.find('=');
+      if (equals == std::string_view::npos || Trim(pair.substr(0, equals)) != "id") continue;
+      std::string_view value = Trim(pair.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      found.push_back(value);
+    }
+  }
+  return found;
+}
+
+PresentedSession Refused(std::string reason) {
+  return {PresentedSession::Status::kRefused, std::string(), std::move(reason)};
+}
+
+}  // namespace
+
+PresentedSession PresentedSessionId(const RequestHead& head) {
+  const std::vector<std::string_view> headers = head.Values(kSessionHeader);
+  const std::vector<std::string_view> cookies = IdCookies(head);
+  if (headers.size() > 1) return Refused(std::string("the ") + kSessionHeader + " header is given more than once");
+  if (cookies.size() > 1) return Refused("the cookie \"id\" is given more than once");
+  if (headers.empty() && cookies.empty()) return {};
+  if (!headers.empty() && !cookies.empty() && headers.front() != cookies.front()) {
+    return Refused(std::string("the ") + kSessionHeader + " header and the cookie \"id\" disagree");
+  }
+  const std::string_view id = headers.empty() ? cookies.front() : headers.front();
+  if (id.empty()) return Refused("the session id is empty");
+  for (const char c : id) {
+    if (!IsSessionIdCharacter(c)) {
+      return Refused(std::string("the session id has a character outside ") + kSessionIdAlphabet);
+    }
+  }
+  return {PresentedSession::Status::kPresented, std::string(id), std::string()};
+}
+
+}  // namespace kovalumo::host
