@@ -49,7 +49,8 @@ constexpr StreamLimits kStreamLimits{
     // its size. Only routes that read a whole body meet this bound: the entry reads its own.
     4 * kMaxBodyBytes};
 
-const std::string kTooLarge = "the request is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+const std::string kTooLarge =
+    "the request is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
 
 int HostCodeForStatus(int status) {
   switch (status) {
@@ -82,10 +83,9 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
 
   set_pre_routing_handler(
       [this](const httplib::Request&, httplib::Response& response) { return CheckHead(response); });
-  Post(kEntryPath, [this](const httplib::Request& request, httplib::Response& response,
-                          const httplib::ContentReader& body) {
-    HandleEntry(request, response, &body);
-  });
+  Post(kEntryPath,
+       [this](const httplib::Request& request, httplib::Response& response,
+              const httplib::ContentReader& body) { HandleEntry(request, response, &body); });
   Get(kEntryPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleEntry(request, response, nullptr);
   });
@@ -96,11 +96,12 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
   // in the wire form too; responses that have one already are left alone.
-  set_error_handler(HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    FillRefusal(response);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  set_error_handler(
+      HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        FillRefusal(response);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         std::string what = "unknown exception";

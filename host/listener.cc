@@ -45,7 +45,8 @@ bool ClearStaleSocket(const std::string& path, const sockaddr_un& address, std::
     *error = SystemError("socket");
     return false;
   }
-  const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const bool live =
+      connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   const int reason = errno;
   close(probe);
   if (live || reason != ECONNREFUSED) {

@@ -59,7 +59,8 @@ bool RequestStream::is_readable() const {
 }
 
 bool RequestStream::is_writable() const {
-  const int wait = writing_ ? Remaining(write_deadline_) : static_cast<int>(limits_.write_time.count());
+  const int wait =
+      writing_ ? Remaining(write_deadline_) : static_cast<int>(limits_.write_time.count());
   return WaitFor(sock_, POLLOUT, wait);
 }
 

@@ -45,7 +45,8 @@ PresentedSession Refused(std::string reason) {
 PresentedSession PresentedSessionId(const RequestHead& head) {
   const std::vector<std::string_view> headers = head.Values(kSessionHeader);
   const std::vector<std::string_view> cookies = IdCookies(head);
-  if (headers.size() > 1) return Refused(std::string("the ") + kSessionHeader + " header is given more than once");
+  if (headers.size() > 1)
+    return Refused(std::string("the ") + kSessionHeader + " header is given more than once");
   if (cookies.size() > 1) return Refused("the cookie \"id\" is given more than once");
   if (headers.empty() && cookies.empty()) return {};
   if (!headers.empty() && !cookies.empty() && headers.front() != cookies.front()) {

@@ -14,8 +14,8 @@ using Status = PresentedSession::Status;
 RequestHead Head(const std::string& header_lines) {
   RequestHead head;
   std::string error;
-  EXPECT_TRUE(ParseRequestHead("POST /webapi/entry HTTP/1.1\r\n" + header_lines + "\r\n", &head,
-                               &error))
+  EXPECT_TRUE(
+      ParseRequestHead("POST /webapi/entry HTTP/1.1\r\n" + header_lines + "\r\n", &head, &error))
       << error;
   return head;
 }

@@ -1,0 +1,131 @@
+#include "front_process.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+
+namespace host_testing {
+namespace {
+
+// nginx and the render script run without the tests' user database: nginx's user is a real
+// account of the system.
+const std::vector<std::string> kPlainEnvironment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A loopback port free at this moment; nginx takes it a moment later, or the start is retried.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
+FrontServer::FrontServer(const std::string& run, const std::string& socket) : run_(run) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Start(socket)) return;
+  }
+  throw std::runtime_error("nginx did not start: " + LogText());
+}
+
+bool FrontServer::Start(const std::string& socket) {
+  port_ = FreePort();
+  std::vector<std::string> render = {KOVALUMO_SOURCE_DIR "/deploy/nginx/render",
+                                     "standalone",
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "--socket",
+                                     socket,
+                                     "--run",
+                                     run_};
+  if (geteuid() == 0) {
+    render.push_back("--user");
+    render.push_back(kUser);
+  }
+  const Finished rendered = RunToEnd(render, kPlainEnvironment);
+  if (rendered.status != 0) throw std::runtime_error("render failed: " + rendered.err);
+
+  const std::vector<std::string> args = {
+      KOVALUMO_NGINX, "-p", run_, "-c", run_ + "/nginx.conf", "-e", run_ + "/error.log"};
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : kPlainEnvironment)
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const int failed = posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  if (failed != 0) throw std::runtime_error("cannot start nginx");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Accepts(port_)) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {  // the port was taken meanwhile, most likely
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("nginx does not accept on its port: " + LogText());
+}
+
+FrontServer::~FrontServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited_ms = 0; ended == 0 && waited_ms < 20000; waited_ms += 10) {
+    ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == 0) usleep(10 * 1000);
+  }
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string FrontServer::LogText() const {
+  return ReadFile(run_ + "/error.log") + ReadFile(run_ + "/access.log");
+}
+
+}  // namespace host_testing

@@ -1,0 +1,516 @@
+// lumo-host serve behind its front server (nginx, configured as scripts/serve configures it)
+// and reached directly, by clients that try to hold its workers, to slip a body past its limit,
+// to frame a request two ways or to present a session id in a form that could mean another.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "front_process.h"
+#include "host_process.h"
+#include "identity.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using host_testing::kBookmarkModule;
+using host_testing::kHostProgram;
+
+const std::string kAlice = "alice-session-0123456789abcdef";
+const std::string kBob = "bob-session-0123456789abcdef01";
+constexpr size_t kMaxBody = 1 << 20;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Reply {
+  int status = 0;  // 0: no reply
+  std::string body;
+  std::string text;
+};
+
+Reply ParseReply(const std::string& text) {
+  Reply reply;
+  reply.text = text;
+  int status = 0;
+  if (std::sscanf(text.c_str(), "HTTP/1.%*d %d", &status) == 1) reply.status = status;
+  const size_t end = text.find("\r\n\r\n");
+  if (end != std::string::npos) reply.body = text.substr(end + 4);
+  return reply;
+}
+
+// Sends `request` on a connection of its own while reading what comes back, until the server
+// closes or `limit` passes; a server that stops reading ends the sending, not the reading.
+// With `half_close` the client shuts its side once the request is sent.
+Reply Exchange(int port, const std::string& request, bool half_close = false,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const int fd = Connect(port);
+  if (fd < 0) return {};
+  size_t sent = 0;
+  bool sending = true;
+  std::string received;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd poll_fd{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (poll(&poll_fd, 1, 100) <= 0) continue;
+    if (sending && (poll_fd.revents & POLLOUT) != 0) {
+      const ssize_t n =
+          send(fd, request.data() + sent, std::min<size_t>(request.size() - sent, 1 << 16),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) sending = false;
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (sent == request.size()) {
+        sending = false;
+        if (half_close) shutdown(fd, SHUT_WR);
+      }
+    }
+    if ((poll_fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[65536];
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n < 0 && errno == EAGAIN) continue;
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return ParseReply(received);
+}
+
+std::string Post(const std::string& headers, const std::string& body) {
+  return "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string AddRequest(const std::string& name) {
+  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"add","params":{"name":")" + name +
+         R"(","keyword":"k","criteria":[]}})";
+}
+
+std::string Chunked(const std::string& headers, size_t total, size_t chunk) {
+  std::string request = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        headers +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  std::snprintf(size_line, sizeof(size_line), "%zx\r\n", chunk);
+  const std::string piece = size_line + std::string(chunk, ' ') + "\r\n";
+  request.reserve(request.size() + (total / chunk + 1) * piece.size());
+  for (size_t sent = 0; sent < total; sent += chunk) request += piece;
+  return request + "0\r\n\r\n";
+}
+
+enum class Target { kFront, kDirect };
+
+std::string Name(const ::testing::TestParamInfo<Target>& info) {
+  return info.param == Target::kFront ? "ThroughTheFront" : "Directly";
+}
+
+class FrontTest : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(testing_support::TestUserDatabaseActive());
+    store_ = std::make_unique<host_testing::StoreFolder>();
+    sessions_ = store_->WriteFile("sessions", kAlice + " alice\n" + kBob + " bob\n", 0600);
+    host_log_ = store_->File("host.log");
+  }
+
+  void TearDown() override {
+    if (host_ != nullptr) {
+      std::string rest;
+      EXPECT_EQ(host_->Stop(SIGTERM, &rest), 0) << rest;
+    }
+    front_.reset();
+  }
+
+  // The host and, through the front, nginx before it; `port_` is where clients go.
+  void Start(Target target, int workers) {
+    std::string listen = "127.0.0.1:0";
+    if (target == Target::kFront) {
+      const std::string run = store_->File("front");
+      const std::string socket = run + "/host.sock";
+      front_ = std::make_unique<host_testing::FrontServer>(run, socket);
+      listen = "unix:" + socket;
+    }
+    // The host's log goes to a file that the test reads; exec keeps the host's pid.
+    host_ = std::make_unique<host_testing::Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>" + host_log_,
+                                 kHostProgram, "serve", "--listen", listen, "--sessions", sessions_,
+                                 "--workers", std::to_string(workers), "--module", kBookmarkModule},
+        host_testing::HostEnvironment(store_->db()));
+    std::string line;
+    ASSERT_TRUE(host_->ReadLine(&line)) << "the host did not start: " << ReadFile(host_log_);
+    std::smatch match;
+    if (target == Target::kFront) {
+      ASSERT_EQ(line, "listening on " + listen);
+      port_ = front_->port();
+    } else {
+      ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")))
+          << line;
+      port_ = std::stoi(match[1]);
+    }
+  }
+
+  std::vector<pid_t> Workers() const {
+    std::vector<pid_t> pids;
+    for (const auto& child : host_testing::ChildrenOf(host_->pid())) pids.push_back(child.pid);
+    return pids;
+  }
+
+  std::string Logs() const {
+    return ReadFile(host_log_) + (front_ != nullptr ? front_->LogText() : std::string());
+  }
+
+  std::unique_ptr<host_testing::StoreFolder> store_;
+  std::string sessions_;
+  std::string host_log_;
+  std::unique_ptr<host_testing::FrontServer> front_;
+  std::unique_ptr<host_testing::Child> host_;
+  int port_ = 0;
+};
+
+using Refusal = FrontTest;
+
+TEST_P(Refusal, HeadsTooLargeAndAmbiguousFramingReachNoModule) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "X-Pad-" + std::to_string(i) + ": v\r\n";
+  const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
+  const std::string body = AddRequest("framed");
+  const std::string head = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\n" + session;
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"many headers", Post(session + many, body)},
+      {"a long header", Post(session + "X-Pad: " + std::string(100 << 10, 'a') + "\r\n", body)},
+      {"two lengths", head + "Content-Length: " + std::to_string(body.size()) +
+                          "\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" +
+                          body + " "},
+      {"two equal lengths", head + "Content-Length: " + std::to_string(body.size()) +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body},
+      {"length and chunked", head + "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                 std::to_string(body.size()) + "\r\n" + body + "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Exchange(port_, c.request);
+    EXPECT_GE(reply.status, 400) << c.name << ": " << reply.text;
+    EXPECT_LT(reply.status, 500) << c.name << ": " << reply.text;
+  }
+  EXPECT_FALSE(store_->Exists()) << "a refused request reached the store";
+}
+
+TEST_P(Refusal, SessionIdsThatCouldMeanAnotherAre401AndNeverLogged) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+  std::string encoded;
+  for (const unsigned char c : kAlice) {
+    char hex[4];
+    std::snprintf(hex, sizeof(hex), "%%%02X", c);
+    encoded += hex;
+  }
+  const std::string forms[] = {
+      "X-Session-Id: " + kAlice + "\r\nX-Session-Id: " + kBob + "\r\n",
+      "X-Session-Id: " + kAlice + "\r\nX-Session-Id: " + kAlice + "\r\n",
+      "Cookie: id=" + kBob + "%00; id=" + kAlice + "\r\n",
+      "Cookie: id=" + kBob + "\r\nCookie: id=" + kAlice + "\r\n",
+      "X-Session-Id: " + kAlice + "\r\nCookie: id=" + kBob + "\r\n",
+      "X-Session-Id: " + kAlice + "%00junk\r\n",
+      "X-Session-Id: " + encoded + "\r\n",
+      "Cookie: id=" + encoded + "\r\n",
+  };
+  for (const std::string& form : forms) {
+    const Reply reply =
+        Exchange(port_, Post(form + "Content-Type: application/json\r\n", AddRequest("sneaked")));
+    EXPECT_EQ(reply.status, 401) << form << reply.text;
+    EXPECT_NE(reply.body.find("\"code\":4"), std::string::npos) << reply.body;
+    for (const std::string& id : {kAlice, kBob}) {
+      EXPECT_EQ(reply.text.find(id.substr(0, 12)), std::string::npos) << reply.text;
+    }
+  }
+  EXPECT_FALSE(store_->Exists()) << "a refused request reached the store";
+  const std::string logs = Logs();
+  for (const std::string& id : {kAlice, kBob}) {
+    EXPECT_EQ(logs.find(id.substr(0, 12)), std::string::npos) << logs;
+  }
+}
+
+TEST_P(Refusal, ChunkedBodiesOverTheLimitLeaveTheWorkerSmall) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string get =
+      Post("X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n",
+           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
+  const std::string empty = R"({"success":true,"data":{"bookmarks":[],"total":0}})"
+                            "\n";
+  ASSERT_EQ(Exchange(port_, get).body, empty);
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  const long before = testing_support::PeakMemoryKiB(workers[0]);
+  ASSERT_GT(before, 0);
+
+  constexpr size_t kHuge = 64 << 20;
+  const Reply with_session =
+      Exchange(port_, Chunked("X-Session-Id: " + kAlice + "\r\n", kHuge, 1 << 16));
+  EXPECT_EQ(with_session.status, 413) << with_session.text;
+  EXPECT_NE(with_session.body.find("\"code\":5"), std::string::npos) << with_session.body;
+  // The host settles the session before it reads a byte of the body; the front reads first.
+  const Reply without = Exchange(port_, Chunked("", kHuge, 1 << 16));
+  EXPECT_EQ(without.status, GetParam() == Target::kFront ? 413 : 401) << without.text;
+
+  const long after = testing_support::PeakMemoryKiB(workers[0]);
+  std::cout << "worker peak memory (VmHWM): " << before << " KiB before, " << after
+            << " KiB after two chunked bodies of " << (kHuge >> 20) << " MiB\n";
+  EXPECT_LT(after - before, 8 << 10) << "KiB";
+  EXPECT_EQ(Workers(), workers);
+  EXPECT_EQ(Exchange(port_, get).body, empty) << "nothing may be stored";
+}
+
+TEST_P(Refusal, ABodyOfExactlyTheLimitIsServed) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+  const std::string headers = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
+  const std::string done = R"({"success":true,"data":null})"
+                           "\n";
+  std::string exact = AddRequest("exact");
+  exact.resize(kMaxBody, ' ');  // JSON allows white space after the object
+  EXPECT_EQ(Exchange(port_, Post(headers, exact)).body, done);
+  EXPECT_EQ(Exchange(port_, Post(headers, exact + " ")).status, 413);
+
+  std::string chunked = AddRequest("exact, chunked");
+  chunked.resize(kMaxBody, ' ');
+  std::string request = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        headers + "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < chunked.size(); at += 1 << 16) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof(size_line), "%x\r\n", 1 << 16);
+    request += size_line + chunked.substr(at, 1 << 16) + "\r\n";
+  }
+  EXPECT_EQ(Exchange(port_, request + "0\r\n\r\n").body, done);
+}
+
+TEST_P(Refusal, AHalfClosedClientGetsItsReply) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+  const Reply reply =
+      Exchange(port_,
+               Post("X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n",
+                    AddRequest("half")),
+               /*half_close=*/true);
+  EXPECT_EQ(reply.status, 200) << reply.text;
+  EXPECT_EQ(reply.body, R"({"success":true,"data":null})"
+                        "\n");
+}
+
+TEST_P(Refusal, ASecondHostOnTheSameAddressFails) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string taken = GetParam() == Target::kFront
+                                ? "unix:" + store_->File("front") + "/host.sock"
+                                : "127.0.0.1:" + std::to_string(port_);
+  const host_testing::Finished second =
+      host_testing::RunToEnd({kHostProgram, "serve", "--listen", taken, "--sessions", sessions_,
+                              "--workers", "1", "--module", kBookmarkModule},
+                             host_testing::HostEnvironment(store_->db()));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+  EXPECT_NE(second.err.find("cannot listen on " + taken), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("Address already in use"), std::string::npos) << second.err;
+  // The first host still has the address to itself.
+  const Reply reply =
+      Exchange(port_, Post("X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n",
+                           AddRequest("still")));
+  EXPECT_EQ(reply.status, 200) << reply.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Refusal, ::testing::Values(Target::kFront, Target::kDirect), Name);
+
+using FrontOnly = FrontTest;
+
+// Trickling and silent connections, several times as many as there are workers, hold nginx's
+// connections, never a worker: calls from another client keep being answered at once.
+TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
+  constexpr int kWorkers = 2;
+  constexpr int kSlow = 4 * kWorkers;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), kWorkers));
+  const std::string trickle_head =
+      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+      "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
+  std::vector<int> trickling;
+  std::vector<int> silent;
+  for (int i = 0; i < kSlow; ++i) {
+    trickling.push_back(Connect(port_));
+    silent.push_back(Connect(port_));
+    ASSERT_GE(trickling.back(), 0);
+    ASSERT_GE(silent.back(), 0);
+    ASSERT_EQ(send(trickling.back(), trickle_head.data(), trickle_head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(trickle_head.size()));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread slow([&] {
+    while (!stop) {
+      for (int& fd : trickling) send(fd, " ", 1, MSG_NOSIGNAL);
+      for (int& fd : silent) {  // a silent client that is let go comes back at once
+        pollfd poll_fd{fd, POLLIN, 0};
+        if (poll(&poll_fd, 1, 0) > 0) {
+          close(fd);
+          fd = Connect(port_);
+          ++reconnects;
+        }
+      }
+      for (int i = 0; i < 20 && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const std::string get =
+      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
+           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
+  int answered = 0;
+  int calls = 0;
+  auto slowest = std::chrono::milliseconds(0);
+  const auto until = Clock::now() + std::chrono::seconds(8);
+  while (Clock::now() < until) {
+    const auto began = Clock::now();
+    const Reply reply = Exchange(port_, get, false, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    ++calls;
+    slowest = std::max(slowest, took);
+    EXPECT_EQ(reply.status, 200) << reply.text;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << calls;
+    answered += reply.status == 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  slow.join();
+  int still_open = 0;
+  for (const int fd : trickling) {
+    pollfd poll_fd{fd, POLLIN, 0};
+    still_open += poll(&poll_fd, 1, 0) == 0;
+    close(fd);
+  }
+  for (const int fd : silent) close(fd);
+  std::cout << kSlow << " trickling (one byte every 2 s) and " << kSlow << " silent connections, "
+            << kWorkers << " workers: " << answered << " of " << calls
+            << " calls answered, the slowest in " << slowest.count() << " ms; " << still_open
+            << " trickling connections still held by nginx, " << reconnects
+            << " silent ones reconnected\n";
+  EXPECT_EQ(answered, calls);
+  EXPECT_EQ(still_open, kSlow) << "the trickling clients were let go: the test proved nothing";
+}
+
+// Only the socket's owner and its folder's group (nginx's) may connect to the host.
+TEST_P(FrontOnly, TheSocketIsClosedToOtherUsers) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string socket_path = store_->File("front") + "/host.sock";
+  struct stat folder {};
+  ASSERT_EQ(stat(store_->File("front").c_str(), &folder), 0);
+  struct stat socket_status {};
+  ASSERT_EQ(stat(socket_path.c_str(), &socket_status), 0);
+  EXPECT_EQ(socket_status.st_mode & 07777, 0660u);
+  EXPECT_EQ(socket_status.st_gid, folder.st_gid);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
+
+  auto connects_as = [&](gid_t gid) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const gid_t groups[] = {gid};
+      if (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(54321) != 0) _exit(2);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+      _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(connects_as(folder.st_gid), 0) << "the front server's group cannot connect";
+  EXPECT_EQ(connects_as(54321), 1) << "another user can connect";
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, FrontOnly, ::testing::Values(Target::kFront), Name);
+
+using DirectOnly = FrontTest;
+
+// Reached directly, the host cuts off a client that trickles, however steadily: the deadline
+// is on the whole request, from the accept on.
+TEST_P(DirectOnly, ATricklingClientIsCutOffByTheRequestDeadline) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  struct Case {
+    const char* name;
+    std::string start;  // sent at once, then one byte every 250 ms
+  };
+  const Case cases[] = {
+      {"in the head", "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: "},
+      {"in the body", "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    const auto began = Clock::now();
+    ASSERT_EQ(send(fd, c.start.data(), c.start.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.start.size()));
+    std::string received;
+    int trickled = 0;
+    bool closed = false;
+    while (!closed && Clock::now() - began < std::chrono::seconds(20)) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      if (poll(&poll_fd, 1, 250) > 0) {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) closed = true;
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+      } else if (send(fd, "a", 1, MSG_NOSIGNAL) == 1) {
+        ++trickled;
+      }
+    }
+    close(fd);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    std::cout << "trickling " << c.name << ": cut off after " << took.count() << " ms, " << trickled
+              << " bytes trickled\n";
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(4500)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(9)) << c.name;
+    EXPECT_EQ(ParseReply(received).status, 408) << c.name << ": " << received;
+  }
+  EXPECT_FALSE(store_->Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, DirectOnly, ::testing::Values(Target::kDirect), Name);
+
+}  // namespace
