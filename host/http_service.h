@@ -32,6 +32,7 @@
 #include "request_head.h"
 #include "request_stream.h"
 #include "serve_counters.h"
+#include "session_id.h"
 #include "sessions.h"
 #include "static_pages.h"
 
@@ -39,7 +40,6 @@ namespace kovalumo::host {
 
 inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kStatsPath[] = "/stats";
-inline constexpr char kSessionHeader[] = "X-Session-Id";
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
 // A client has this long from its connection's accept to its request's last byte, however
 // steadily it sends; then as long again for the reply to be taken.

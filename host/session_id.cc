@@ -3,7 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http_service.h"
 #include "sessions.h"
 
 namespace kovalumo::host {

@@ -11,6 +11,8 @@
 
 namespace kovalumo::host {
 
+inline constexpr char kSessionHeader[] = "X-Session-Id";
+
 struct PresentedSession {
   enum class Status { kNone, kPresented, kRefused };
   Status status = Status::kNone;

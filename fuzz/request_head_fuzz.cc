@@ -1,0 +1,102 @@
+// The raw request head as the host reads it before the HTTP library decodes anything: its
+// parse, its framing check and the session id it presents. An input is a request head.
+//
+// A parsed header is a token name and a value without CR, LF or surrounding blanks, both found
+// as they are in the input (nothing decoded). Framing passes only with at most one of
+// Content-Length and Transfer-Encoding. A presented id is non-empty, made of the sessions file's
+// alphabet, the one X-Session-Id value when that header is given, and found in the input; a
+// refusal gives a reason and no id.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "request_head.h"
+#include "session_id.h"
+#include "sessions.h"
+
+namespace {
+
+using fuzz_support::Printable;
+using kovalumo::host::RequestHead;
+
+bool IsToken(char c) {
+  return std::string_view(
+             "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+             .find(c) != std::string_view::npos;
+}
+
+void CheckHeaders(std::string_view input, const RequestHead& head) {
+  for (const kovalumo::host::RawHeader& header : head.headers) {
+    const std::string context = "header " + Printable(header.name) + ": " + Printable(header.value);
+    FUZZ_REQUIRE(!header.name.empty(), context);
+    for (const char c : header.name) FUZZ_REQUIRE(IsToken(c), context);
+    FUZZ_REQUIRE(header.value.find_first_of("\r\n") == std::string::npos, context);
+    if (!header.value.empty()) {
+      FUZZ_REQUIRE(header.value.front() != ' ' && header.value.front() != '\t', context);
+      FUZZ_REQUIRE(header.value.back() != ' ' && header.value.back() != '\t', context);
+    }
+    FUZZ_REQUIRE(input.find(header.name + ":") != std::string_view::npos, context);
+    FUZZ_REQUIRE(input.find(header.value) != std::string_view::npos, context);
+  }
+}
+
+void CheckFraming(const RequestHead& head) {
+  unsigned long long length = 0;
+  bool chunked = false;
+  std::string error;
+  const size_t lengths = head.Values("Content-Length").size();
+  const size_t encodings = head.Values("Transfer-Encoding").size();
+  if (!kovalumo::host::CheckFraming(head, &length, &chunked, &error)) {
+    FUZZ_REQUIRE(!error.empty(), "a refusal without a reason");
+    return;
+  }
+  const std::string context =
+      std::to_string(lengths) + " lengths, " + std::to_string(encodings) + " encodings accepted";
+  FUZZ_REQUIRE(lengths + encodings <= 1, context);
+  FUZZ_REQUIRE(chunked == (encodings == 1), context);
+  if (length > 0)
+    FUZZ_REQUIRE(
+        lengths == 1 && std::stoull(std::string(head.Values("Content-Length")[0])) == length,
+        context);
+}
+
+void CheckSession(std::string_view input, const RequestHead& head) {
+  using Status = kovalumo::host::PresentedSession::Status;
+  const kovalumo::host::PresentedSession presented = kovalumo::host::PresentedSessionId(head);
+  const auto headers = head.Values(kovalumo::host::kSessionHeader);
+  const std::string context = "presented " + Printable(presented.id);
+  switch (presented.status) {
+    case Status::kNone:
+      FUZZ_REQUIRE(headers.empty() && presented.id.empty(), context);
+      break;
+    case Status::kPresented:
+      FUZZ_REQUIRE(!presented.id.empty(), context);
+      for (const char c : presented.id)
+        FUZZ_REQUIRE(kovalumo::host::IsSessionIdCharacter(c), context);
+      FUZZ_REQUIRE(headers.size() <= 1, context);
+      if (headers.size() == 1) FUZZ_REQUIRE(headers[0] == presented.id, context);
+      FUZZ_REQUIRE(input.find(presented.id) != std::string_view::npos, context);
+      break;
+    case Status::kRefused:
+      FUZZ_REQUIRE(presented.id.empty() && !presented.reason.empty(), context);
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  RequestHead head;
+  std::string error;
+  if (!kovalumo::host::ParseRequestHead(input, &head, &error)) {
+    FUZZ_REQUIRE(!error.empty(), "a refusal without a reason");
+    return 0;
+  }
+  CheckHeaders(input, head);
+  CheckFraming(head);
+  CheckSession(input, head);
+  return 0;
+}
