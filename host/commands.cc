@@ -131,15 +131,16 @@ Endpoints:
 
 Responses: the response line, with HTTP status
   200  the module's response, success or error (codes from 100 up)
-  400  host error 2: not UTF-8, not a JSON object, fields missing or malformed
+  400  host error 2: not UTF-8, not a JSON object, fields missing or malformed; a head that
+       is malformed, or a body framed by two lengths or by a length and chunked
   401  host error 4: no session id, one not in the sessions file, or one that is ambiguous
        (given twice, header and cookie disagreeing) or has a character outside the alphabet;
        the id is taken as sent, never percent-decoded
   404  host error 3: no module serves that API, version or method (host error 6: no such path)
   408  host error 6: the request did not arrive within 5 s
   413  host error 5: the body is larger than 1 MiB
-  431  host error 5: the request head is too large
   415  host error 2: a body of another media type, or a charset other than UTF-8
+  431  host error 5: the request head is too large
   500  host error 1: the module's check or handler threw or left no response
 
 Workers reap the children their modules fork; a worker that dies is started again. SIGINT or

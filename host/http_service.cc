@@ -132,21 +132,20 @@ bool HostHttpServer::process_and_close_socket(int sock) {
 }
 
 httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& response) {
+  const auto refuse = [&response](int status, int code, const std::string& why) {
+    SendHostError(response, status, code, why);
+    return httplib::Server::HandlerResponse::Handled;
+  };
   std::string why;
+  if (!stream_->head_complete()) {
+    return refuse(400, kHostBadRequest, "the request head is malformed");
+  }
+  if (!ParseRequestHead(stream_->head(), &head_, &why)) return refuse(400, kHostBadRequest, why);
   unsigned long long length = 0;
   bool chunked = false;
-  if (!stream_->head_complete()) {
-    why = "the request head is malformed";
-  } else if (!ParseRequestHead(stream_->head(), &head_, &why) ||
-             !CheckFraming(head_, &length, &chunked, &why)) {
-  } else if (length > kMaxBodyBytes) {
-    SendHostError(response, 413, kHostTooLarge, kTooLarge);
-    return httplib::Server::HandlerResponse::Handled;
-  } else {
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-  SendHostError(response, 400, kHostBadRequest, why);
-  return httplib::Server::HandlerResponse::Handled;
+  if (!CheckFraming(head_, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
+  if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
+  return httplib::Server::HandlerResponse::Unhandled;
 }
 
 // What the library refuses by itself gets a body in the wire form too, and a status that says

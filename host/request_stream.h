@@ -17,7 +17,8 @@ namespace kovalumo::host {
 
 struct StreamLimits {
   std::chrono::milliseconds read_time;   // from the accept to the request's last byte
-  std::chrono::milliseconds write_time;  // from the reply's first byte to its last
+  std::chrono::milliseconds write_time;  // from the reply's first byte to its last (an interim
+                                         // 100 Continue followed by reads is not the reply)
   size_t head_bytes;                     // request line, header lines and the blank line
   size_t head_lines;
   size_t body_bytes;  // after the head, chunk framing included: a backstop for every route
