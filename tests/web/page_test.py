@@ -58,8 +58,8 @@ class Demo:
                 self.stop()
                 raise RuntimeError('scripts/serve did not start:\n' + self.output())
             time.sleep(0.1)
-        with open(os.path.join(state, 'host.out')) as host_out:
-            port = re.search(r'^listening on 127\.0\.0\.1:(\d+)$', host_out.read(), re.M)[1]
+        # The address of the front server, which scripts/serve prints.
+        port = re.search(r' on http://127\.0\.0\.1:(\d+)/webapi/entry ', self.output())[1]
         self.page = f'http://127.0.0.1:{port}/'
         self.sessions = {}
         with open(os.path.join(state, 'sessions')) as sessions:
