@@ -164,12 +164,13 @@ class FrontTest : public ::testing::TestWithParam<Target> {
       front_ = std::make_unique<host_testing::FrontServer>(run, socket);
       listen = "unix:" + socket;
     }
-    // The host's log goes to a file that the test reads; exec keeps the host's pid.
+    // The host's log goes to a file that the test reads.
+    host_testing::ChildOptions options;
+    options.err_file = host_log_;
     host_ = std::make_unique<host_testing::Child>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>" + host_log_,
-                                 kHostProgram, "serve", "--listen", listen, "--sessions", sessions_,
+        std::vector<std::string>{kHostProgram, "serve", "--listen", listen, "--sessions", sessions_,
                                  "--workers", std::to_string(workers), "--module", kBookmarkModule},
-        host_testing::HostEnvironment(store_->db()));
+        host_testing::HostEnvironment(store_->db()), options);
     std::string line;
     ASSERT_TRUE(host_->ReadLine(&line)) << "the host did not start: " << ReadFile(host_log_);
     std::smatch match;
