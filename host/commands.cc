@@ -21,6 +21,7 @@
 #include "module_loader.h"
 #include "request_decoding.h"
 #include "serve_counters.h"
+#include "service_notify.h"
 #include "sessions.h"
 #include "static_pages.h"
 #include "supervisor.h"
@@ -362,6 +363,7 @@ int RunServe(const std::vector<std::string>& args) {
     std::printf("listening on %s\n", shown.c_str());
     std::fflush(stdout);
     HostLog(LOG_INFO, "listening on %s with %d workers", shown.c_str(), options.workers);
+    NotifyServiceReady("listening on " + shown);
   });
   const std::string summary =
       "stopped: requests=" + std::to_string(counters->requests.load()) +
