@@ -229,6 +229,12 @@ wait "$host_pid" || status=$?
 host_pid=
 [ "$status" -eq 0 ] || fail "serve ended with $status on SIGTERM: $(cat "$work/serve.err")"
 
+step "install again over itself, as an upgrade does: the store and the sessions stay"
+out=$(with_dpkg -i "$deb_native") || fail "dpkg -i over the installed package: $out"
+grep -qF "$session $user" "$sessions" || fail "reinstalling lost the sessions file's lines"
+out=$(call_as "$caps" "$command" get) || fail "get after reinstalling: $out"
+grep -qF '"name":"big isos"' <<<"$out" || fail "get after reinstalling: $out"
+
 step "another module, built against the installed headers and pkg-config files"
 read -ra flags < <(pkg-config --cflags --libs kovalumo-webapi kovalumo-db)
 g++ -std=c++17 -shared -fPIC -Wall -Werror -Wl,-z,defs -o "$work/echo.so" \
