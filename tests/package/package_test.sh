@@ -209,7 +209,7 @@ for _ in $(seq 100); do [ -S "$notify" ] && break; sleep 0.1; done
   set +a
   exec env NOTIFY_SOCKET="$notify" setpriv --no-new-privs --inh-caps=-all \
     --bounding-set="$caps" "$command" serve --sessions "$KOVALUMO_SESSIONS" \
-    --listen 127.0.0.1:0 --workers 1
+    --listen 127.0.0.1:0 --workers 1 --static "$KOVALUMO_PAGE"
 ) >"$work/serve.out" 2>"$work/serve.err" &
 host_pid=$!
 timeout 60 tail --pid "$receiver" -f /dev/null || fail "no notification from lumo-host serve"
@@ -223,6 +223,8 @@ out=$(curl -s --max-time 10 -H "X-Session-Id: $session" \
   "http://127.0.0.1:$port/webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get") ||
   fail "no answer from serve right after it said it was ready"
 grep -qF '"name":"big isos"' <<<"$out" || fail "get over HTTP: $out"
+page=$(curl -s --max-time 10 "http://127.0.0.1:$port/") || fail "no page at /"
+grep -qi '<html' <<<"$page" || fail "the page at / is not the installed page: $page"
 kill -TERM "$host_pid"
 status=0
 wait "$host_pid" || status=$?
