@@ -153,11 +153,20 @@ bounding() {
   done
   printf '%s' "$set"
 }
+mounts=1
+if ! unshare --mount true 2>/dev/null; then
+  mounts=
+  echo "NOTE: no mount namespace here; calls run with the unit's capabilities, on a writable system"
+fi
 # The unit's sandbox as far as a test can make it: everything read-only but the store, a /tmp
 # of its own, only the unit's capabilities, no new privileges.
 as_unit() {
   local caps=$1
   shift
+  if [ -z "$mounts" ]; then
+    setpriv --no-new-privs --inh-caps=-all --bounding-set="$caps" "$@"
+    return
+  fi
   unshare --mount --propagation private /bin/sh -ec '
     mount --bind "$0" "$0"
     mount -t tmpfs -o mode=1777 tmpfs /tmp
