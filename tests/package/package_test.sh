@@ -195,7 +195,8 @@ for dropped in "${unit_caps[@]}"; do
   if out=$(call_as "$(bounding "${rest[@]}")" "$command" get 2>/dev/null); then
     fail "get succeeded without $dropped: the unit's set is not the least ($out)"
   fi
-  grep -q '"code":503' <<<"$out" || fail "get without $dropped: $out"
+  # The host (fixing its own groups) or the module (taking on the user) refuses, not a crash.
+  grep -q '^{"success":false,"error":{"code":' <<<"$out" || fail "get without $dropped: $out"
 done
 
 step "lumo-host serve as the unit starts it: readiness, then a call over HTTP"
