@@ -20,6 +20,8 @@ account=KovaLumo
 store=/var/lib/kovalumo
 sessions=/etc/kovalumo/sessions
 defaults=/etc/default/kovalumo-bookmark
+socket_dir=/run/lumo-host
+site=/etc/nginx/sites-available/kovalumo-bookmark
 unit=/usr/lib/systemd/system/kovalumo-bookmark.service
 command=/usr/bin/lumo-host
 native=$(dpkg --print-architecture)
@@ -37,7 +39,7 @@ for arch in amd64 i386; do
 done
 ! getent passwd "$account" >/dev/null || skip "the account $account exists already"
 ! getent group "$account" >/dev/null || skip "the group $account exists already"
-for path in "$store" "$(dirname "$sessions")" "$defaults" "$command"; do
+for path in "$store" "$(dirname "$sessions")" "$defaults" "$command" "$socket_dir" "$site"; do
   [ ! -e "$path" ] && [ ! -L "$path" ] || skip "$path exists already"
 done
 
@@ -54,7 +56,7 @@ cleanup() {
   getent passwd "$user" >/dev/null && userdel "$user"
   getent passwd "$account" >/dev/null && userdel "$account"
   getent group "$account" >/dev/null && groupdel "$account"
-  rm -rf "$store" "$(dirname "$sessions")" "$work"
+  rm -rf "$store" "$(dirname "$sessions")" "$socket_dir" "$work"
 }
 trap cleanup EXIT
 
@@ -120,6 +122,8 @@ IFS=: read -r _ _ uid gid _ home shell < <(getent passwd "$account") || fail "no
 [ "$(stat -c '%U %G %a %F' "$store")" = "$account $account 700 directory" ] ||
   fail "$store is $(stat -c '%U %G %a %F' "$store")"
 [ "$(stat -c '%U %a' "$sessions")" = "root 600" ] || fail "$sessions is $(stat -c '%U %a' "$sessions")"
+[ "$(stat -c '%U %G %a' "$socket_dir")" = "root www-data 2750" ] ||
+  fail "$socket_dir is $(stat -c '%U %G %a' "$socket_dir")"
 [ "$(readlink -f "$command")" = "/usr/lib/$native_triplet/kovalumo/bin/lumo-host" ] ||
   fail "$command leads to $(readlink -f "$command")"
 zcat /usr/share/man/man1/lumo-host.1.gz | grep -q '^\.TH LUMO-HOST 1 ' || fail "no lumo-host man page"
@@ -136,8 +140,22 @@ else
   fail "lumo-host --version: $version_out"
 fi
 
+# The store's tool comes with the host, from the same architecture's package, when built.
+if dpkg -L "kovalumo-bookmark:$native" | grep -q '/kovalumo-store$'; then
+  [ "$(readlink -f /usr/bin/kovalumo-store)" = "/usr/lib/$native_triplet/kovalumo/bin/kovalumo-store" ] ||
+    fail "/usr/bin/kovalumo-store leads to $(readlink -f /usr/bin/kovalumo-store)"
+  timeout 10 /usr/bin/kovalumo-store --help >/dev/null || fail "kovalumo-store --help"
+fi
+
 verify=$(cd / && timeout 60 systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify has remarks: $verify"
+# nginx takes the site file as it is installed (a check of its syntax: nothing listens).
+mkdir -p "$work/nginx"
+printf 'error_log %s/error.log;\npid %s/nginx.pid;\nevents {}\nhttp { include %s; }\n' \
+  "$work/nginx" "$work/nginx" "$site" >"$work/nginx/nginx.conf"
+out=$(nginx -t -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>&1) ||
+  fail "nginx refuses the installed site $site: $out"
+grep -qF "unix:$socket_dir/host.sock" "$site" || fail "the site does not pass to the host's socket"
 
 step "calls as a real user through the installed host and module, under the unit's limits"
 useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
@@ -199,7 +217,7 @@ for dropped in "${unit_caps[@]}"; do
   grep -q '^{"success":false,"error":{"code":' <<<"$out" || fail "get without $dropped: $out"
 done
 
-step "lumo-host serve as the unit starts it: readiness, then a call over HTTP"
+step "lumo-host serve as the unit starts it, on its socket: readiness, then calls over HTTP"
 session=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 printf '%s %s\n' "$session" "$user" >>"$sessions"
 notify=$work/notify
@@ -219,21 +237,24 @@ for _ in $(seq 100); do [ -S "$notify" ] && break; sleep 0.1; done
   set +a
   exec env NOTIFY_SOCKET="$notify" setpriv --no-new-privs --inh-caps=-all \
     --bounding-set="$caps" "$command" serve --sessions "$KOVALUMO_SESSIONS" \
-    --listen 127.0.0.1:0 --workers 1 --static "$KOVALUMO_PAGE"
+    --listen "$KOVALUMO_LISTEN" --workers 1 --static "$KOVALUMO_PAGE"
 ) >"$work/serve.out" 2>"$work/serve.err" &
 host_pid=$!
 timeout 60 tail --pid "$receiver" -f /dev/null || fail "no notification from lumo-host serve"
 wait "$receiver" || fail "the notification receiver failed"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out")
-[ -n "$port" ] || fail "serve printed no address: $(cat "$work/serve.out" "$work/serve.err")"
+socket=$socket_dir/host.sock
+grep -qx "listening on unix:$socket" "$work/serve.out" ||
+  fail "serve does not listen on $socket: $(cat "$work/serve.out" "$work/serve.err")"
 grep -qx 'READY=1' "$work/notify.out" || fail "serve sent $(cat "$work/notify.out")"
-grep -qx "STATUS=listening on 127.0.0.1:$port" "$work/notify.out" ||
+grep -qx "STATUS=listening on unix:$socket" "$work/notify.out" ||
   fail "serve's status: $(cat "$work/notify.out")"
-out=$(curl -s --max-time 10 -H "X-Session-Id: $session" \
-  "http://127.0.0.1:$port/webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get") ||
+[ "$(stat -c '%U %G %a %F' "$socket")" = "root www-data 660 socket" ] ||
+  fail "$socket is $(stat -c '%U %G %a %F' "$socket")"
+out=$(curl -s --max-time 10 --unix-socket "$socket" -H "X-Session-Id: $session" \
+  "http://localhost/webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get") ||
   fail "no answer from serve right after it said it was ready"
 grep -qF '"name":"big isos"' <<<"$out" || fail "get over HTTP: $out"
-page=$(curl -s --max-time 10 "http://127.0.0.1:$port/") || fail "no page at /"
+page=$(curl -s --max-time 10 --unix-socket "$socket" "http://localhost/") || fail "no page at /"
 grep -qi '<html' <<<"$page" || fail "the page at / is not the installed page: $page"
 kill -TERM "$host_pid"
 status=0
@@ -272,7 +293,8 @@ else
   grep -qF '"name":"big isos"' <<<"$out" || fail "get through i386: $out"
   out=$(call_as "$caps" "$i386_host" del '{"name":"big isos"}') || fail "del through i386: $out"
   out=$(with_dpkg --purge kovalumo-bookmark:i386) || fail "purge of i386: $out"
-  [ -f "$sessions" ] || fail "the purge of i386 deleted $sessions, which $native still uses"
+  [ -f "$sessions" ] && [ -d "$socket_dir" ] ||
+    fail "the purge of i386 deleted $sessions or $socket_dir, which $native still uses"
   [ -x "$command" ] || fail "the purge of i386 took $command away from $native"
   ! update-alternatives --list lumo-host | grep -qx "$i386_host" || fail "i386 alternative left"
 fi
@@ -282,6 +304,7 @@ out=$(with_dpkg -r "kovalumo-bookmark:$native") || fail "dpkg -r: $out"
 grep -qF "kept the store $store, the account $account and $sessions" <<<"$out" ||
   fail "remove did not say what it kept: $out"
 [ ! -e "$command" ] && [ ! -e "/usr/lib/$native_triplet/kovalumo" ] || fail "remove left programs"
+[ ! -e "$socket_dir" ] || fail "remove left the socket's folder $socket_dir"
 [ -f "$store/bookmark.db" ] && [ -f "$sessions" ] && [ -f "$defaults" ] ||
   fail "remove deleted the store, the sessions or the configuration"
 getent passwd "$account" >/dev/null || fail "remove deleted the account"
