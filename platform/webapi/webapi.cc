@@ -4,6 +4,8 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace KOVA {
@@ -92,30 +94,81 @@ APIParameter<Json::Value> APIRequest::GetAndCheckUnitArray(const std::string& na
   return ReadArray(Find(name), necessity != PARAM_OPTIONAL, validator);
 }
 
+namespace {
+
+std::string Compact(const Json::Value& value) {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return b;
+  }();
+  return Json::writeString(builder, value);
+}
+
+// Written by hand around the values so that "success" always leads the line.
+std::string ErrorLine(int code, const Json::Value& detail) {
+  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) +
+         ",\"detail\":" + Compact(detail) + "}}";
+}
+
+// The wire form does not tell signed from unsigned; the values modules send are counts and ids,
+// so a non-negative integer comes back unsigned.
+void UnsignedWhereNonNegative(Json::Value* value) {
+  if (value->type() == Json::intValue && value->asLargestInt() >= 0) {
+    *value = Json::Value(value->asLargestUInt());
+  } else if (value->isArray() || value->isObject()) {
+    for (Json::Value& member : *value) UnsignedWhereNonNegative(&member);
+  }
+}
+
+}  // namespace
+
 void APIResponse::SetSuccess(const Json::Value& data) {
+  std::string line = "{\"success\":true,\"data\":";
+  line += Compact(data);
+  line += '}';
   state_ = State::kSuccess;
-  data_ = data;
   code_ = 0;
-  detail_ = Json::Value();
+  line_ = std::move(line);
+  decoded_ready_ = false;
+  decoded_ = Json::Value();
 }
 
 void APIResponse::SetError(int code, const Json::Value& detail) {
+  line_ = ErrorLine(code, detail);
   state_ = State::kError;
-  data_ = Json::Value();
   code_ = code;
-  detail_ = detail;
+  decoded_ready_ = false;
+  decoded_ = Json::Value();
 }
 
-std::string APIResponse::Encode() const {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  // Written by hand around the values so that "success" always leads the line.
-  if (state_ == State::kSuccess) {
-    return "{\"success\":true,\"data\":" + Json::writeString(builder, data_) + "}";
+const Json::Value& APIResponse::Decoded() const {
+  if (!decoded_ready_) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    // Deeper than any request may nest (the reader's default), and than the envelope around it.
+    builder["stackLimit"] = 10000;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value whole;
+    if (!reader->parse(line_.data(), line_.data() + line_.size(), &whole, nullptr)) {
+      throw std::logic_error("response line that does not decode");
+    }
+    UnsignedWhereNonNegative(&whole);
+    decoded_ = std::move(whole);
+    decoded_ready_ = true;
   }
-  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code_) +
-         ",\"detail\":" + Json::writeString(builder, detail_) + "}}";
+  return decoded_;
+}
+
+const Json::Value& APIResponse::GetData() const {
+  static const Json::Value null;
+  return state_ == State::kSuccess ? Decoded()["data"] : null;
+}
+
+const Json::Value& APIResponse::GetDetail() const {
+  static const Json::Value null;
+  return state_ == State::kError ? Decoded()["error"]["detail"] : null;
 }
 
 }  // namespace KOVA

@@ -153,5 +153,23 @@ TEST(APIResponse, EncodesOneLineAndTheLastSetWins) {
   EXPECT_EQ(response.Encode(), R"({"success":false,"error":{"code":117,"detail":null}})");
 }
 
+TEST(APIResponse, KeepsTheEncodedValueNotTheCallersTree) {
+  APIResponse response;
+  EXPECT_EQ(response.Encode(), R"({"success":false,"error":{"code":0,"detail":null}})");
+  auto data = std::make_unique<Json::Value>(
+      Parse(R"({"bookmarks":[{"name":"a","criteria":[{"title":"t"}]}],"total":1})"));
+  const Json::Value expected = *data;
+  response.SetSuccess(*data);
+  (*data)["total"] = 2;
+  data.reset();
+  EXPECT_EQ(response.GetData()["bookmarks"], expected["bookmarks"]);
+  EXPECT_EQ(response.GetData()["total"], Json::Value(1u))
+      << "non-negative integers come back unsigned";
+  EXPECT_TRUE(response.GetDetail().isNull());
+  response.SetError(120, Parse(R"({"name":"keyword","reason":"missing"})"));
+  EXPECT_TRUE(response.GetData().isNull()) << "the decoded success is not kept past a new Set";
+  EXPECT_EQ(response.GetDetail()["reason"].asString(), "missing");
+}
+
 }  // namespace
 }  // namespace KOVA

@@ -92,7 +92,7 @@ TEST_F(RequestCycleTest, StepsRunInOrderAsTheLoginUserThenTheHostIsBack) {
                                                      "form", "destroyed as 1001 log 0"}));
   EXPECT_EQ(response_.GetData(), [] {
     Json::Value expected;
-    expected["answer"] = 42;
+    expected["answer"] = 42u;  // a non-negative integer comes back unsigned
     return expected;
   }());
   EXPECT_EQ(fake_system::Get().euid, 0u);

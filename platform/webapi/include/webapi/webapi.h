@@ -111,7 +111,9 @@ class APIRequest {
 };
 
 // One call's outcome as the module leaves it: nothing yet, success data, or an error code with a
-// detail. A later Set call replaces an earlier one.
+// detail. A later Set call replaces an earlier one. The response keeps its outcome only in the
+// form the host sends: the Set calls encode their value at once and keep no copy of it, so a
+// large result is never held twice.
 class APIResponse {
  public:
   enum class State { kEmpty, kSuccess, kError };
@@ -120,21 +122,25 @@ class APIResponse {
   void SetError(int code, const Json::Value& detail);
 
   State GetState() const { return state_; }
-  // Success data (kSuccess) or error detail (kError); null otherwise.
-  const Json::Value& GetData() const { return data_; }
-  const Json::Value& GetDetail() const { return detail_; }
+  // Success data (kSuccess) or error detail (kError), null otherwise: decoded from the encoded
+  // line on first use, for tools and tests; a host sends Encode() and never needs these.
+  const Json::Value& GetData() const;
+  const Json::Value& GetDetail() const;
   int GetErrorCode() const { return code_; }
 
   // The wire form, one line without a newline: {"success":true,"data":DATA} or
   // {"success":false,"error":{"code":N,"detail":DETAIL}}. An empty response encodes as an error
-  // with code 0 and a null detail, which no module writes.
-  std::string Encode() const;
+  // with code 0 and a null detail, which no module writes. Valid until the next Set call.
+  const std::string& Encode() const { return line_; }
 
  private:
+  const Json::Value& Decoded() const;
+
   State state_ = State::kEmpty;
-  Json::Value data_;
   int code_ = 0;
-  Json::Value detail_;
+  std::string line_ = "{\"success\":false,\"error\":{\"code\":0,\"detail\":null}}";
+  mutable bool decoded_ready_ = false;
+  mutable Json::Value decoded_;  // the value of line_ once decoded
 };
 
 using APIHandler = void (*)(APIRequest*, APIResponse*);
