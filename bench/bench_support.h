@@ -64,6 +64,14 @@ inline std::string Compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// The bytes a host sends for success data, as APIResponse encodes them.
+inline std::string SuccessLine(const Json::Value& data) {
+  std::string line = "{\"success\":true,\"data\":";
+  line += Compact(data);
+  line += '}';
+  return line;
+}
+
 inline std::string NameFor(const std::string& prefix, long i) {
   return prefix + "-" + std::to_string(i);
 }

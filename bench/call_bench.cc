@@ -1,49 +1,50 @@
-// Whole calls of the built module, as the host makes them, against a floor of the same work done
-// with the bare system calls and SQLite, measured in the same run. Prints one line per case:
-//   CASE: call X us, floor Y us, ratio Z
-// (medians of the repetitions) for the cases whose call and floor ran in this process, REP and
-// TURNS lines for scripts/bench, and the parts that the account of where the time goes needs.
-// The small cases also run "in turns": one call and one floor per iteration, which a noisy
-// machine disturbs far less than two benchmarks a few seconds apart.
+// Whole calls of the built module, as a host makes them, against a floor of the same work done
+// directly, measured in turns in the same run: one call and one floor per iteration, the order
+// swapped every iteration, so that a noisy machine disturbs both alike.
 //
-// Cases and what their floor is made of:
-//   get10, add, del   a bare fork with _exit(0) and waitpid, at the same point of the call and the
-//                     same process size; the four identity switches with setgroups/setegid/seteuid
-//                     through root, and the user look-ups the module makes (getpwuid_r x2,
-//                     getpwnam_r x6, getgrnam_r x2, getgrouplist x4 per call); the store operation
-//                     on a kept-open connection, WAL and synchronous=FULL, the store's statements,
-//                     BEGIN IMMEDIATE for writes.
-//   get1k, get100k    a select of the same rows on a kept-open connection into a jsoncpp array,
-//                     criteria parsed as JSON.
+// Call: what a host does for one request up to the response's bytes, timed inside the smallest
+// host there is (`call_runner call`, a process of its own that loads the module and nothing else):
+// the method found in the tables, the check, the handler, APIResponse::Encode(), the child reaped,
+// the response freed.
+//
+// Floor, the same work done directly: the four identity switches with the module's look-ups
+// (getpwuid_r x2, getpwnam_r x6, getgrnam_r x2, getgrouplist x4: setgroups/setegid/seteuid
+// through root); the store operation on a kept-open SQLite connection with the store's durability
+// (WAL, synchronous=FULL, its statements, BEGIN IMMEDIATE and COMMIT for writes); for a get the
+// same jsoncpp value built (criteria parsed back as the store does); the same bytes encoded; one
+// bare fork + _exit(0) + waitpid of the smallest process that can make the call (`call_runner
+// fork`: the same libraries loaded, nothing else touched), whose own timing is added; then freeing
+// what the reply held. Every iteration checks that call and floor produced the same bytes.
+//
+// CPU time: the timing thread's and that of the children it reaped, on both sides.
+// Per repetition the counters call_us, floor_us, call_cpu_us, floor_cpu_us hold the medians of the
+// halves; scripts/bench reads them from --benchmark_out.
 //
 // Needs root and the tests' user database through nss_wrapper, and KOVALUMO_BOOKMARK_DB naming a
 // store in a folder of the service account (scripts/bench arranges all three).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench_support.h"
+#include "runner.h"
 
 namespace {
 
+using bench::Figures;
 using bench::User;
 
 constexpr char kService[] = "KovaLumo";
 constexpr char kAdmins[] = "administrators";
 
-const bench::Module* g_module = nullptr;
 bench::DirectStore* g_direct = nullptr;  // opened as the service account, kept open
+const bench::Runner* g_host = nullptr;   // call_runner call
+const bench::Runner* g_bare = nullptr;   // call_runner fork
 User g_get10_user, g_writer, g_get1k_user, g_get100k_user;
 
 User MustLookup(const char* name) {
@@ -52,7 +53,14 @@ User MustLookup(const char* name) {
   return user;
 }
 
-// ---- the floor of one small call: identity, store operation, fork, in the module's order ----
+// ---- the call ----
+
+Figures Call(const char* method, const User& user, const Json::Value& params) {
+  return g_host->Ask(std::string(method) + " " + std::to_string(user.uid) + " " + user.name + " " +
+                     bench::Compact(params));
+}
+
+// ---- the floor: identity, store operation, value, bytes, fork, in the module's order ----
 
 // Records the user in force (to come back to), tests the target for the administrators group and
 // takes on its groups and ids, or root's for an administrator.
@@ -75,198 +83,52 @@ bool BackTo(const std::string& name) {
          bench::SwitchTo(target, groups);
 }
 
-// In the module's order: into the user, into the service account, the store operation, back to
-// the user, the fork, back to root; the child is reaped after the call, as the host does.
+// `store_op(Json::Value* data)` runs as the service account and fills the reply's data.
 template <typename StoreOp>
-bool FloorCall(const User& login, const StoreOp& store_op) {
+Figures Floor(const User& login, const StoreOp& store_op) {
+  Figures figures;
   std::string outer, inner;
-  if (!IntoUser(login.name.c_str(), &outer) || !IntoUser(kService, &inner)) return false;
-  const bool stored = store_op();
-  if (!BackTo(inner)) return false;
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  if (!BackTo(outer)) return false;
-  int status = 0;
-  return stored && child > 0 && waitpid(child, &status, 0) == child;
+  const bench::Clock start;
+  if (!IntoUser(login.name.c_str(), &outer) || !IntoUser(kService, &inner)) return figures;
+  auto data = std::make_unique<Json::Value>();
+  const bool stored = store_op(data.get());
+  if (!BackTo(inner)) return figures;
+  auto line = std::make_unique<std::string>(bench::SuccessLine(*data));
+  const bench::Clock before_fork;
+  const Figures fork = g_bare->Ask("fork");
+  figures.bytes = line->size();
+  figures.hash = bench::Fnv1a(*line);
+  const bench::Clock after_fork;
+  const bool back = BackTo(outer);
+  data.reset();
+  line.reset();
+  const bench::Clock end;
+  figures.ok = stored && back && fork.ok ? 1 : 0;
+  figures.wall_us = before_fork.WallSince(start) + end.WallSince(after_fork) + fork.wall_us;
+  figures.cpu_us = before_fork.CpuSince(start) + end.CpuSince(after_fork) + fork.cpu_us;
+  return figures;
 }
 
-bool CallOk(const char* method, const User& user, const Json::Value& params) {
-  KOVA::APIResponse response;
-  const bool ok = bench::CallModule(*g_module, method, user, params, &response);
-  benchmark::DoNotOptimize(response);
-  return ok;
-}
-
-Json::Value EmptyParams() { return Json::Value(Json::objectValue); }
-
-// ---- get10 ----
-
-void Get10Call(benchmark::State& state) {
-  const Json::Value params = EmptyParams();
-  for (auto _ : state) {
-    if (!CallOk("get", g_get10_user, params)) return state.SkipWithError("call failed");
-  }
-}
-
-// One floor of get10. The result lives through the fork and is freed after it, as a response is.
-bool Get10FloorOnce() {
-  Json::Value result(Json::objectValue);
-  const bool ok = FloorCall(g_get10_user, [&result] {
-    const int n = g_direct->Select(g_get10_user.uid, &result["bookmarks"]);
-    result["total"] = n;
-    return n == 10;
+Figures FloorGet(const User& user, long rows) {
+  return Floor(user, [&user, rows](Json::Value* data) {
+    Json::Value& bookmarks = (*data)["bookmarks"] = Json::Value(Json::arrayValue);
+    const int n = g_direct->Select(user.uid, &bookmarks);
+    (*data)["total"] = bookmarks.size();
+    return n == rows;
   });
-  benchmark::DoNotOptimize(result);
-  return ok;
 }
 
-void Get10Floor(benchmark::State& state) {
-  for (auto _ : state) {
-    if (!Get10FloorOnce()) return state.SkipWithError("floor failed");
-  }
-}
-
-// The call as lumo-host's workers make it: the child is reaped later, not waited for after each
-// call. The base of the comparison with calls over HTTP.
-void Get10CallReapLater(benchmark::State& state) {
-  const Json::Value params = EmptyParams();
-  const bench::Method m = g_module->Find(bench::kApi, 1, "get");
-  for (auto _ : state) {
-    int status = 0;
-    while (waitpid(-1, &status, WNOHANG) > 0) {
-    }
-    KOVA::APIRequest request(g_get10_user.uid, "bench-session", g_get10_user.name, params);
-    KOVA::APIResponse response;
-    if (!m.check(&request, &response)) return state.SkipWithError("check failed");
-    m.handler(&request, &response);
-    if (response.GetState() != KOVA::APIResponse::State::kSuccess) {
-      return state.SkipWithError("call failed");
-    }
-  }
-  int status = 0;
-  while (waitpid(-1, &status, 0) > 0) {
-  }
-}
-
-// ---- add and del: names unique over the whole run, so that every write really writes ----
-
-long g_serial = 0;
-
-void RemoveAfterwards(const std::string& prefix, long first, long count) {
-  bench::AsAccount service(kService);
-  g_direct->DeleteMany(g_writer.uid, prefix, first, count);
-}
-
-// The parameters of the calls to come, PREFIX-first, PREFIX-first+1, ... Building them is the
-// host's decoding, done before a call (the copy into the request is part of the call), so they
-// are made between timed stretches; a few at a time, because a store of thousands would swell
-// the process that every fork copies.
-class Ahead {
- public:
-  Ahead(const char* method, long first) : method_(method), next_(first) {}
-
-  // Refill() when Empty(); in a Google Benchmark loop, with the timer paused.
-  bool Empty() const { return taken_ == batch_.size(); }
-  void Refill() {
-    batch_.clear();
-    taken_ = 0;
-    for (int i = 0; i < kBatch; ++i, ++next_) {
-      if (method_ == "add") {
-        batch_.push_back(bench::AddParams(bench::NameFor("add", next_), 1));
-      } else {
-        Json::Value params(Json::objectValue);
-        params["name"] = bench::NameFor("del", next_);
-        batch_.push_back(std::move(params));
-      }
-    }
-  }
-  const Json::Value& Next() { return batch_[taken_++]; }
-  long end() const { return next_; }  // one past the last name made
-
- private:
-  static constexpr int kBatch = 32;
-  std::string method_;
-  long next_;
-  std::vector<Json::Value> batch_;
-  size_t taken_ = 0;
-};
-
-const Json::Value& NextParams(benchmark::State& state, Ahead* ahead) {
-  if (ahead->Empty()) {
-    state.PauseTiming();
-    ahead->Refill();
-    state.ResumeTiming();
-  }
-  return ahead->Next();
-}
-
-bool FloorAdd(const std::string& name, const Json::Value& criteria) {
-  return FloorCall(g_writer, [&] {
+Figures FloorAdd(const std::string& name, const Json::Value& criteria) {
+  return Floor(g_writer, [&](Json::Value*) {
     return g_direct->Insert(g_writer.uid, name, "holiday", bench::Compact(criteria));
   });
 }
 
-bool FloorDel(const std::string& name) {
-  return FloorCall(g_writer, [&] { return g_direct->Delete(g_writer.uid, name); });
+Figures FloorDel(const std::string& name) {
+  return Floor(g_writer, [&](Json::Value*) { return g_direct->Delete(g_writer.uid, name); });
 }
 
-void AddCall(benchmark::State& state) {
-  Ahead ahead("add", g_serial);
-  for (auto _ : state) {
-    if (!CallOk("add", g_writer, NextParams(state, &ahead)))
-      return state.SkipWithError("call failed");
-  }
-  RemoveAfterwards("add", g_serial, ahead.end() - g_serial);
-  g_serial = ahead.end();
-}
-
-void AddFloor(benchmark::State& state) {
-  const Json::Value criteria = bench::CriteriaFor(1);
-  Ahead ahead("add", g_serial);
-  for (auto _ : state) {
-    const std::string name = NextParams(state, &ahead)["name"].asString();
-    if (!FloorAdd(name, criteria)) return state.SkipWithError("floor failed");
-  }
-  RemoveAfterwards("add", g_serial, ahead.end() - g_serial);
-  g_serial = ahead.end();
-}
-
-// Rows for the iterations to come, written in one transaction before the clock runs.
-long PrepareDeletes(benchmark::State& state) {
-  const long first = g_serial;
-  g_serial += state.max_iterations;
-  bench::AsAccount service(kService);
-  g_direct->InsertMany(g_writer.uid, "del", first, state.max_iterations);
-  return first;
-}
-
-void DelCall(benchmark::State& state) {
-  Ahead ahead("del", PrepareDeletes(state));
-  for (auto _ : state) {
-    if (!CallOk("del", g_writer, NextParams(state, &ahead)))
-      return state.SkipWithError("call failed");
-  }
-}
-
-void DelFloor(benchmark::State& state) {
-  Ahead ahead("del", PrepareDeletes(state));
-  for (auto _ : state) {
-    if (!FloorDel(NextParams(state, &ahead)["name"].asString())) {
-      return state.SkipWithError("floor failed");
-    }
-  }
-}
-
-// ---- call and floor in turns ----
-
-// One call and one floor per iteration, the order swapped every iteration, each half timed on
-// its own: both halves see the same machine within a millisecond, so drift and the load of other
-// processes fall on both alike. Per repetition the counters hold the medians of the halves.
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// ---- in turns ----
 
 double MedianOf(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -275,25 +137,35 @@ double MedianOf(std::vector<double> v) {
   return v[mid];
 }
 
-// `prepare` runs before each iteration's halves, outside their clocks.
+// `prepare` runs before each iteration's halves, outside their clocks; a first untimed round
+// warms both sides up.
 template <typename Prepare, typename CallHalf, typename FloorHalf>
 void InTurns(benchmark::State& state, const Prepare& prepare, const CallHalf& call_half,
              const FloorHalf& floor_half) {
   std::vector<double> wall[2], cpu[2];  // [0] call, [1] floor
   bool call_first = true;
+  bool warm = false;
   for (auto _ : state) {
-    prepare();
-    for (int i = 0; i < 2; ++i) {
-      const int side = (i == 0) == call_first ? 0 : 1;
-      const auto w0 = std::chrono::steady_clock::now();
-      const double c0 = ThreadCpuSeconds();
-      const bool ok = side == 0 ? call_half() : floor_half();
-      cpu[side].push_back((ThreadCpuSeconds() - c0) * 1e6);
-      wall[side].push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count());
-      if (!ok) return state.SkipWithError(side == 0 ? "call failed" : "floor failed");
-    }
-    call_first = !call_first;
+    do {
+      prepare();
+      Figures halves[2];
+      for (int i = 0; i < 2; ++i) {
+        const int side = (i == 0) == call_first ? 0 : 1;
+        halves[side] = side == 0 ? call_half() : floor_half();
+        if (!halves[side].ok)
+          return state.SkipWithError(side == 0 ? "call failed" : "floor failed");
+      }
+      if (halves[0].hash != halves[1].hash || halves[0].bytes != halves[1].bytes) {
+        return state.SkipWithError("call and floor answered different bytes");
+      }
+      if (warm) {
+        for (int side = 0; side < 2; ++side) {
+          wall[side].push_back(halves[side].wall_us);
+          cpu[side].push_back(halves[side].cpu_us);
+        }
+      }
+      call_first = !call_first;
+    } while (!warm && (warm = true));
   }
   state.counters["call_us"] = MedianOf(wall[0]);
   state.counters["floor_us"] = MedianOf(wall[1]);
@@ -301,302 +173,110 @@ void InTurns(benchmark::State& state, const Prepare& prepare, const CallHalf& ca
   state.counters["floor_cpu_us"] = MedianOf(cpu[1]);
 }
 
-void Get10InTurns(benchmark::State& state) {
+Json::Value EmptyParams() { return Json::Value(Json::objectValue); }
+
+void GetInTurns(benchmark::State& state, const User* user, long rows) {
   const Json::Value params = EmptyParams();
   InTurns(
-      state, [] {}, [&] { return CallOk("get", g_get10_user, params); }, Get10FloorOnce);
+      state, [] {}, [&] { return Call("get", *user, params); },
+      [&] { return FloorGet(*user, rows); });
 }
 
-const Json::Value& NextUntimed(Ahead* ahead) {
-  if (ahead->Empty()) ahead->Refill();
-  return ahead->Next();
+// Names unique over the whole run, so that every write really writes.
+long g_serial = 0;
+
+void RemoveAfterwards(const std::string& prefix, long first, long count) {
+  bench::AsAccount service(kService);
+  g_direct->DeleteMany(g_writer.uid, prefix, first, count);
 }
 
 void AddInTurns(benchmark::State& state) {
-  const Json::Value criteria = bench::CriteriaFor(1);
   const long first = g_serial;
-  // The floor's names follow the call's, past any the call's last refill made.
-  Ahead calls("add", first);
-  Ahead floors("add", first + state.max_iterations + 64);
-  const Json::Value* call_params = nullptr;
-  std::string floor_name;
+  long next = first;
+  Json::Value call_params, floor_params;
   InTurns(
       state,
       [&] {
-        call_params = &NextUntimed(&calls);
-        floor_name = NextUntimed(&floors)["name"].asString();
+        call_params = bench::AddParams(bench::NameFor("add", next++), 1);
+        floor_params = bench::AddParams(bench::NameFor("add", next++), 1);
       },
-      [&] { return CallOk("add", g_writer, *call_params); },
-      [&] { return FloorAdd(floor_name, criteria); });
-  RemoveAfterwards("add", first, floors.end() - first);
-  g_serial = floors.end();
+      [&] { return Call("add", g_writer, call_params); },
+      [&] { return FloorAdd(floor_params["name"].asString(), floor_params["criteria"]); });
+  RemoveAfterwards("add", first, next - first);
+  g_serial = next;
 }
 
 void DelInTurns(benchmark::State& state) {
-  Ahead calls("del", PrepareDeletes(state));
-  Ahead floors("del", PrepareDeletes(state));
-  const Json::Value* call_params = nullptr;
+  // Rows for every iteration and the warm-up, written in one transaction before the clock runs.
+  const long first = g_serial;
+  const long count = 2 * (state.max_iterations + 1);
+  g_serial += count;
+  {
+    bench::AsAccount service(kService);
+    g_direct->InsertMany(g_writer.uid, "del", first, count);
+  }
+  long next = first;
+  Json::Value call_params(Json::objectValue);
   std::string floor_name;
   InTurns(
       state,
       [&] {
-        call_params = &NextUntimed(&calls);
-        floor_name = NextUntimed(&floors)["name"].asString();
+        call_params["name"] = bench::NameFor("del", next++);
+        floor_name = bench::NameFor("del", next++);
       },
-      [&] { return CallOk("del", g_writer, *call_params); }, [&] { return FloorDel(floor_name); });
-}
-
-// ---- large gets ----
-
-bool BigGetCallOnce(const User& user, long rows) {
-  KOVA::APIResponse response;
-  const bool ok = bench::CallModule(*g_module, "get", user, EmptyParams(), &response) &&
-                  response.GetData()["bookmarks"].size() == static_cast<Json::ArrayIndex>(rows);
-  benchmark::DoNotOptimize(response);
-  return ok;
-}
-
-bool BigGetFloorOnce(const User& user, long rows) {
-  Json::Value out(Json::arrayValue);
-  const bool ok = g_direct->Select(user.uid, &out) == rows;
-  benchmark::DoNotOptimize(out);
-  return ok;
-}
-
-// Each process measures one large case; its first run, untimed, grows the heap to the size the
-// case keeps, so that the repetitions all see the process as a host would after such calls.
-using GetOnce = bool (*)(const User&, long);
-
-void BigGet(benchmark::State& state, const User* user, long rows, GetOnce once) {
-  static std::set<std::pair<long, GetOnce>> warmed;
-  if (warmed.insert({rows, once}).second && !once(*user, rows)) {
-    return state.SkipWithError("warm-up failed");
-  }
-  for (auto _ : state) {
-    if (!once(*user, rows)) return state.SkipWithError("call failed");
-  }
+      [&] { return Call("del", g_writer, call_params); }, [&] { return FloorDel(floor_name); });
+  RemoveAfterwards("del", first, count);
 }
 
 // ---- parts, for the account of where the time goes ----
 
-// Resident size of this process in MiB, from /proc: what a fork has to copy the page tables of.
-double ResidentMiB() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f != nullptr) {
-    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    fclose(f);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
-void ForkLoop(benchmark::State& state) {
-  state.counters["rss_MiB"] = ResidentMiB();
+// A bare fork of either runner: the host after its calls, or the smallest process.
+void PartFork(benchmark::State& state, const bench::Runner* const* runner) {
+  std::vector<double> wall, cpu;
   for (auto _ : state) {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return state.SkipWithError("fork");
+    const Figures f = (*runner)->Ask("fork");
+    if (!f.ok) return state.SkipWithError("fork failed");
+    wall.push_back(f.wall_us);
+    cpu.push_back(f.cpu_us);
   }
+  state.counters["wall_us"] = MedianOf(wall);
+  state.counters["cpu_us"] = MedianOf(cpu);
 }
 
-void PartFork(benchmark::State& state) { ForkLoop(state); }
-
-// After one whole get100k call: what the freed result leaves resident weighs on every later fork.
-void PartForkAfter(benchmark::State& state, const User* user) {
-  KOVA::APIResponse response;
-  if (!bench::CallModule(*g_module, "get", *user, EmptyParams(), &response)) {
-    return state.SkipWithError("call failed");
+// In-process pieces of the floor, timed alone.
+template <typename Piece>
+void PartPiece(benchmark::State& state, const Piece& piece) {
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    const bench::Clock start;
+    if (!piece()) return state.SkipWithError("part failed");
+    const bench::Clock end;
+    wall.push_back(end.WallSince(start));
+    cpu.push_back(end.CpuSince(start));
   }
-  response = KOVA::APIResponse();
-  ForkLoop(state);
+  state.counters["wall_us"] = MedianOf(wall);
+  state.counters["cpu_us"] = MedianOf(cpu);
 }
 
-void PartIdentity(benchmark::State& state) {
+bool FourSwitches() {
   std::string outer, inner;
-  for (auto _ : state) {
-    if (!IntoUser(g_get10_user.name.c_str(), &outer) || !IntoUser(kService, &inner) ||
-        !BackTo(inner) || !BackTo(outer)) {
-      return state.SkipWithError("switch failed");
-    }
-  }
+  return IntoUser(g_get10_user.name.c_str(), &outer) && IntoUser(kService, &inner) &&
+         BackTo(inner) && BackTo(outer);
 }
 
-void PartLookups(benchmark::State& state) {
-  User u;
-  std::vector<gid_t> groups;
-  for (auto _ : state) {
-    // The same look-ups as PartIdentity, without a switch.
-    bench::LookupUid(0, &u);
-    bench::LookupName(g_get10_user.name.c_str(), &u);
-    bench::IsMemberOf(u, kAdmins);
-    bench::LookupName(g_get10_user.name.c_str(), &u);
-    bench::GroupList(u, &groups);
-    bench::LookupUid(g_get10_user.uid, &u);
-    bench::LookupName(kService, &u);
-    bench::IsMemberOf(u, kAdmins);
-    bench::LookupName(kService, &u);
-    bench::GroupList(u, &groups);
-    bench::LookupName(g_get10_user.name.c_str(), &u);
-    bench::GroupList(u, &groups);
-    bench::LookupName("root", &u);
-    bench::GroupList(u, &groups);
-    benchmark::DoNotOptimize(groups);
-  }
+bool SelectEncodeFree(const User* user) {
+  Json::Value data(Json::objectValue);
+  Json::Value& bookmarks = data["bookmarks"] = Json::Value(Json::arrayValue);
+  g_direct->Select(user->uid, &bookmarks);
+  data["total"] = bookmarks.size();
+  const std::string line = bench::SuccessLine(data);
+  benchmark::DoNotOptimize(line.data());
+  return true;
 }
-
-void PartDirectGet10(benchmark::State& state) {
-  for (auto _ : state) {
-    Json::Value out(Json::arrayValue);
-    g_direct->Select(g_get10_user.uid, &out);
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-void PartDirectAdd(benchmark::State& state) {
-  const std::string criteria = bench::Compact(bench::CriteriaFor(1));
-  const long first = g_serial;
-  bench::AsAccount service(kService);
-  for (auto _ : state) {
-    if (!g_direct->Insert(g_writer.uid, bench::NameFor("add", g_serial++), "holiday", criteria)) {
-      return state.SkipWithError("insert failed");
-    }
-  }
-  g_direct->DeleteMany(g_writer.uid, "add", first, g_serial - first);
-}
-
-void PartDirectDel(benchmark::State& state) {
-  long next = PrepareDeletes(state);
-  bench::AsAccount service(kService);
-  for (auto _ : state) {
-    if (!g_direct->Delete(g_writer.uid, bench::NameFor("del", next++))) {
-      return state.SkipWithError("delete failed");
-    }
-  }
-}
-
-// The copy SetSuccess makes of the result, with its destruction.
-void PartCopy(benchmark::State& state, const User* user) {
-  Json::Value result(Json::objectValue);
-  g_direct->Select(user->uid, &result["bookmarks"]);
-  for (auto _ : state) {
-    Json::Value copy(result);
-    benchmark::DoNotOptimize(copy);
-  }
-}
-
-// A bare fork while the process holds two result trees, as at the module's fork.
-void PartForkHolding(benchmark::State& state, const User* user) {
-  Json::Value result(Json::arrayValue);
-  g_direct->Select(user->uid, &result);
-  const Json::Value copy(result);
-  ForkLoop(state);
-  benchmark::DoNotOptimize(copy);
-}
-
-// Freeing a result tree, with or without a fork since it was built: after a fork every page the
-// allocator writes takes a fault (a copy while the child lives, a write-enable after), which is
-// what the module pays for the trees it frees after its fork. Only the freeing is timed.
-void PartFree(benchmark::State& state, const User* user, bool after_fork) {
-  for (auto _ : state) {
-    auto tree = std::make_unique<Json::Value>(Json::arrayValue);
-    g_direct->Select(user->uid, tree.get());
-    if (after_fork) {
-      const pid_t child = fork();
-      if (child == 0) _exit(0);
-      int status = 0;
-      if (child < 0 || waitpid(child, &status, 0) != child) return state.SkipWithError("fork");
-    }
-    const auto start = std::chrono::steady_clock::now();
-    tree.reset();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-}
-
-void PartEncode(benchmark::State& state, const User* user) {
-  Json::Value result(Json::objectValue);
-  g_direct->Select(user->uid, &result["bookmarks"]);
-  KOVA::APIResponse response;
-  response.SetSuccess(result);
-  size_t size = 0;
-  for (auto _ : state) {
-    const std::string text = response.Encode();
-    size = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.counters["bytes"] = static_cast<double>(size);
-}
-
-// ---- the printed lines ----
-
-// Besides the table: one "REP name real_us cpu_us" line per repetition, which scripts/bench
-// gathers from several processes, and the CASE lines (medians) for the cases whose call and floor
-// both ran in this process.
-class CaseReporter : public benchmark::ConsoleReporter {
- public:
-  CaseReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.error_occurred) {
-        failed_.push_back(name + ": " + run.error_message);
-        continue;
-      }
-      // The unit is microseconds throughout.
-      const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") median_[name] = t;
-      } else {
-        single_[name] = t;
-        reps_.push_back("REP " + name + " " + std::to_string(t.real) + " " + std::to_string(t.cpu));
-        const auto call = run.counters.find("call_us");
-        if (call != run.counters.end()) {
-          reps_.push_back("TURNS " + name + " " + std::to_string(call->second.value) + " " +
-                          std::to_string(run.counters.at("floor_us").value) + " " +
-                          std::to_string(run.counters.at("call_cpu_us").value) + " " +
-                          std::to_string(run.counters.at("floor_cpu_us").value));
-        }
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::map<std::string, Times> all = single_;
-    for (const auto& [name, t] : median_) all[name] = t;
-    printf("\n");
-    for (const std::string& rep : reps_) printf("%s\n", rep.c_str());
-    for (const char* c : {"get10", "add", "del", "get1k", "get100k"}) {
-      const auto call = all.find(std::string(c) + "/call");
-      const auto floor = all.find(std::string(c) + "/floor");
-      if (call != all.end() && floor != all.end()) {
-        printf("%s: call %.1f us, floor %.1f us, ratio %.2f\n", c, call->second.real,
-               floor->second.real, call->second.real / floor->second.real);
-      }
-    }
-    for (const std::string& f : failed_) printf("FAILED %s\n", f.c_str());
-    fflush(stdout);
-  }
-
-  bool Failed() const { return !failed_.empty(); }
-
- private:
-  struct Times {
-    double real = 0;
-    double cpu = 0;
-  };
-  std::map<std::string, Times> median_;
-  std::map<std::string, Times> single_;
-  std::vector<std::string> reps_;
-  std::vector<std::string> failed_;
-};
 
 template <typename Fn>
 void Register(const std::string& name, Fn fn) {
-  benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond);
 }
 
 void CheckEnvironment() {
@@ -611,25 +291,26 @@ void CheckEnvironment() {
 
 }  // namespace
 
-// scripts/bench runs the small cases in one process and each large case, call and floor apart, in
-// a process of its own (--benchmark_filter): a process that has held a 100,000-bookmark result
-// stays large, every fork then copies its page tables, and every page written after a fork takes a
-// fault, whichever benchmark comes next.
+// scripts/bench runs the small cases, get1k and get100k in processes of their own
+// (--benchmark_filter), each with its own two runners: a host that has served a 100,000-bookmark
+// get is not the host that the small cases should see.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CheckEnvironment();
 
-  const char* module_path = getenv("LUMO_BENCH_MODULE");
-  static const bench::Module module(module_path != nullptr ? module_path : KOVALUMO_MODULE_PATH);
-  g_module = &module;
+  const char* runner = getenv("LUMO_BENCH_RUNNER");
+  const bench::Runner host(runner != nullptr ? runner : KOVALUMO_CALL_RUNNER_PATH, "call");
+  const bench::Runner bare(runner != nullptr ? runner : KOVALUMO_CALL_RUNNER_PATH, "fork");
+  g_host = &host;
+  g_bare = &bare;
   g_get10_user = MustLookup("alice");
   g_writer = MustLookup("bob");
   g_get1k_user = MustLookup("erin");
   g_get100k_user = MustLookup("carol");  // an administrator: the call runs as root
 
   // One call makes the store and its table; the rows of the read cases are then written directly.
-  if (!CallOk("get", g_get10_user, EmptyParams())) bench::Die("the first call failed");
+  if (!Call("get", g_get10_user, EmptyParams()).ok) bench::Die("the first call failed");
   {
     bench::AsAccount service(kService);
     g_direct = new bench::DirectStore(getenv("KOVALUMO_BOOKMARK_DB"));
@@ -639,49 +320,26 @@ int main(int argc, char** argv) {
     g_direct->EnsureRows(g_get100k_user.uid, "get", 100000);
   }
 
-  Register("get10/call", Get10Call);
-  Register("get10/floor", Get10Floor);
-  Register("add/call", AddCall);
-  Register("add/floor", AddFloor);
-  Register("del/call", DelCall);
-  Register("del/floor", DelFloor);
-  Register("get10/in_turns", Get10InTurns);
+  Register("get10/in_turns", [](benchmark::State& s) { GetInTurns(s, &g_get10_user, 10); });
   Register("add/in_turns", AddInTurns);
   Register("del/in_turns", DelInTurns);
-  Register("part/get10_call_reaped_later", Get10CallReapLater);
-  Register("part/fork", PartFork);
-  Register("part/identity_4_switches", PartIdentity);
-  Register("part/lookups_only", PartLookups);
-  Register("part/direct_select10", PartDirectGet10);
-  Register("part/direct_add", PartDirectAdd);
-  Register("part/direct_del", PartDirectDel);
+  Register("get1k/in_turns", [](benchmark::State& s) { GetInTurns(s, &g_get1k_user, 1000); });
+  benchmark::RegisterBenchmark("get100k/in_turns",
+                               [](benchmark::State& s) { GetInTurns(s, &g_get100k_user, 100000); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  Register("part/fork_host", [](benchmark::State& s) { PartFork(s, &g_host); });
+  Register("part/fork_smallest", [](benchmark::State& s) { PartFork(s, &g_bare); });
+  Register("part/identity_4_switches", [](benchmark::State& s) { PartPiece(s, FourSwitches); });
+  Register("part/get10_select_encode_free", [](benchmark::State& s) {
+    PartPiece(s, [] { return SelectEncodeFree(&g_get10_user); });
+  });
+  Register("part/get1k_select_encode_free", [](benchmark::State& s) {
+    PartPiece(s, [] { return SelectEncodeFree(&g_get1k_user); });
+  });
 
-  Register("get1k/call",
-           [](benchmark::State& s) { BigGet(s, &g_get1k_user, 1000, BigGetCallOnce); });
-  Register("get1k/floor",
-           [](benchmark::State& s) { BigGet(s, &g_get1k_user, 1000, BigGetFloorOnce); });
-  Register("get100k/call",
-           [](benchmark::State& s) { BigGet(s, &g_get100k_user, 100000, BigGetCallOnce); });
-  Register("get100k/floor",
-           [](benchmark::State& s) { BigGet(s, &g_get100k_user, 100000, BigGetFloorOnce); });
-  Register("big/copy_result_1k", [](benchmark::State& s) { PartCopy(s, &g_get1k_user); });
-  Register("big/copy_result_100k", [](benchmark::State& s) { PartCopy(s, &g_get100k_user); });
-  for (const bool after_fork : {false, true}) {
-    benchmark::RegisterBenchmark(
-        after_fork ? "big/free_100k_after_fork" : "big/free_100k",
-        [after_fork](benchmark::State& s) { PartFree(s, &g_get100k_user, after_fork); })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseManualTime()
-        ->Iterations(1);
-  }
-  Register("big/encode_100k", [](benchmark::State& s) { PartEncode(s, &g_get100k_user); });
-  Register("big/fork_holding_100k",
-           [](benchmark::State& s) { PartForkHolding(s, &g_get100k_user); });
-  Register("big/fork_after_100k", [](benchmark::State& s) { PartForkAfter(s, &g_get100k_user); });
-
-  CaseReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete g_direct;
-  return reporter.Failed() ? 1 : 0;
+  return 0;
 }

@@ -1,5 +1,7 @@
-// Peak memory of one whole "get" call for a user with many bookmarks, as a multiple of the size of
-// the encoded reply. Not a Google Benchmark: it measures one call in a fresh process.
+// Peak heap of one whole "get" call for a user with many bookmarks (the call and the response's
+// bytes), against its floor: the same rows selected into a jsoncpp value and encoded to the same
+// bytes, both alive at once. Not a Google Benchmark: it measures in a fresh process and prints one
+// JSON object for scripts/bench.
 //
 // How: this executable defines malloc and friends itself (over glibc's __libc_* entry points), so
 // every allocation of the process, the module's and its libraries' included, passes through here;
@@ -9,6 +11,7 @@
 // allocator keeps after a free and the SQLite page cache.
 //
 // Usage: memory_probe USER ROWS   (under the same environment as call_bench)
+// Prints {"case","reply_bytes","call_peak_bytes","floor_peak_bytes","first_call_hwm_bytes"}.
 #include <malloc.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -121,8 +124,6 @@ void ResetResidentPeak() {
   fclose(f);
 }
 
-double MiB(long bytes) { return static_cast<double>(bytes) / (1 << 20); }
-
 std::string CaseName(long rows) {
   return "get" + (rows % 1000 == 0 ? std::to_string(rows / 1000) + "k" : std::to_string(rows));
 }
@@ -148,55 +149,42 @@ int main(int argc, char** argv) {
   // The resident figure is the first call's, in a process that has not yet grown; the heap
   // figures are the second call's, once the store is open and SQLite's page cache filled.
   long first_hwm_delta = 0;
+  size_t reply_size = 0;
+  long peak_call = 0;
   for (int round = 0; round < 2; ++round) {
     const long before = g_in_use.load();
     g_peak.store(before);
     ResetResidentPeak();
     const long rss_before = StatusKiB("VmRSS");
-
-    std::string reply;
-    long peak_call = 0;
-    long peak_encoded = 0;
     {
       KOVA::APIResponse response;
-      if (!bench::CallModule(module, "get", user, Json::Value(Json::objectValue), &response) ||
-          response.GetData()["bookmarks"].size() != static_cast<Json::ArrayIndex>(rows)) {
+      if (!bench::CallModule(module, "get", user, Json::Value(Json::objectValue), &response)) {
         bench::Die("the call failed");
       }
+      reply_size = response.Encode().size();  // the bytes a host sends, held by the response
       peak_call = g_peak.load() - before;
-      reply = response.Encode();  // what a host sends; the response is still alive meanwhile
-      peak_encoded = g_peak.load() - before;
     }
-    if (round == 0) {
-      first_hwm_delta = (StatusKiB("VmHWM") - rss_before) * 1024;
-      continue;
-    }
-
-    // The floor's figure: the same rows selected straight into a jsoncpp array.
-    long peak_floor = 0;
-    {
-      bench::DirectStore direct(getenv("KOVALUMO_BOOKMARK_DB"));
-      const long floor_before = g_in_use.load();
-      g_peak.store(floor_before);
-      Json::Value out(Json::arrayValue);
-      direct.Select(user.uid, &out);
-      peak_floor = g_peak.load() - floor_before;
-    }
-
-    const std::string name = CaseName(rows);
-    const double size = static_cast<double>(reply.size());
-    printf("%s memory: encoded reply %.1f MiB (%zu bytes)\n", name.c_str(),
-           MiB(static_cast<long>(reply.size())), reply.size());
-    printf("%s memory: peak heap during the call %.1f MiB = %.1f x reply\n", name.c_str(),
-           MiB(peak_call), static_cast<double>(peak_call) / size);
-    printf("%s memory: peak heap through encoding the reply %.1f MiB = %.1f x reply\n",
-           name.c_str(), MiB(peak_encoded), static_cast<double>(peak_encoded) / size);
-    printf(
-        "%s memory: peak resident growth of a fresh process, first call (VmHWM) %.1f MiB = "
-        "%.1f x reply\n",
-        name.c_str(), MiB(first_hwm_delta), static_cast<double>(first_hwm_delta) / size);
-    printf("%s memory: floor (select into a jsoncpp array) peak heap %.1f MiB = %.1f x reply\n",
-           name.c_str(), MiB(peak_floor), static_cast<double>(peak_floor) / size);
+    if (round == 0) first_hwm_delta = (StatusKiB("VmHWM") - rss_before) * 1024;
   }
+
+  long peak_floor = 0;
+  size_t floor_size = 0;
+  {
+    bench::DirectStore direct(getenv("KOVALUMO_BOOKMARK_DB"));
+    const long before = g_in_use.load();
+    g_peak.store(before);
+    Json::Value data(Json::objectValue);
+    Json::Value& bookmarks = data["bookmarks"] = Json::Value(Json::arrayValue);
+    direct.Select(user.uid, &bookmarks);
+    data["total"] = bookmarks.size();
+    const std::string line = bench::SuccessLine(data);
+    floor_size = line.size();
+    peak_floor = g_peak.load() - before;
+  }
+  if (floor_size != reply_size) bench::Die("the call and the floor encoded different sizes");
+  printf(
+      "{\"case\":\"%s\",\"reply_bytes\":%zu,\"call_peak_bytes\":%ld,\"floor_peak_bytes\":%ld,"
+      "\"first_call_hwm_bytes\":%ld}\n",
+      CaseName(rows).c_str(), reply_size, peak_call, peak_floor, first_hwm_delta);
   return 0;
 }
