@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fork_footprint.h"
 #include "host_log.h"
 
 namespace kovalumo::host {
@@ -84,6 +85,7 @@ void WaitForModuleChildren() {
     if (getppid() != supervisor) HostHttpServer::RequestStop();
   });
   worker_counters = &counters;
+  SpareTlsAndCompressionFromForks();
 
   struct sigaction reap {};
   reap.sa_handler = ReapModuleChildren;
