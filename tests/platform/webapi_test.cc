@@ -157,7 +157,7 @@ TEST(APIResponse, KeepsTheEncodedValueNotTheCallersTree) {
   APIResponse response;
   EXPECT_EQ(response.Encode(), R"({"success":false,"error":{"code":0,"detail":null}})");
   auto data = std::make_unique<Json::Value>(
-      Parse(R"({"bookmarks":[{"name":"a","criteria":[{"title":"t"}]}],"total":1})"));
+      ParseJson(R"({"bookmarks":[{"name":"a","criteria":[{"title":"t"}]}],"total":1})"));
   const Json::Value expected = *data;
   response.SetSuccess(*data);
   (*data)["total"] = 2;
@@ -166,7 +166,7 @@ TEST(APIResponse, KeepsTheEncodedValueNotTheCallersTree) {
   EXPECT_EQ(response.GetData()["total"], Json::Value(1u))
       << "non-negative integers come back unsigned";
   EXPECT_TRUE(response.GetDetail().isNull());
-  response.SetError(120, Parse(R"({"name":"keyword","reason":"missing"})"));
+  response.SetError(120, ParseJson(R"({"name":"keyword","reason":"missing"})"));
   EXPECT_TRUE(response.GetData().isNull()) << "the decoded success is not kept past a new Set";
   EXPECT_EQ(response.GetDetail()["reason"].asString(), "missing");
 }
