@@ -272,7 +272,9 @@ step "another module, built against the installed headers and pkg-config files"
 read -ra flags < <(pkg-config --cflags --libs kovalumo-webapi kovalumo-db)
 g++ -std=c++17 -shared -fPIC -Wall -Werror -Wl,-z,defs -o "$work/echo.so" \
   tests/package/echo_module.cc "${flags[@]}" || fail "cannot build a module against the package"
-out=$(call_as "$caps" "$command" --module "$work/echo.so" --api KOVA.Test.Echo echo) ||
+# The module lies in the test's folder, which may be under /tmp: this call keeps the unit's
+# capabilities but not its private /tmp.
+out=$(mounts='' call_as "$caps" "$command" --module "$work/echo.so" --api KOVA.Test.Echo echo) ||
   fail "echo: $out"
 [ "$out" = "{\"success\":true,\"data\":{\"uid\":$user_uid,\"user\":\"$user\"}}" ] || fail "echo: $out"
 
