@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -37,7 +38,9 @@ CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Ca
   using State = KOVA::APIResponse::State;
 
   // The module runs in this process: nothing it throws may unwind into the host's own loop.
+  // Its log lines report errno; what the host did before must not show in them.
   bool passed = false;
+  errno = 0;
   try {
     passed = check(&request, &outcome.response);
   } catch (const abi::__forced_unwind&) {
@@ -54,6 +57,7 @@ CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Ca
     return outcome;
   }
 
+  errno = 0;
   try {
     handler(&request, &outcome.response);
   } catch (const abi::__forced_unwind&) {

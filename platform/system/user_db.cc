@@ -63,6 +63,7 @@ int LookupGroupByName(const std::string& name, GroupEntry* out) {
 }
 
 int LookupGroupList(const UserEntry& user, std::vector<gid_t>* out) {
+  const KeepErrno keep;
   int count = 16;
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::vector<gid_t> groups(static_cast<size_t>(count));
