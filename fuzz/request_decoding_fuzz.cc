@@ -3,10 +3,11 @@
 //
 // UTF-8 is judged here by a validator of our own, written from the table of well-formed byte
 // sequences rather than by decoding code points, and the host's must agree with it on every text.
-// A JSON body is accepted exactly when it is strict JSON, an object, nested no deeper than the
-// limit, with every string valid; an accepted call has an object of parameters whose every string
-// is valid UTF-8 and an api and method that are non-empty valid UTF-8. A refusal is 400 or 415
-// with a reason that is itself valid UTF-8.
+// A JSON body is accepted exactly when the general reader in its strict mode takes it, no token
+// has a form RFC 8259 lacks (judged token by token here, apart from the host's grammar), it is an
+// object nested no deeper than the limit, with every string valid; an accepted call has an object
+// of parameters whose every string is valid UTF-8 and an api and method that are non-empty valid
+// UTF-8. A refusal is 400 or 415 with a reason that is itself valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -113,20 +114,77 @@ bool AllStrings(const Json::Value& object) {
   return true;
 }
 
-// What ParseJsonObject must do: strict JSON (jsoncpp's strict mode) nested at most the limit,
-// an object, valid UTF-8 throughout.
+bool IsNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool NumberForm(std::string_view token) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  const size_t integer = i;
+  const size_t count = digits();
+  if (count == 0 || (count > 1 && token[integer] == '0')) return false;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == token.size();
+}
+
+// What the general reader takes even in its strict mode, and RFC 8259 does not: a byte order
+// mark, comments, control characters raw in strings, numbers of other forms, NULs after the
+// value (the reader stops at the first).
+bool TokensStrict(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (in_string) {
+      if (c < 0x20) return false;
+      if (c == '\\') ++i;
+      if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '/' || c == 0) {
+      return false;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i;
+      while (end < text.size() && IsNumberByte(text[end])) ++end;
+      if (!NumberForm(text.substr(i, end - i))) return false;
+      i = end - 1;
+    }
+  }
+  return true;
+}
+
+// What ParseJsonObject must do: strict JSON nested at most the limit, an object, valid UTF-8
+// throughout.
 bool ExpectedJsonObject(std::string_view text, Json::Value* out) {
-  if (!WellFormedUtf8(text)) return false;
+  if (!WellFormedUtf8(text) || !TokensStrict(text)) return false;
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = kMaxJsonDepth;
+  // The reader counts a scalar as a level of its own; the depth is judged below.
+  builder["stackLimit"] = kMaxJsonDepth + 1;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   try {
     if (!reader->parse(text.data(), text.data() + text.size(), out, nullptr)) return false;
   } catch (const Json::Exception&) {
     return false;
   }
-  return out->isObject() && AllWellFormed(*out);
+  return out->isObject() && Depth(*out) <= kMaxJsonDepth && AllWellFormed(*out);
 }
 
 void CheckUtf8(std::string_view text) {

@@ -9,18 +9,23 @@
 #include <set>
 #include <utility>
 
+#include "text.h"
+#include "webapi/strict_json.h"
+
 namespace kovalumo::host {
 namespace {
 
 constexpr char kJsonType[] = "application/json";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
+constexpr char kJsonHint[] =
+    "; the body looks like JSON: send it with Content-Type: application/json";
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+// What curl -d sends when no type is given: a JSON text labelled as a form.
+bool LooksLikeJson(std::string_view body) {
+  const std::string_view text = Trim(body, " \t\r\n");
+  return !text.empty() && (text.front() == '{' || text.front() == '[');
 }
 
 std::string Lower(std::string_view text) {
@@ -124,13 +129,8 @@ bool PercentDecode(std::string_view text, std::string* out) {
 
 // Decimal digits only, within int: a version is never signed, spaced or in another base.
 bool ParseVersionText(const std::string& text, int* version) {
-  if (text.empty() || text.size() > 10) return false;
   long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > std::numeric_limits<int>::max()) return false;
+  if (!ParseUnsigned(text, std::numeric_limits<int>::max(), &value)) return false;
   *version = static_cast<int>(value);
   return true;
 }
@@ -265,9 +265,16 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
     *reason = "not valid UTF-8";
     return false;
   }
+  // The general reader lets through what a request must not have, and cannot say what is wrong.
+  std::string wrong;
+  if (!KOVA::CheckStrictJson(text, kMaxJsonDepth, &wrong)) {
+    *reason = wrong.rfind("nested", 0) == 0 ? wrong : "not valid JSON: " + wrong;
+    return false;
+  }
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder["stackLimit"] = kMaxJsonDepth;
+  // Past the check's limit, never reached; the reader would throw rather than fail.
+  builder["stackLimit"] = kMaxJsonDepth + 1;
   // A scalar root then parses, and is refused below as what it is: not an object.
   builder["strictRoot"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -276,12 +283,10 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
   try {
     parsed_ok = reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr);
   } catch (const std::exception&) {
-    // The reader throws, rather than fails, when the nesting exceeds its limit.
-    *reason = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    return false;
   }
   if (!parsed_ok) {
-    *reason = "not valid JSON";
+    // Strict JSON that the reader cannot hold: a number beyond the range of a double.
+    *reason = "not valid JSON: a number out of range";
     return false;
   }
   if (!parsed.isObject()) {
@@ -310,8 +315,14 @@ DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
   std::string reason;
   if (!MediaType(content_type, &type, &reason)) return Refuse(415, reason);
   if (type == kJsonType) return DecodeJsonBody(body);
-  if (type == kFormType) return DecodeFields(body);
-  return Refuse(415, std::string("a request body must be ") + kJsonType + " or " + kFormType);
+  const std::string hint = LooksLikeJson(body) ? kJsonHint : "";
+  if (type == kFormType) {
+    DecodeResult result = DecodeFields(body);
+    if (!result.ok) result.reason += hint;
+    return result;
+  }
+  return Refuse(415,
+                std::string("a request body must be ") + kJsonType + " or " + kFormType + hint);
 }
 
 }  // namespace kovalumo::host

@@ -37,9 +37,11 @@ struct DecodeResult {
 };
 
 // Parses `text` as one JSON object whose every string (member names included) is valid UTF-8:
-// strict syntax (no comments, no trailing text, no duplicate member names), nesting at most
+// RFC 8259 exactly (see KOVA::CheckStrictJson: no comments, leading zeros, bare '.', raw control
+// characters, byte order mark or trailing text; no member name twice), nesting at most
 // kMaxJsonDepth. On success stores the object in `*out` and returns true; otherwise returns
-// false with `*reason` set to a phrase such as "not valid UTF-8" or "not a JSON object".
+// false with `*reason` set to a phrase such as "not valid UTF-8", "not a JSON object", "not valid
+// JSON: a comment at byte 12" or "not valid JSON: member \"a\" given twice in one object".
 bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reason);
 
 // Decodes a request to the API endpoint.
@@ -51,6 +53,8 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
 //    empty: fields api, version (decimal digits) and method, and each other field a string
 //    parameter of that name; an array parameter is written as its JSON text. Each field at most
 //    once; '+' and %XX escapes are decoded before the UTF-8 check.
+// A body that looks like JSON but comes as a form, or with no or another media type, is refused
+// with a hint to send it as application/json.
 // `content_type` is the Content-Type header value (parameters allowed; a charset, when given,
 // must be utf-8). `query` is the text after '?', without it.
 DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,

@@ -8,8 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "webapi/strict_json.h"
+
 namespace KOVA {
 namespace {
+
+// Nesting of arrays and objects that an array parameter's text may have: as deep as the
+// general reader goes by default, which the store takes back too.
+constexpr int kMaxArrayTextDepth = 1000;
 
 template <typename T, typename Validator>
 APIParameter<T> Checked(T value, Validator validator) {
@@ -17,12 +23,13 @@ APIParameter<T> Checked(T value, Validator validator) {
   return APIParameter<T>::Valid(std::move(value));
 }
 
-// Form and query encodings carry an array as its JSON text.
+// Form and query encodings carry an array as its JSON text, read as strictly as a request.
 bool ParseArrayText(const std::string& text, Json::Value* out) {
+  std::string reason;
+  if (!CheckStrictJson(text, kMaxArrayTextDepth, &reason)) return false;
   Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = kMaxArrayTextDepth + 1;  // the check above holds the limit
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   try {

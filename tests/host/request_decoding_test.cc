@@ -129,7 +129,15 @@ TEST(DecodeRequest, RefusesWhatIsNotAWellFormedRequest) {
       {"trailing text", kJson, R"({"api":"A","version":1,"method":"m"} x)", "", 400,
        "not valid JSON"},
       {"duplicate member", kJson, R"({"api":"A","api":"B","version":1,"method":"m"})", "", 400,
-       "not valid JSON"},
+       "member \"api\" given twice in one object"},
+      {"duplicate parameter, escaped", kJson,
+       R"({"api":"A","version":1,"method":"m","params":{"name":"a","n\u0061me":"b"}})", "", 400,
+       "member \"name\" given twice in one object"},
+      {"json sent as a form", kForm, R"( {"api":"A","version":1,"method":"m"})", "", 400,
+       "field \"api\" is missing or empty; the body looks like JSON: send it with Content-Type: "
+       "application/json"},
+      {"json sent without a type", "", R"([{"api":"A"}])", "", 415,
+       "; the body looks like JSON: send it with Content-Type: application/json"},
       {"comment", kJson, "{\"api\":\"A\",\"version\":1,\"method\":\"m\"} // c", "", 400,
        "not valid JSON"},
       {"nested too deeply", kJson, Nested(kMaxJsonDepth + 1), "", 400, "nested deeper"},
@@ -199,11 +207,11 @@ TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {
   const Case cases[] = {
       {"{}", true, ""},
       {R"({"name":"n","criteria":[]})", true, ""},
-      {"", false, "not valid JSON"},
+      {"", false, "not valid JSON: no value"},
       {"[]", false, "not a JSON object"},
       {"null", false, "not a JSON object"},
       {"{\"n\":\"\xFF\"}", false, "not valid UTF-8"},
-      {R"({"a":1,"a":2})", false, "not valid JSON"},
+      {R"({"a":1,"a":2})", false, "not valid JSON: member \"a\" given twice in one object"},
   };
   for (const Case& c : cases) {
     Json::Value out;
@@ -213,6 +221,92 @@ TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {
       EXPECT_EQ(out, ParseJson(c.text)) << c.text;
     } else {
       EXPECT_EQ(reason, c.reason) << c.text;
+    }
+  }
+}
+
+// RFC 8259 exactly: what the general reader lets through is refused, and each refusal says what
+// was wrong and where; what is valid JSON but not an object is refused as that.
+TEST(ParseJsonObject, TakesStrictJsonOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;  // nullptr: accepted
+  };
+  const std::string long_name(100, 'n');
+  const Case cases[] = {
+      {"white space around", " \t\r\n{\"a\" : [ 1 , -0.5e+3 , 2E-2 ] }\n", nullptr},
+      {"every escape", R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})", nullptr},
+      {"literals and empties", R"({"t":true,"f":false,"n":null,"o":{},"a":[],"s":""})", nullptr},
+      {"the same name in two objects", R"({"a":{"a":1},"b":{"a":2}})", nullptr},
+      {"names differing in case", R"({"a":1,"A":2})", nullptr},
+      {"block comment", "/* c */{}", "not valid JSON: a comment at byte 1"},
+      {"line comment inside", "{\"a\":1 // c\n}", "not valid JSON: a comment at byte 8"},
+      {"comment after", "{} // c", "not valid JSON: a comment after the value at byte 4"},
+      {"leading zero", R"({"version":01})",
+       "not valid JSON: a number with a leading zero at byte 12"},
+      {"leading zero in an array", "[012]",
+       "not valid JSON: a number with a leading zero at byte 2"},
+      {"negative leading zero", "[-01]", "not valid JSON: a number with a leading zero at byte 2"},
+      {"no digit after the point", "[1.]",
+       "not valid JSON: a number without digits after its decimal point at byte 2"},
+      {"no digit before the point", "[.5]",
+       "not valid JSON: a character where a value belongs at byte 2"},
+      {"a minus alone", "[-]", "not valid JSON: a number without digits at byte 2"},
+      {"empty exponent", "[1e]",
+       "not valid JSON: a number without digits in its exponent at byte 2"},
+      {"plus sign", "[+1]", "not valid JSON: a character where a value belongs at byte 2"},
+      {"hex", "[0x1]", "not valid JSON: a character where ',' or ']' belongs at byte 3"},
+      {"infinity", "[Infinity]", "not valid JSON: a character where a value belongs at byte 2"},
+      {"raw tab", "{\"a\":\"x\ty\"}",
+       "not valid JSON: a control character not escaped in a string at byte 8"},
+      {"raw line feed", "{\"a\":\"x\ny\"}",
+       "not valid JSON: a control character not escaped in a string at byte 8"},
+      {"raw nul", std::string("{\"a\":\"x\0y\"}", 11),
+       "not valid JSON: a control character not escaped in a string at byte 8"},
+      {"byte order mark", "\xEF\xBB\xBF{}", "not valid JSON: a byte order mark at byte 1"},
+      {"single quotes", "{'a':1}",
+       "not valid JSON: a character where a member name belongs at byte 2"},
+      {"unknown escape", R"({"a":"\x41"})",
+       "not valid JSON: an escape that JSON does not have at byte 7"},
+      {"short unicode escape", R"({"a":"\u12"})",
+       "not valid JSON: a \\u escape without four hex digits at byte 7"},
+      {"trailing comma in an object", R"({"a":1,})",
+       "not valid JSON: a character where a member name belongs at byte 8"},
+      {"trailing comma in an array", "[1,]",
+       "not valid JSON: a character where a value belongs at byte 4"},
+      {"missing colon", R"({"a" 1})",
+       "not valid JSON: a character where ':' after a member name belongs at byte 6"},
+      {"unquoted name", "{a:1}",
+       "not valid JSON: a character where a member name belongs at byte 2"},
+      {"bare word", "{\"a\":tru}", "not valid JSON: a character where a value belongs at byte 6"},
+      {"two values", "{} {}", "not valid JSON: text after the value at byte 4"},
+      {"unclosed string", R"({"a":"b)", "not valid JSON: the text ends inside a string"},
+      {"unclosed object", R"({"a":1)", "not valid JSON: the text ends where ',' or '}' belongs"},
+      {"only white space", " \n ", "not valid JSON: no value"},
+      {"number out of range", R"({"a":1e400})", "not valid JSON: a number out of range"},
+      {"repeated member", R"({"name":"a","keyword":"k","name":"b"})",
+       "not valid JSON: member \"name\" given twice in one object"},
+      {"repeated member, escaped", R"({"\u00e9":1,"\u00E9":2})",
+       "not valid JSON: member \"\xC3\xA9\" given twice in one object"},
+      {"repeated long name", "{\"" + long_name + "\":1,\"" + long_name + "\":2}",
+       "not valid JSON: member "
+       "\"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\" "
+       "given twice in one object"},
+      {"valid, not an object", "[1,2]", "not a JSON object"},
+      {"a string root", R"("text")", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    Json::Value out;
+    std::string reason;
+    const bool ok = ParseJsonObject(c.text, &out, &reason);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(ok) << c.name << ": " << reason;
+      EXPECT_EQ(out, ParseJson(c.text)) << c.name;
+    } else {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(reason, c.reason) << c.name;
+      EXPECT_TRUE(IsValidUtf8(reason)) << c.name;
     }
   }
 }

@@ -1,0 +1,62 @@
+#include "text.h"
+
+namespace kovalumo::host {
+namespace {
+
+// More digits than this could overflow a long long.
+constexpr size_t kMostDigits = 18;
+
+}  // namespace
+
+std::string_view Trim(std::string_view text, std::string_view blanks) {
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool ParseUnsigned(std::string_view text, long long max, long long* value) {
+  if (text.empty() || text.size() > kMostDigits) return false;
+  long long result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result > max) return false;
+  *value = result;
+  return true;
+}
+
+bool ParseInteger(std::string_view text, long long min, long long max, long long* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  long long magnitude = 0;
+  const long long limit = negative ? -min : max;
+  if (limit < 0 || !ParseUnsigned(text.substr(negative ? 1 : 0), limit, &magnitude)) return false;
+  const long long result = negative ? -magnitude : magnitude;
+  if (result < min || result > max) return false;
+  *value = result;
+  return true;
+}
+
+std::string Wrap(std::string_view lead, std::string_view text, size_t width) {
+  std::string out(lead);
+  size_t line_start = 0;
+  bool line_empty = true;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word.empty()) continue;
+    if (!line_empty && out.size() - line_start + 1 + word.size() > width) {
+      out += '\n';
+      line_start = out.size();
+      out.append(lead.size(), ' ');
+      line_empty = true;
+    }
+    if (!line_empty) out += ' ';
+    out += word;
+    line_empty = false;
+  }
+  return out + '\n';
+}
+
+}  // namespace kovalumo::host
