@@ -1,21 +1,31 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
-#include <set>
+
+#include "text.h"
 
 namespace kovalumo::host {
 namespace {
 
+struct Option {
+  const char* name;  // "--user"
+  char letter;       // 'u' for "-u", or 0
+  bool takes_value = true;
+  bool repeatable = false;
+};
+
 struct Parsed {
   bool help = false;
-  std::map<std::string, std::vector<std::string>> options;
+  std::map<std::string, std::vector<std::string>> options;  // by long name
   std::vector<std::string> positionals;
 };
 
-// Every option of lumo-host takes a value; only those in `repeatable` may come more than once.
-bool Split(const std::vector<std::string>& args, const std::set<std::string>& known,
-           const std::set<std::string>& repeatable, Parsed* out, std::string* error) {
+// As getopt_long reads them: "--name VALUE", "--name=VALUE", "-x VALUE", "-xVALUE"; options and
+// positionals in any order; "--" ends the options; "-h" and "--help" ask for the usage.
+bool Split(const std::vector<std::string>& args, const std::vector<Option>& known, Parsed* out,
+           std::string* error) {
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -31,27 +41,40 @@ bool Split(const std::vector<std::string>& args, const std::set<std::string>& kn
       out->help = true;
       continue;
     }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (known.count(name) == 0) {
+    const bool is_long = arg[1] == '-';
+    const size_t equals = is_long ? arg.find('=') : std::string::npos;
+    const std::string name = is_long ? arg.substr(0, equals) : arg.substr(0, 2);
+    const auto option = std::find_if(known.begin(), known.end(), [&](const Option& o) {
+      return is_long ? name == o.name : o.letter != 0 && name[1] == o.letter;
+    });
+    if (option == known.end()) {
       *error = "unknown option " + name;
       return false;
     }
-    std::string value;
+    const std::string shown = is_long ? name : name + " (" + option->name + ")";
+    std::vector<std::string>& values = out->options[option->name];
+    if (!values.empty() && !option->repeatable) {
+      *error = "option " + std::string(option->name) + " given more than once";
+      return false;
+    }
+    if (!option->takes_value) {
+      if (equals != std::string::npos || (!is_long && arg.size() > 2)) {
+        *error = "option " + shown + " takes no value";
+        return false;
+      }
+      values.emplace_back();
+      continue;
+    }
     if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
+      values.push_back(arg.substr(equals + 1));
+    } else if (!is_long && arg.size() > 2) {
+      values.push_back(arg.substr(2));
     } else if (i + 1 < args.size()) {
-      value = args[++i];
+      values.push_back(args[++i]);
     } else {
-      *error = "option " + name + " needs a value";
+      *error = "option " + shown + " needs a value";
       return false;
     }
-    std::vector<std::string>& values = out->options[name];
-    if (!values.empty() && repeatable.count(name) == 0) {
-      *error = "option " + name + " given more than once";
-      return false;
-    }
-    values.push_back(value);
   }
   return true;
 }
@@ -62,22 +85,6 @@ const std::string* Single(const Parsed& parsed, const std::string& name) {
 }
 
 }  // namespace
-
-bool ParseInteger(const std::string& text, long long min, long long max, long long* value) {
-  size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) i = 1;
-  if (i == text.size() || text.size() - i > 18) return false;
-  long long magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    magnitude = magnitude * 10 + (text[i] - '0');
-  }
-  const long long result = negative ? -magnitude : magnitude;
-  if (result < min || result > max) return false;
-  *value = result;
-  return true;
-}
 
 bool ParseListenAddress(const std::string& text, std::string* address, int* port) {
   std::string host;
@@ -97,7 +104,7 @@ bool ParseListenAddress(const std::string& text, std::string* address, int* port
     if (host.find(':') != std::string::npos) return false;  // IPv6 goes in brackets
   }
   long long number = 0;
-  if (host.empty() || !ParseInteger(port_text, 0, 65535, &number) || port_text[0] == '-') {
+  if (host.empty() || !ParseUnsigned(port_text, 65535, &number)) {
     return false;
   }
   *address = host;
@@ -108,7 +115,7 @@ bool ParseListenAddress(const std::string& text, std::string* address, int* port
 bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
                         std::string* error) {
   Parsed parsed;
-  if (!Split(args, {}, {}, &parsed, error)) return false;
+  if (!Split(args, {}, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
   if (parsed.positionals.size() != 1) {
@@ -121,9 +128,9 @@ bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out
 
 bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error) {
   Parsed parsed;
-  if (!Split(args, {"--user", "--module", "--api", "--version", "--session"}, {}, &parsed, error)) {
-    return false;
-  }
+  const std::vector<Option> known = {
+      {"--user", 'u'}, {"--module", 'm'}, {"--api", 'a'}, {"--version", 0}, {"--session", 's'}};
+  if (!Split(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
   const std::string* user = Single(parsed, "--user");
@@ -155,10 +162,13 @@ bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, st
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
                        std::string* error) {
   Parsed parsed;
-  if (!Split(args, {"--listen", "--sessions", "--workers", "--module", "--static"}, {"--module"},
-             &parsed, error)) {
-    return false;
-  }
+  const std::vector<Option> known = {{"--listen", 'l'},
+                                     {"--sessions", 's'},
+                                     {"--workers", 'w'},
+                                     {"--module", 'm', true, true},
+                                     {"--static", 0},
+                                     {"--no-access-log", 0, false}};
+  if (!Split(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
   if (!parsed.positionals.empty()) {
@@ -195,6 +205,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
     }
     out->static_folder = *folder;
   }
+  out->access_log = parsed.options.count("--no-access-log") == 0;
   const auto modules = parsed.options.find("--module");
   if (modules != parsed.options.end()) out->modules = modules->second;
   return true;

@@ -41,10 +41,14 @@ struct ServeOptions {
   int workers = kDefaultWorkers;
   std::vector<std::string> modules;  // empty: the default module
   std::string static_folder;         // the web page's files; empty: no page
+  bool access_log = true;
 };
 
-// `args` are the command's arguments, after the command's name. Options take their value as
-// the next argument or after '='; "--" ends the options; --help (or -h) asks for the usage.
+// `args` are the command's arguments, after the command's name. Options are read as getopt_long
+// reads them: a value as the next argument, after '=' ("--user=NAME") or after a short form's
+// letter ("-uNAME"); "--" ends the options; --help (or -h) asks for the usage. Short forms: call
+// -u -m -a -s (--user, --module, --api, --session); serve -l -s -w -m (--listen, --sessions,
+// --workers, --module).
 bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
                         std::string* error);
 bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error);
@@ -52,9 +56,6 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out, 
 
 // "ADDR:PORT", with an IPv6 address in brackets ("[::1]:8088"); PORT 0 to 65535.
 bool ParseListenAddress(const std::string& text, std::string* address, int* port);
-
-// A decimal integer (optional leading '-') within [min, max], nothing else.
-bool ParseInteger(const std::string& text, long long min, long long max, long long* value);
 
 }  // namespace kovalumo::host
 

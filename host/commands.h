@@ -1,9 +1,10 @@
-// lumo-host's commands. Each takes the arguments after its name and returns the exit status:
-// kExitSuccess, kExitFailure, or kExitUsage.
+// lumo-host's commands: a table of them, and what they share. Each command takes the arguments
+// after its name and returns the exit status: kExitSuccess, kExitFailure, or kExitUsage.
 #ifndef HOST_COMMANDS_H_
 #define HOST_COMMANDS_H_
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,29 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Dispatches on args[0] (the command); prints the usage for none, "--help" or "help".
+struct Command {
+  const char* name;
+  const char* synopsis;   // the arguments, as the usage line shows them
+  const char* summary;    // one line for the list of commands
+  std::string (*help)();  // what follows the usage line in "lumo-host NAME --help"
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// Each defined with its help text, in its own source.
+extern const Command kTablesCommand;
+extern const Command kCallCommand;
+extern const Command kServeCommand;
+
+// Dispatches on args[0] (the command); prints the usage for none, "--help" or "help", the
+// version for "--version" or "-V".
 int RunHost(const std::vector<std::string>& args);
 
-int RunTables(const std::vector<std::string>& args);
-int RunCall(const std::vector<std::string>& args);
-int RunServe(const std::vector<std::string>& args);
+// For the commands: a usage error, on standard error only (no log line: the system log is for
+// what the host does, not for how it was called); returns kExitUsage.
+int Usage(const Command& command, const std::string& error);
+// For the commands: prints the command's help on standard output; returns kExitSuccess.
+int Help(const Command& command);
+void WarnIfNotRoot();
 
 // Writes the two tables of a module, one line per record:
 //   method API VERSION METHOD
@@ -31,6 +49,9 @@ void PrintTables(const Module& module, std::FILE* out);
 // The module beside the running program: ../lib/KOVA.Lumo.Bookmark.so from the directory of
 // /proc/self/exe. Empty when the program's path cannot be read.
 std::string DefaultModulePath();
+
+// The module at `path`, or nullptr after logging why it cannot be loaded.
+std::unique_ptr<Module> LoadOrLog(const std::string& path);
 
 }  // namespace kovalumo::host
 

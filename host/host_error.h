@@ -13,14 +13,40 @@
 namespace kovalumo::host {
 
 enum HostErrorCode : int {
-  kHostModuleFailure = 1,  // the module cannot be loaded, or its check or handler threw or left
-                           // no response                                     (HTTP 500)
-  kHostBadRequest = 2,     // not UTF-8, not a JSON object, malformed fields  (HTTP 400, 415)
-  kHostUnknownMethod = 3,  // no module serves that API, version or method    (HTTP 404)
-  kHostNoSession = 4,      // no session id, or one the host does not know    (HTTP 401)
-  kHostTooLarge = 5,       // the request is larger than the host accepts     (HTTP 413)
-  kHostHttpRefused = 6,    // refused by HTTP rules: path, method, timeout... (the HTTP status)
+  kHostModuleFailure = 1,
+  kHostBadRequest = 2,
+  kHostUnknownMethod = 3,
+  kHostNoSession = 4,
+  kHostTooLarge = 5,
+  kHostHttpRefused = 6,
 };
+
+// What each code means and the HTTP statuses it comes with: the help texts print this table.
+struct HostErrorInfo {
+  int code;
+  const char* statuses;
+  const char* meaning;
+};
+inline constexpr HostErrorInfo kHostErrors[] = {
+    {kHostModuleFailure, "500",
+     "the module failed: it cannot be loaded, has a handler without a check, or its check or "
+     "handler threw or left no response"},
+    {kHostBadRequest, "400, 415",
+     "a bad request: not UTF-8, not strict JSON, not a JSON object, fields missing or malformed, "
+     "a body of another media type or charset, a malformed head or ambiguous framing"},
+    {kHostUnknownMethod, "404", "no module serves that API, version or method"},
+    {kHostNoSession, "401",
+     "no session id, one not in the sessions file, or one that is ambiguous or has a character "
+     "outside the alphabet"},
+    {kHostTooLarge, "413, 414, 431",
+     "too large: a body over 1 MiB, a request line over 8 KiB, a request head over its limits"},
+    {kHostHttpRefused, "404, 405, 408",
+     "refused by HTTP rules: no such path, a method the path does not take, a request that did "
+     "not arrive in time"},
+};
+
+// The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.
+std::string DescribeHostErrors();
 
 inline KOVA::APIResponse HostError(int code, const std::string& detail) {
   KOVA::APIResponse response;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "access_line.h"
 #include "call.h"
 #include "host_error.h"
 #include "host_log.h"
@@ -26,6 +27,11 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
+constexpr char kEntryMethods[] = "GET, POST";
+constexpr char kStatsMethods[] = "GET, HEAD";
+// How a client is to present its session, on every 401.
+constexpr char kSessionChallenge[] =
+    "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
 
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
@@ -35,6 +41,18 @@ void Send(httplib::Response& response, int status, const KOVA::APIResponse& body
 
 void SendHostError(httplib::Response& response, int status, int code, const std::string& detail) {
   Send(response, status, HostError(code, detail));
+}
+
+void RefuseSession(httplib::Response& response, const std::string& detail) {
+  response.set_header("WWW-Authenticate", kSessionChallenge);
+  SendHostError(response, 401, kHostNoSession, detail);
+}
+
+void RefuseMethod(const httplib::Request& request, httplib::Response& response,
+                  const std::string& allowed) {
+  response.set_header("Allow", allowed);
+  SendHostError(response, 405, kHostHttpRefused,
+                "method " + request.method + " not allowed; allowed: " + allowed);
 }
 
 std::string QueryOf(const std::string& target) {
@@ -58,6 +76,7 @@ int HostCodeForStatus(int status) {
     case 415:
       return kHostBadRequest;
     case 413:
+    case 414:
     case 431:
       return kHostTooLarge;
     case 500:
@@ -93,6 +112,21 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     HandleStats(request, response);
   });
   if (context.pages != nullptr) context.pages->Install(*this);
+  // Refused without reading a body: with a content reader, the library leaves it unread.
+  for (const auto& [path, allowed] :
+       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods}}) {
+    const std::string allow = allowed;
+    const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
+      RefuseMethod(request, response, allow);
+    };
+    const auto refuse_body = [refuse](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader&) { refuse(request, response); };
+    Put(path, refuse_body);
+    Patch(path, refuse_body);
+    Delete(path, refuse_body);
+    Options(path, refuse);
+    if (std::string(path) == kStatsPath) Post(path, refuse_body);
+  }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
   // in the wire form too; responses that have one already are left alone.
@@ -102,6 +136,9 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
         FillRefusal(response);
         return httplib::Server::HandlerResponse::Handled;
       }));
+  set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    if (context_.access_log) LogAccess(request, response);
+  });
   set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         std::string what = "unknown exception";
@@ -123,6 +160,8 @@ bool HostHttpServer::process_and_close_socket(int sock) {
   RequestStream stream(sock, kStreamLimits);
   stream_ = &stream;
   head_ = RequestHead();
+  access_ = AccessRecord();
+  access_.began = std::chrono::steady_clock::now();
   bool connection_closed = true;
   const bool served = process_request(stream, true, connection_closed, nullptr);
   stream_ = nullptr;
@@ -221,27 +260,32 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
                                  const httplib::ContentReader* body) {
   ServeCounters& counters = *context_.counters;
   ++counters.requests;
+  if (request.method == "HEAD") {
+    // A call is no resource to look at: it would run, and its answer be lost.
+    RefuseMethod(request, response, kEntryMethods);
+    return;
+  }
 
   // Who calls is settled before anything of the request is read: an anonymous client learns
   // nothing about how its request would have been taken.
   // The id is taken from the raw head: the library's header values are percent-decoded.
   const PresentedSession presented = PresentedSessionId(head_);
   if (presented.status == PresentedSession::Status::kNone) {
-    SendHostError(response, 401, kHostNoSession,
-                  std::string("no session: present a session id in the ") + kSessionHeader +
-                      " header or the cookie \"id\"");
+    RefuseSession(response, std::string("no session: present a session id in the ") +
+                                kSessionHeader + " header or the cookie \"id\"");
     return;
   }
   if (presented.status == PresentedSession::Status::kRefused) {
-    SendHostError(response, 401, kHostNoSession, presented.reason);
+    RefuseSession(response, presented.reason);
     return;
   }
   const std::string& id = presented.id;
-  const std::string* user = context_.sessions->Find(id);
+  const std::string* user = context_.sessions->Current().Find(id);
   if (user == nullptr) {
-    SendHostError(response, 401, kHostNoSession, "unknown session");
+    RefuseSession(response, "unknown session");
     return;
   }
+  access_.user = *user;
   const UserLookup found = LookUpUser(*user);
   if (found.status != UserLookup::Status::kFound) {
     if (found.status == UserLookup::Status::kUnknown) {
@@ -250,7 +294,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     } else {
       HostLog(LOG_ERR, "cannot look up user %s: %s", user->c_str(), found.error.c_str());
     }
-    SendHostError(response, 401, kHostNoSession, "the session's user cannot be found");
+    RefuseSession(response, "the session's user cannot be found");
     return;
   }
 
@@ -267,6 +311,9 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
   const CallRequest& call = decoded.request;
+  access_.api = call.api;
+  access_.version = std::to_string(call.version);
+  access_.method = call.method;
   const MethodLookup lookup = context_.modules->Find(call.api, call.version, call.method);
   if (lookup.status != MethodLookup::Status::kFound) {
     const std::string why = DescribeLookupFailure(lookup, call.api, call.version, call.method);
@@ -312,6 +359,25 @@ void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& res
   builder["indentation"] = "";
   response.set_header("Cache-Control", "no-store");
   response.set_content(Json::writeString(builder, stats) + "\n", kJson);
+}
+
+void HostHttpServer::LogAccess(const httplib::Request& request,
+                               const httplib::Response& response) const {
+  AccessFields fields;
+  fields.micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - access_.began)
+                      .count();
+  fields.pid = getpid();
+  fields.user = access_.user;
+  fields.api = access_.api;
+  fields.version = access_.version;
+  fields.method = access_.method;
+  fields.code = ResponseCode(response.body);
+  fields.status = response.status;
+  fields.bytes = request.method == "HEAD" ? 0 : response.body.size();
+  fields.http_method = request.method;
+  fields.path = request.path;
+  AccessLog(AccessLine(fields));
 }
 
 }  // namespace kovalumo::host

@@ -7,8 +7,11 @@
 //                               body is read. 200 with the module's response line;
 //                               400/415 undecodable, 401 no known session, 404 no such method,
 //                               413 too large, 500 the module failed, all as host errors.
-//   GET /stats                  the counters of the whole host, summed over its workers.
+//   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
+// Other methods on the API and counters paths get 405 with Allow; a 401 carries
+// WWW-Authenticate naming the session header. Each request, answered or refused, gets one line
+// in the access log (unless the context turns it off).
 //
 // Before any route: a head within its limits (else 400 or 431), unambiguous framing (else 400),
 // the whole request within kRequestSeconds (else 408, or the connection closed).
@@ -22,6 +25,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -32,8 +36,8 @@
 #include "request_head.h"
 #include "request_stream.h"
 #include "serve_counters.h"
+#include "session_board.h"
 #include "session_id.h"
-#include "sessions.h"
 #include "static_pages.h"
 
 namespace kovalumo::host {
@@ -52,10 +56,11 @@ inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
 
 struct ServiceContext {
   const ModuleSet* modules = nullptr;
-  const SessionTable* sessions = nullptr;
+  LiveSessions* sessions = nullptr;
   ServeCounters* counters = nullptr;
   int workers = 0;                     // reported by /stats
   const StaticPages* pages = nullptr;  // the web page at "/", or none
+  bool access_log = true;
 };
 
 class HostHttpServer : public httplib::Server {
@@ -98,6 +103,16 @@ class HostHttpServer : public httplib::Server {
   bool ReadBody(const httplib::ContentReader& reader, std::string* body,
                 httplib::Response& response);
   void HandleStats(const httplib::Request& request, httplib::Response& response);
+  void LogAccess(const httplib::Request& request, const httplib::Response& response) const;
+
+  // What the access log tells of the request being served, besides its response.
+  struct AccessRecord {
+    std::chrono::steady_clock::time_point began;
+    std::string user;
+    std::string api;
+    std::string version;
+    std::string method;
+  };
   void CloseListener();
 
   static_assert(std::atomic<HostHttpServer*>::is_always_lock_free);
@@ -110,6 +125,7 @@ class HostHttpServer : public httplib::Server {
   RequestStream* stream_ = nullptr;  // the request being served
   RequestHead head_;                 // its head, raw
   std::function<void()> after_call_;
+  AccessRecord access_;
 };
 
 }  // namespace kovalumo::host

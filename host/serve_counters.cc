@@ -8,13 +8,19 @@ namespace kovalumo::host {
 
 Json::Value ServeCounters::ToJson() const {
   Json::Value out(Json::objectValue);
-  out["requests"] = Json::UInt64(requests.load());
-  out["calls"] = Json::UInt64(calls.load());
-  out["successes"] = Json::UInt64(successes.load());
-  out["children_reaped"] = Json::UInt64(children_reaped.load());
-  out["children_failed"] = Json::UInt64(children_failed.load());
-  out["worker_restarts"] = Json::UInt64(worker_restarts.load());
+  for (const CounterInfo& counter : kCounters) {
+    out[counter.name] = Json::UInt64((this->*counter.member).load());
+  }
   return out;
+}
+
+std::string ServeCounters::Summary() const {
+  std::string summary;
+  for (const CounterInfo& counter : kCounters) {
+    if (!summary.empty()) summary += ' ';
+    summary += std::string(counter.name) + "=" + std::to_string((this->*counter.member).load());
+  }
+  return summary;
 }
 
 ServeCounters* MapSharedCounters() {

@@ -9,22 +9,42 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace kovalumo::host {
 
 struct ServeCounters {
-  std::atomic<std::uint64_t> requests{0};         // requests to the API endpoint
-  std::atomic<std::uint64_t> calls{0};            // of which reached a module's check
-  std::atomic<std::uint64_t> successes{0};        // of which ended in a success response
-  std::atomic<std::uint64_t> children_reaped{0};  // module children reaped by the workers
-  std::atomic<std::uint64_t> children_failed{0};  // of which ended by a signal or non-zero
-  std::atomic<std::uint64_t> worker_restarts{0};  // workers started again after dying
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> calls{0};
+  std::atomic<std::uint64_t> successes{0};
+  std::atomic<std::uint64_t> children_reaped{0};
+  std::atomic<std::uint64_t> children_failed{0};
+  std::atomic<std::uint64_t> worker_restarts{0};
 
+  // {"requests":N,...}, every counter of kCounters in its order.
   Json::Value ToJson() const;
+  // "requests=N calls=N ...", the same.
+  std::string Summary() const;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "counters are updated in signal handlers");
+
+// Each counter's name, as /stats and the summary print it, and what it counts.
+struct CounterInfo {
+  const char* name;
+  std::atomic<std::uint64_t> ServeCounters::*member;
+  const char* meaning;
+};
+inline constexpr CounterInfo kCounters[] = {
+    {"requests", &ServeCounters::requests, "requests to the API endpoint"},
+    {"calls", &ServeCounters::calls, "of which reached a module's check"},
+    {"successes", &ServeCounters::successes, "of which ended in a success response"},
+    {"children_reaped", &ServeCounters::children_reaped, "module children reaped by the workers"},
+    {"children_failed", &ServeCounters::children_failed,
+     "of which ended by a signal or with a status other than 0"},
+    {"worker_restarts", &ServeCounters::worker_restarts, "workers started again after dying"},
+};
 
 // A fresh, zeroed set in memory shared with every child forked afterwards; never freed.
 // Returns nullptr when the mapping fails (errno set).

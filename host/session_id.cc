@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "sessions.h"
+#include "text.h"
 
 namespace kovalumo::host {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // The values of every cookie named "id", over all the Cookie headers.
 std::vector<std::string_view> IdCookies(const RequestHead& head) {

@@ -1,6 +1,7 @@
 #include "sessions.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,13 @@
 namespace kovalumo::host {
 namespace {
 
-constexpr size_t kLargestFile = 1 << 20;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Root, or the user the host runs as. The ids come from the kernel's record of the program's
+// start, which no library in the process can change.
+bool MayOwnSessions(uid_t owner) {
+  return owner == 0 || owner == getauxval(AT_UID) || owner == getauxval(AT_EUID);
+}
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -82,7 +87,7 @@ bool SessionTable::Parse(std::string_view text, std::string* error) {
   return true;
 }
 
-bool SessionTable::Load(const std::string& path, std::string* error) {
+bool SessionTable::Load(const std::string& path, std::string* error, std::string* loaded) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = "sessions file " + path + ": cannot open: " + std::strerror(errno);
@@ -102,8 +107,13 @@ bool SessionTable::Load(const std::string& path, std::string* error) {
     *error = "sessions file " + path + ": group or others may read or write it (mode " + mode +
              "), refused";
     ok = false;
-  } else if (static_cast<unsigned long long>(status.st_size) > kLargestFile) {
-    *error = "sessions file " + path + ": larger than " + std::to_string(kLargestFile) +
+  } else if (!MayOwnSessions(status.st_uid)) {
+    *error = "sessions file " + path + ": belongs to uid " +
+             std::to_string(static_cast<unsigned>(status.st_uid)) +
+             ", neither root nor the user running the host, refused";
+    ok = false;
+  } else if (static_cast<unsigned long long>(status.st_size) > kLargestSessionsFile) {
+    *error = "sessions file " + path + ": larger than " + std::to_string(kLargestSessionsFile) +
              " bytes, refused";
     ok = false;
   }
@@ -118,8 +128,8 @@ bool SessionTable::Load(const std::string& path, std::string* error) {
       break;
     } else {
       text.append(buffer, static_cast<size_t>(got));
-      if (text.size() > kLargestFile) {
-        *error = "sessions file " + path + ": grew beyond " + std::to_string(kLargestFile) +
+      if (text.size() > kLargestSessionsFile) {
+        *error = "sessions file " + path + ": grew beyond " + std::to_string(kLargestSessionsFile) +
                  " bytes while read, refused";
         ok = false;
       }
@@ -132,6 +142,7 @@ bool SessionTable::Load(const std::string& path, std::string* error) {
     *error = "sessions file " + path + ": " + parse_error;
     return false;
   }
+  if (loaded != nullptr) *loaded = std::move(text);
   return true;
 }
 

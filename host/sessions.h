@@ -15,6 +15,8 @@ inline constexpr size_t kMinSessionIdLength = 16;
 // The characters a session id is made of, as messages name them, and the test for one.
 inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
+// Largest sessions file read.
+inline constexpr size_t kLargestSessionsFile = 1 << 20;
 
 struct Session {
   std::string id;
@@ -29,9 +31,11 @@ class SessionTable {
   // returns false with `*error` giving its number (not its text).
   bool Parse(std::string_view text, std::string* error);
 
-  // Reads the file at `path`, which must be a regular file (not a symbolic link) that neither
-  // group nor others may read or write, then parses it. False with `*error` on any failure.
-  bool Load(const std::string& path, std::string* error);
+  // Reads the file at `path`, which must be a regular file (not a symbolic link) of at most
+  // kLargestSessionsFile bytes, owned by root or by the user running the host, that neither group
+  // nor others may read or write, then parses it. False with `*error` on any failure. With
+  // `text`, stores there the text that was parsed.
+  bool Load(const std::string& path, std::string* error, std::string* text = nullptr);
 
   // The user name of the session `id`, or nullptr. The time taken does not depend on how much
   // of an id matches.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "children.h"
 #include "fork_footprint.h"
 #include "host_log.h"
 
@@ -20,58 +20,38 @@ namespace kovalumo::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 ServeCounters* worker_counters = nullptr;
 
-void CountReaped(int status) {
+void CountReaped(pid_t, int status) {
   ++worker_counters->children_reaped;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++worker_counters->children_failed;
 }
 
-void ReapModuleChildren(int) {
-  const int saved = errno;
-  int status = 0;
-  while (waitpid(-1, &status, WNOHANG) > 0) CountReaped(status);
-  errno = saved;
-}
+void ReapModuleChildren(int) { ReapEnded(CountReaped); }
 
 void AskToStop(int) { HostHttpServer::RequestStop(); }
 
 sigset_t ControlSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGCHLD);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
   return set;
+}
+
+void Handle(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
 }
 
 std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
   return "ended with wait status " + std::to_string(status);
-}
-
-// The children of the last calls may still be running when a worker stops; they are counted
-// before it ends, for as long as the grace period allows.
-void WaitForModuleChildren() {
-  const sigset_t control = ControlSignals();
-  sigprocmask(SIG_BLOCK, &control, nullptr);
-  sigset_t child;
-  sigemptyset(&child);
-  sigaddset(&child, SIGCHLD);
-  const auto deadline = Clock::now() + std::chrono::seconds(kStopGraceSeconds / 2);
-  for (;;) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      CountReaped(status);
-      continue;
-    }
-    if (pid < 0 || Clock::now() >= deadline) return;
-    const timespec pause{0, 100 * 1000 * 1000};
-    sigtimedwait(&child, nullptr, &pause);
-  }
 }
 
 [[noreturn]] void RunWorker(HostHttpServer& server, ServeCounters& counters, pid_t supervisor) {
@@ -87,149 +67,182 @@ void WaitForModuleChildren() {
   worker_counters = &counters;
   SpareTlsAndCompressionFromForks();
 
-  struct sigaction reap {};
-  reap.sa_handler = ReapModuleChildren;
-  sigemptyset(&reap.sa_mask);
-  reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &reap, nullptr);
-  struct sigaction stop {};
-  stop.sa_handler = AskToStop;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  Handle(SIGCHLD, ReapModuleChildren, SA_RESTART | SA_NOCLDSTOP);
+  Handle(SIGINT, AskToStop, SA_RESTART);
+  Handle(SIGTERM, AskToStop, SA_RESTART);
+  // The supervisor reloads the sessions; a worker takes them from the board.
+  Handle(SIGHUP, SIG_IGN, 0);
   const sigset_t control = ControlSignals();
   sigprocmask(SIG_UNBLOCK, &control, nullptr);
 
   const bool clean = server.Serve();
-  WaitForModuleChildren();
+  // The children of the last calls may still be running; they are counted before the worker
+  // ends, for as long as half the grace period allows.
+  ReapAll(milliseconds(kStopGraceSeconds * 1000 / 2), CountReaped);
   if (!clean) HostLog(LOG_ERR, "worker stops serving unexpectedly");
   // exit, not _exit: the worker's own objects and the sanitizers' exit checks run.
   std::exit(clean ? 0 : 1);
 }
 
-struct Worker {
-  pid_t pid = 0;
-  Clock::time_point started;
-  bool restart_due = false;
-  Clock::time_point restart_at;
+// The workers of the host: each slot holds one running worker, or one due to be started.
+class WorkerPool {
+ public:
+  WorkerPool(int size, std::function<void()> run) : slots_(static_cast<size_t>(size)), run_(run) {}
+
+  // Starts a worker in every slot; false when one could not be started.
+  bool StartAll() {
+    bool all = true;
+    for (Slot& slot : slots_) all = Start(slot) && all;
+    return all;
+  }
+
+  // Takes the workers that ended. While serving, each one's slot is due for a new worker (after
+  // kRestartDelaySeconds when it died soon after its start), counted in worker_restarts; while
+  // stopping, one that did not end cleanly makes the stop a failure.
+  void Reap(bool stopping, ServeCounters& counters) {
+    ReapEnded([&](pid_t pid, int status) {
+      const auto slot =
+          std::find_if(slots_.begin(), slots_.end(), [pid](const Slot& s) { return s.pid == pid; });
+      if (slot == slots_.end()) return;
+      slot->pid = 0;
+      if (stopping) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          HostLog(LOG_ERR, "worker %d %s while stopping", static_cast<int>(pid),
+                  DescribeStatus(status).c_str());
+          failed_ = true;
+        }
+        return;
+      }
+      HostLog(LOG_ERR, "worker %d %s; starting another", static_cast<int>(pid),
+              DescribeStatus(status).c_str());
+      ++counters.worker_restarts;
+      const auto ended = Clock::now();
+      const bool young = ended - slot->started < std::chrono::seconds(kRestartDelaySeconds);
+      Due(*slot, young ? ended + std::chrono::seconds(kRestartDelaySeconds) : ended);
+    });
+  }
+
+  // Starts a worker in each slot whose time has come.
+  void Restart() {
+    for (Slot& slot : slots_) {
+      if (slot.due && Clock::now() >= slot.due_at) Start(slot);
+    }
+  }
+
+  // How long until the next restart is due, at most `longest`.
+  milliseconds UntilRestart(milliseconds longest) const {
+    const auto now = Clock::now();
+    for (const Slot& slot : slots_) {
+      if (!slot.due) continue;
+      const auto until = std::chrono::duration_cast<milliseconds>(slot.due_at - now);
+      longest = std::max(milliseconds(0), std::min(longest, until));
+    }
+    return longest;
+  }
+
+  void StopAll(int signal) {
+    for (const Slot& slot : slots_) {
+      if (slot.pid > 0) kill(slot.pid, signal);
+    }
+  }
+
+  // Kills the workers that have not stopped in the grace period.
+  void KillRemaining() {
+    for (const Slot& slot : slots_) {
+      if (slot.pid <= 0) continue;
+      HostLog(LOG_ERR, "worker %d did not stop in %d s; killed", static_cast<int>(slot.pid),
+              kStopGraceSeconds);
+    }
+    StopAll(SIGKILL);
+    failed_ = true;
+  }
+
+  bool AnyRunning() const {
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.pid > 0; });
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  struct Slot {
+    pid_t pid = 0;
+    Clock::time_point started;
+    bool due = false;
+    Clock::time_point due_at;
+  };
+
+  static void Due(Slot& slot, Clock::time_point at) {
+    slot.due = true;
+    slot.due_at = at;
+  }
+
+  bool Start(Slot& slot) {
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    const pid_t pid = fork();
+    if (pid == 0) {
+      run_();
+      std::_Exit(1);  // a worker never comes back here
+    }
+    if (pid < 0) {
+      HostLog(LOG_ERR, "cannot start a worker: %m");
+      Due(slot, Clock::now() + std::chrono::seconds(kRestartDelaySeconds));
+      return false;
+    }
+    slot.pid = pid;
+    slot.started = Clock::now();
+    slot.due = false;
+    return true;
+  }
+
+  std::vector<Slot> slots_;
+  std::function<void()> run_;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
-              const std::function<void()>& ready) {
+              const std::function<void()>& ready, const std::function<void()>& reload) {
   const sigset_t control = ControlSignals();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &control, &previous);
   // An ignored signal is discarded, never pending, so sigtimedwait would miss it: a shell starts
   // background jobs with SIGINT ignored, and an ignored SIGCHLD leaves nothing to wait for.
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (const int signal : {SIGCHLD, SIGINT, SIGTERM}) sigaction(signal, &standard, nullptr);
+  for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) Handle(signal, SIG_DFL, 0);
   const pid_t self = getpid();
 
-  auto start = [&](Worker& worker) {
-    std::fflush(nullptr);  // nothing buffered may be written twice
-    const pid_t pid = fork();
-    if (pid == 0) RunWorker(server, counters, self);
-    if (pid < 0) {
-      HostLog(LOG_ERR, "cannot start a worker: %m");
-      worker.restart_due = true;
-      worker.restart_at = Clock::now() + std::chrono::seconds(kRestartDelaySeconds);
-      return false;
-    }
-    worker.pid = pid;
-    worker.started = Clock::now();
-    worker.restart_due = false;
-    return true;
-  };
-
-  std::vector<Worker> pool(static_cast<size_t>(workers));
-  bool started_all = true;
-  for (Worker& worker : pool) started_all = start(worker) && started_all;
-  bool stopping = !started_all;
-  bool failed = !started_all;
-  Clock::time_point stop_began = Clock::now();
+  WorkerPool pool(workers, [&] { RunWorker(server, counters, self); });
+  const bool started = pool.StartAll();
+  bool stopping = !started;
+  auto stop_began = Clock::now();
   if (stopping) {
-    for (const Worker& worker : pool) {
-      if (worker.pid > 0) kill(worker.pid, SIGTERM);
-    }
+    pool.StopAll(SIGTERM);
   } else {
     ready();
   }
 
   for (;;) {
-    const auto now = Clock::now();
-    auto wait = std::chrono::milliseconds(stopping ? 500 : 60 * 1000);
-    for (const Worker& worker : pool) {
-      if (!stopping && worker.restart_due) {
-        const auto until =
-            std::chrono::duration_cast<std::chrono::milliseconds>(worker.restart_at - now);
-        wait = std::max(std::chrono::milliseconds(0), std::min(wait, until));
-      }
-    }
+    const milliseconds wait = stopping ? milliseconds(500) : pool.UntilRestart(milliseconds(60000));
     const timespec timeout{static_cast<time_t>(wait.count() / 1000),
                            static_cast<long>(wait.count() % 1000) * 1000 * 1000};
     const int signal = sigtimedwait(&control, nullptr, &timeout);
+    if (signal == SIGHUP && !stopping) reload();
     if ((signal == SIGINT || signal == SIGTERM) && !stopping) {
       HostLog(LOG_NOTICE, "stopping on signal %d", signal);
       stopping = true;
       stop_began = Clock::now();
-      for (const Worker& worker : pool) {
-        if (worker.pid > 0) kill(worker.pid, SIGTERM);
-      }
+      pool.StopAll(SIGTERM);
     }
-
-    int status = 0;
-    pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-      for (Worker& worker : pool) {
-        if (worker.pid != pid) continue;
-        worker.pid = 0;
-        if (stopping) {
-          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            HostLog(LOG_ERR, "worker %d %s while stopping", static_cast<int>(pid),
-                    DescribeStatus(status).c_str());
-            failed = true;
-          }
-          break;
-        }
-        HostLog(LOG_ERR, "worker %d %s; starting another", static_cast<int>(pid),
-                DescribeStatus(status).c_str());
-        ++counters.worker_restarts;
-        const auto ended = Clock::now();
-        worker.restart_due = true;
-        worker.restart_at = ended - worker.started < std::chrono::seconds(kRestartDelaySeconds)
-                                ? ended + std::chrono::seconds(kRestartDelaySeconds)
-                                : ended;
-        break;
-      }
-    }
-
-    if (stopping) {
-      bool any = false;
-      for (const Worker& worker : pool) any = any || worker.pid > 0;
-      if (!any) break;
-      if (Clock::now() - stop_began > std::chrono::seconds(kStopGraceSeconds)) {
-        for (const Worker& worker : pool) {
-          if (worker.pid <= 0) continue;
-          HostLog(LOG_ERR, "worker %d did not stop in %d s; killed", static_cast<int>(worker.pid),
-                  kStopGraceSeconds);
-          kill(worker.pid, SIGKILL);
-        }
-        failed = true;
-      }
+    pool.Reap(stopping, counters);
+    if (!stopping) {
+      pool.Restart();
       continue;
     }
-    for (Worker& worker : pool) {
-      if (worker.restart_due && Clock::now() >= worker.restart_at) start(worker);
-    }
+    if (!pool.AnyRunning()) break;
+    if (Clock::now() - stop_began > std::chrono::seconds(kStopGraceSeconds)) pool.KillRemaining();
   }
 
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return failed ? 1 : 0;
+  return started && !pool.failed() ? 0 : 1;
 }
 
 }  // namespace kovalumo::host

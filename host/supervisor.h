@@ -19,14 +19,15 @@ inline constexpr int kStopGraceSeconds = 10;
 
 // Forks `workers` workers serving `server` (already bound), calls `ready` once they are all
 // started, and supervises them: a worker that ends while the host is not stopping is started
-// again (counted in worker_restarts). On SIGINT or SIGTERM, forwards SIGTERM to the workers and
-// waits for them. Returns 0 when every worker stopped cleanly, 1 otherwise.
+// again (counted in worker_restarts). On SIGHUP, calls `reload` (in the supervisor; the workers
+// ignore SIGHUP). On SIGINT or SIGTERM, forwards SIGTERM to the workers and waits for them.
+// Returns 0 when every worker stopped cleanly, 1 otherwise.
 //
-// Must be called from a process with one thread. SIGINT, SIGTERM and SIGCHLD are blocked in
-// the supervisor while it runs; the workers handle them: SIGCHLD reaps module children with
+// Must be called from a process with one thread. SIGINT, SIGTERM, SIGHUP and SIGCHLD are blocked
+// in the supervisor while it runs; the workers handle them: SIGCHLD reaps module children with
 // waitpid(-1, WNOHANG), counting them and those that did not exit with 0 in `counters`.
 int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
-              const std::function<void()>& ready);
+              const std::function<void()>& ready, const std::function<void()>& reload);
 
 }  // namespace kovalumo::host
 

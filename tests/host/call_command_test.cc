@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,12 @@ TEST_F(CallCommandTest, EachCommandHasHelp) {
     const Finished done = Run(c.args);
     EXPECT_EQ(done.status, 0) << c.args[0];
     EXPECT_EQ(done.out.rfind(c.first_line, 0), 0u) << done.out;
+  }
+  for (const char* flag : {"--version", "-V"}) {
+    const Finished version = Run({flag});
+    EXPECT_EQ(version.status, 0) << flag;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("lumo-host [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
   }
   const Finished unknown = Run({"frobnicate"});
   EXPECT_EQ(unknown.status, 2);

@@ -148,6 +148,58 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
   }
 }
 
+// As getopt_long reads them: short forms, a value attached or after '=', flags without values.
+TEST(ParseServeOptions, ShortFormsAndFlags) {
+  ServeOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseServeOptions(
+      {"-s", "/s", "-w2", "-l127.0.0.1:9", "-m", "/a.so", "--module=/b.so", "--no-access-log"},
+      &options, &error))
+      << error;
+  EXPECT_EQ(options.sessions, "/s");
+  EXPECT_EQ(options.workers, 2);
+  EXPECT_EQ(options.port, 9);
+  EXPECT_EQ(options.modules, (std::vector<std::string>{"/a.so", "/b.so"}));
+  EXPECT_FALSE(options.access_log);
+
+  ServeOptions defaults;
+  ASSERT_TRUE(ParseServeOptions({"--sessions=/s"}, &defaults, &error)) << error;
+  EXPECT_TRUE(defaults.access_log);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"-s"}, "option -s (--sessions) needs a value"},
+      {{"-s", "/s", "--no-access-log=yes"}, "option --no-access-log takes no value"},
+      {{"-s", "/s", "--no-access-log", "--no-access-log"},
+       "option --no-access-log given more than once"},
+      {{"-s", "/s", "--sessions", "/t"}, "option --sessions given more than once"},
+      {{"-s", "/s", "-x"}, "unknown option -x"},
+      {{"-s", "/s", "--session", "/t"}, "unknown option --session"},
+  };
+  for (const Case& c : cases) {
+    ServeOptions refused;
+    EXPECT_FALSE(ParseServeOptions(c.args, &refused, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ParseCallOptions, ShortForms) {
+  CallOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCallOptions(
+      {"-ualice", "-m", "/m.so", "-aX.Y", "-s", "id", "--version=2", "get"}, &options, &error))
+      << error;
+  EXPECT_EQ(options.user, "alice");
+  EXPECT_EQ(options.module, "/m.so");
+  EXPECT_EQ(options.api, "X.Y");
+  EXPECT_EQ(options.session, "id");
+  EXPECT_EQ(options.version, 2);
+  EXPECT_EQ(options.method, "get");
+}
+
 TEST(ParseTablesOptions, OneModule) {
   TablesOptions options;
   std::string error;

@@ -240,7 +240,7 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
       {"one byte too large", "application/json", std::string(kMaxBody + 1, ' '), 413,
        HostError(5, "the request is larger than 1 MiB")},
       {"as large as allowed", "application/json", std::string(kMaxBody, ' '), 400,
-       HostError(2, "the request is not valid JSON")},
+       HostError(2, "the request is not valid JSON: no value")},
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,
        HostError(2, "the request is not valid UTF-8")},
       {"surrogate escape", "application/json", Request("add", R"({"name":"\udc00"})"), 400,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "session_board.h"
 #include "temp_dir.h"
 
 namespace kovalumo::host {
@@ -83,6 +84,48 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
     EXPECT_FALSE(table.Load(refused, &error)) << refused;
     EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
+}
+
+// Whoever may write the file names the users: another account than root or the host's own
+// could make itself anyone.
+TEST(SessionTable, LoadsOnlyAFileOfRootOrTheHostsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  testing_support::TempDir dir;
+  const std::string file = dir.File("sessions");
+  std::ofstream(file) << kAliceId << " alice\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  SessionTable table;
+  std::string error;
+  std::string text;
+  ASSERT_TRUE(table.Load(file, &error, &text)) << error;
+  EXPECT_EQ(text, std::string(kAliceId) + " alice\n");
+  ASSERT_EQ(chown(file.c_str(), 1001, 1001), 0);
+  EXPECT_FALSE(table.Load(file, &error));
+  EXPECT_NE(error.find("belongs to uid 1001, neither root nor the user running the host"),
+            std::string::npos)
+      << error;
+}
+
+// The board hands a published table to a worker whole, and only when it is newer.
+TEST(SessionBoard, ATableIsTakenWholeOncePublished) {
+  SessionBoard* board = SessionBoard::Map();
+  ASSERT_NE(board, nullptr);
+  SessionTable first;
+  std::string error;
+  ASSERT_TRUE(first.Parse(std::string(kAliceId) + " alice\n", &error));
+  LiveSessions live(board, first);
+  ASSERT_NE(live.Current().Find(kAliceId), nullptr);
+  EXPECT_EQ(live.Current().Find(kBobId), nullptr);
+
+  board->Publish(std::string(kBobId) + " bob\n");
+  EXPECT_EQ(live.Current().Find(kAliceId), nullptr);
+  ASSERT_NE(live.Current().Find(kBobId), nullptr);
+  EXPECT_EQ(*live.Current().Find(kBobId), "bob");
+
+  board->Publish(std::string(kAliceId) + " carol\n" + kBobId + " bob\n");
+  board->Publish(std::string(kAliceId) + " dave\n");
+  EXPECT_EQ(*live.Current().Find(kAliceId), "dave");
+  EXPECT_EQ(live.Current().size(), 1u);
 }
 
 }  // namespace

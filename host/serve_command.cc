@@ -1,0 +1,197 @@
+// lumo-host serve: the methods of the modules over HTTP, to the users of a sessions file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "command_line.h"
+#include "commands.h"
+#include "host_error.h"
+#include "host_log.h"
+#include "http_service.h"
+#include "listener.h"
+#include "module_loader.h"
+#include "serve_counters.h"
+#include "service_notify.h"
+#include "session_board.h"
+#include "sessions.h"
+#include "static_pages.h"
+#include "supervisor.h"
+#include "text.h"
+
+namespace kovalumo::host {
+namespace {
+
+std::string ServeHelp() {
+  std::string counters;
+  for (const CounterInfo& counter : kCounters) {
+    std::string lead = std::string("        ") + counter.name;
+    lead.resize(26, ' ');
+    counters += Wrap(lead, counter.meaning);
+  }
+  return std::string(R"TEXT(Serves the methods of the modules over HTTP, one call per request.
+
+  -s, --sessions FILE     lines "SESSION_ID USER_NAME" ('#' starts a comment line); an id has
+                          at least 16 characters of [A-Za-z0-9-._~+/=]. Refused unless it belongs
+                          to root or to the user running the host and neither group nor others
+                          may read or write it; at most 1 MiB. Read at start and on SIGHUP.
+  -l, --listen ADDR:PORT  where to listen (default: 127.0.0.1:8088; IPv6 as [ADDR]:PORT); port
+                          0 takes any free port. A taken address is an error, never shared.
+  -l, --listen unix:PATH  listen on a Unix socket instead, for a front server: made with mode
+                          0660 in the group of its folder, so that the folder's group decides who
+                          else than the host's user may connect
+  -w, --workers N         worker processes, 1 to 64 (default: 4); each serves one request at a
+                          time on its only thread
+  -m, --module PATH       a module to serve, repeatable; the first that has a method serves it
+                          (default: ../lib/KOVA.Lumo.Bookmark.so beside this program)
+      --static FOLDER     serve the saved searches page from FOLDER (index.html, app.js,
+                          app.css, favicon.svg, read once, at start); default: no page
+      --no-access-log     write no line per request
+
+Once ready, prints "listening on ADDR:PORT" (or "listening on unix:PATH") on standard output.
+
+Endpoints:
+  POST or GET /webapi/entry
+      The caller is the user of the session whose id comes in the X-Session-Id header or in the
+      cookie "id"; nothing the client names stands for a user. The request comes
+      - as a JSON body (Content-Type: application/json), strict RFC 8259 JSON:
+          {"api":"KOVA.Lumo.Bookmark","version":1,"method":"add","params":{"name":"n",...}}
+      - or form encoded, in the body (application/x-www-form-urlencoded) or in the query:
+          api=KOVA.Lumo.Bookmark&version=1&method=add&name=n&criteria=[...]
+        each field other than api, version and method is a string parameter; an array
+        parameter is written as its JSON text.
+      Limits: a body of at most 1 MiB (JSON or form), whatever its framing; a request line
+      (with the query) of at most 8 KiB; request heads of at most 64 KiB and 200 lines; a body
+      framed by exactly one of Content-Length and "Transfer-Encoding: chunked"; JSON nested at
+      most 64 levels; 5 s for the whole request, from the connection to its last byte, and 5 s
+      to write the response; one request per connection. Text that is not valid UTF-8 or not a
+      JSON object is refused before any module code runs. The session id is taken as sent,
+      never percent-decoded; one given twice, in a header and a cookie that disagree, or with a
+      character outside its alphabet is refused. Other methods get 405 with Allow.
+  GET /, /app.js, /app.css, /favicon.svg
+      The page's files (with --static), under a Content-Security-Policy that admits the page's
+      own files only.
+  GET or HEAD /stats
+      The host's counters, summed over the workers, with workers and the answering worker_pid:
+)TEXT") + counters +
+         R"TEXT(
+Responses: the response line; with HTTP status 200 the module's response, success or error
+(codes from 100 up); the host's own errors (codes below 100) with these statuses:
+)TEXT" + DescribeHostErrors() +
+         R"TEXT(
+Access log: one line per request at info level: the time taken (us), the worker's pid, the
+user, API, version and method, the response's code (0 for a success), the HTTP status and the
+bytes of the body sent; never a parameter value or a session id.
+
+Signals: SIGHUP reloads the sessions file: each worker serves with the new table from its next
+request; a file that fails its checks leaves the table in force, and one line says why. SIGINT
+or SIGTERM stops the host: requests in progress are finished, the counters are printed on
+standard output ("stopped: ..."), and the exit status is 0 when every worker stopped cleanly.
+Workers reap the children their modules fork; a worker that dies is started again.
+
+Logs go to the system log and to standard error. The modules switch the effective user: run as
+root.
+)TEXT";
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+// Reads the sessions file again; the table in force changes only when the whole file is good.
+void Reload(const std::string& path, SessionBoard& board) {
+  SessionTable table;
+  std::string text;
+  std::string error;
+  if (!table.Load(path, &error, &text)) {
+    HostLog(LOG_ERR, "%s; not reloaded, the sessions in force stay", error.c_str());
+    return;
+  }
+  board.Publish(text);
+  HostLog(LOG_NOTICE, "sessions file %s reloaded: %zu sessions", path.c_str(), table.size());
+}
+
+int RunServe(const std::vector<std::string>& args) {
+  ServeOptions options;
+  std::string error;
+  if (!ParseServeOptions(args, &options, &error)) return Usage(kServeCommand, error);
+  if (options.help) return Help(kServeCommand);
+
+  SessionTable sessions;
+  if (!sessions.Load(options.sessions, &error)) {
+    HostLog(LOG_ERR, "%s", error.c_str());
+    return kExitFailure;
+  }
+  if (sessions.size() == 0) {
+    HostLog(LOG_WARNING, "sessions file %s has no session: every call is refused",
+            options.sessions.c_str());
+  }
+  ModuleSet modules;
+  if (options.modules.empty()) options.modules.push_back(DefaultModulePath());
+  for (const std::string& path : options.modules) {
+    std::unique_ptr<Module> module = LoadOrLog(path);
+    if (module == nullptr) return kExitFailure;
+    modules.Add(std::move(module));
+  }
+  StaticPages pages;
+  if (!options.static_folder.empty() && !pages.Load(options.static_folder, &error)) {
+    HostLog(LOG_ERR, "%s", error.c_str());
+    return kExitFailure;
+  }
+  ServeCounters* counters = MapSharedCounters();
+  SessionBoard* board = SessionBoard::Map();
+  if (counters == nullptr || board == nullptr) {
+    HostLog(LOG_ERR, "cannot map the memory shared with the workers: %m");
+    return kExitFailure;
+  }
+  WarnIfNotRoot();
+
+  LiveSessions live(board, std::move(sessions));
+  const ServiceContext context{&modules, &live, counters, options.workers, &pages,
+                               options.access_log};
+  HostHttpServer server(context);
+  // A client that goes away mid-response must not end the worker.
+  signal(SIGPIPE, SIG_IGN);
+  const ListenAddress where{options.socket_path, options.address, options.port};
+  int port = 0;
+  const int listener = OpenListener(where, kListenBacklog, &port, &error);
+  if (listener < 0) {
+    HostLog(LOG_ERR, "cannot listen on %s: %s", where.Describe(options.port).c_str(),
+            error.c_str());
+    return kExitFailure;
+  }
+  server.Adopt(listener);
+  const std::string shown = where.Describe(port);
+  if (where.socket_path.empty() && !IsLoopback(options.address)) {
+    HostLog(LOG_WARNING, "listening on %s, beyond loopback: session ids travel unencrypted",
+            shown.c_str());
+  }
+
+  const int status = Supervise(
+      server, *counters, options.workers,
+      [&] {
+        const std::string line = "listening on " + shown;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        HostLogPrinted(LOG_INFO, line + " with " + std::to_string(options.workers) + " workers");
+        NotifyServiceReady(line);
+      },
+      [&] { Reload(options.sessions, *board); });
+  const std::string summary = "stopped: " + counters->Summary();
+  std::printf("%s\n", summary.c_str());
+  std::fflush(stdout);
+  HostLogPrinted(LOG_INFO, summary);
+  if (!where.socket_path.empty()) unlink(where.socket_path.c_str());
+  return status;
+}
+
+}  // namespace
+
+const Command kServeCommand = {
+    "serve",
+    "--sessions FILE [--listen ADDR:PORT] [--workers N] [--module PATH]... [--static FOLDER] "
+    "[--no-access-log]",
+    "serve the methods over HTTP to the users of a sessions file", ServeHelp, RunServe};
+
+}  // namespace kovalumo::host

@@ -1,0 +1,361 @@
+// "lumo-host serve" as an operator and a client meet it: the sessions file reloaded on SIGHUP,
+// the access log, and the HTTP manners. The host's standard error goes to a file that it takes
+// for the journal (JOURNAL_STREAM names it), as under systemd.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "identity.h"
+
+namespace {
+
+using host_testing::kBookmarkModule;
+using host_testing::kHostProgram;
+using host_testing::kTestModule;
+
+const std::string kAlice = "alice-session-0123456789abcdef";
+const std::string kBob = "bob-session-0123456789abcdef01";
+constexpr size_t kMaxBody = 1 << 20;
+
+// "JOURNAL_STREAM=DEV:INO" of `file` (made when missing): a host whose standard error is that
+// file writes there as it would to systemd's journal.
+std::string JournalStreamOf(const std::string& file) {
+  std::ofstream(file, std::ios::app).flush();
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) ADD_FAILURE() << "cannot examine " << file;
+  return "JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+std::string Bookmark(const std::string& method, const std::string& params) {
+  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method + R"(","params":)" +
+         params + "}";
+}
+
+class ServeConductTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(testing_support::TestUserDatabaseActive());
+    store_ = std::make_unique<host_testing::StoreFolder>();
+    log_ = store_->File("host.log");
+    WriteSessions(kAlice + " alice\n", 0600);
+  }
+
+  void TearDown() override {
+    if (host_ != nullptr && !stopped_) Stop();
+  }
+
+  void WriteSessions(const std::string& text, unsigned mode) {
+    sessions_ = store_->WriteFile("sessions", text, mode);
+  }
+
+  void Start(std::vector<std::string> extra = {}, bool journal = true, int workers = 2) {
+    std::vector<std::string> args = {kHostProgram,
+                                     "serve",
+                                     "-l",
+                                     "127.0.0.1:0",
+                                     "--sessions=" + sessions_,
+                                     "-w" + std::to_string(workers),
+                                     "-m",
+                                     kBookmarkModule,
+                                     "--module",
+                                     kTestModule};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+    if (journal) env.push_back(JournalStreamOf(log_));
+    stopped_ = false;
+    host_testing::ChildOptions options;
+    options.err_file = log_;
+    host_ = std::make_unique<host_testing::Child>(args, env, options);
+    std::string line;
+    ASSERT_TRUE(host_->ReadLine(&line)) << "the host did not start";
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, std::regex(R"(listening on 127\.0\.0\.1:(\d+))")))
+        << line;
+    port_ = std::stoi(match[1]);
+  }
+
+  std::string Stop() {
+    stopped_ = true;
+    std::string rest;
+    EXPECT_EQ(host_->Stop(SIGTERM, &rest), 0) << rest << Log();
+    return rest;
+  }
+
+  std::unique_ptr<httplib::Client> Client() const {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client->set_connection_timeout(10);
+    client->set_read_timeout(30);
+    client->set_write_timeout(30);
+    return client;
+  }
+
+  // The status of a JSON call of `session`, with its body in `*body` when given.
+  int Call(const std::string& session, const std::string& request, std::string* body = nullptr) {
+    httplib::Result result =
+        Client()->Post("/webapi/entry", {{"X-Session-Id", session}}, request, "application/json");
+    if (!result) return -1;
+    if (body != nullptr) *body = result->body;
+    return result->status;
+  }
+  int Get(const std::string& session) { return Call(session, Bookmark("get", "{}")); }
+
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> LogLines(const std::string& containing) const {
+    std::vector<std::string> lines;
+    std::istringstream text(Log());
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(containing) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  // Waits, within a bound, until `count` lines contain `text`.
+  bool WaitForLog(const std::string& text, size_t count = 1) const {
+    for (int i = 0; i < 300; ++i) {
+      if (LogLines(text).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Hangup(size_t reloads_logged) {
+    ASSERT_EQ(kill(host_->pid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitForLog("sessions file " + sessions_, reloads_logged)) << Log();
+  }
+
+  std::unique_ptr<host_testing::StoreFolder> store_;
+  std::string log_;
+  std::string sessions_;
+  std::unique_ptr<host_testing::Child> host_;
+  int port_ = 0;
+  bool stopped_ = true;
+};
+
+TEST_F(ServeConductTest, HangupReloadsTheSessionsFile) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(Get(kAlice), 200);
+  EXPECT_EQ(Get(kBob), 401);
+
+  WriteSessions(kAlice + " alice\n" + kBob + " bob\n", 0600);
+  ASSERT_NO_FATAL_FAILURE(Hangup(1));
+  EXPECT_EQ(LogLines("reloaded: 2 sessions").size(), 1u) << Log();
+  // Every worker serves with the new table, whichever takes the request.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Get(kBob), 200) << i;
+
+  WriteSessions(kBob + " bob\n", 0600);
+  ASSERT_NO_FATAL_FAILURE(Hangup(2));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Get(kAlice), 401) << i;
+    EXPECT_EQ(Get(kBob), 200) << i;
+  }
+
+  // A file that fails its checks leaves the table in force; one line says why, naming no id.
+  struct Bad {
+    std::string text;
+    unsigned mode;
+    const char* why;
+  };
+  const Bad bad[] = {
+      {kAlice + " alice\n", 0644, "group or others may read or write it (mode 0644)"},
+      {kAlice + " alice\nshort-id alice\n", 0600, "line 2: session id shorter than 16"},
+  };
+  size_t logged = 2;
+  for (const Bad& file : bad) {
+    WriteSessions(file.text, file.mode);
+    ASSERT_NO_FATAL_FAILURE(Hangup(++logged));
+    const std::vector<std::string> refused = LogLines("not reloaded");
+    ASSERT_EQ(refused.size(), logged - 2) << Log();
+    EXPECT_NE(refused.back().find(file.why), std::string::npos) << refused.back();
+    EXPECT_EQ(refused.back().rfind("<3>", 0), 0u) << refused.back();
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Get(kBob), 200) << i;
+      EXPECT_EQ(Get(kAlice), 401) << i;
+    }
+  }
+  EXPECT_EQ(Log().find(kAlice), std::string::npos);
+  EXPECT_EQ(Log().find(kBob), std::string::npos);
+}
+
+TEST_F(ServeConductTest, NoRequestFailsWhileTheSessionsAreReloaded) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, true, 3));
+  // Two good files that both hold alice, swapped under the running host.
+  const std::string one = kAlice + " alice\n";
+  const std::string two = "# another\n" + kBob + " bob\n" + kAlice + " alice\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::atomic<int> served{0};
+  std::thread client([&] {
+    for (int i = 0; i < 400 && !done; ++i) {
+      const int status = Get(kAlice);
+      if (status != 200) ++failed;
+      ++served;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    WriteSessions(i % 2 == 0 ? two : one, 0600);
+    kill(host_->pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  done = true;
+  client.join();
+  EXPECT_GT(served, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(LogLines("not reloaded").empty()) << Log();
+}
+
+// One line per request with who, what and which answer; never a session id or a value.
+TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string name = "name-value-4711";
+  const std::string keyword = "keyword-value-0815";
+  const std::string add =
+      Bookmark("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"(","criteria":[]})");
+  struct Case {
+    std::string session;
+    std::string request;
+    std::string line;  // a pattern
+  };
+  const std::string user = R"(user=alice api=KOVA\.Lumo\.Bookmark version=1 )";
+  const Case cases[] = {
+      {kAlice, add, user + "method=add code=0 status=200 bytes=29"},
+      {kAlice, Bookmark("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"("})"),
+       user + "method=add code=120 status=200 bytes=[0-9]+"},
+      {kAlice, add, user + "method=add code=121 status=200 bytes=53"},
+      {kAlice + "x", add, "user=- api=- version=- method=- code=4 status=401 bytes=[0-9]+"},
+      {kAlice, Bookmark("frob", R"({"name":")" + name + R"("})"),
+       user + "method=frob code=3 status=404 bytes=[0-9]+"},
+  };
+  for (const Case& c : cases) Call(c.session, c.request);
+  ASSERT_TRUE(WaitForLog("access ", std::size(cases))) << Log();
+  const std::vector<std::string> lines = LogLines("access ");
+  ASSERT_EQ(lines.size(), std::size(cases)) << Log();
+  // A worker writes its line after its reply: two workers' lines may come in either order.
+  for (const Case& c : cases) {
+    const std::regex line("<6>access us=[0-9]+ pid=[0-9]+ " + c.line +
+                          " request=\"POST /webapi/entry\"");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, line); }),
+              1)
+        << c.line << "\n"
+        << Log();
+  }
+  const std::string log = Log();
+  for (const std::string& secret : {kAlice, kAlice.substr(0, 16), name, keyword}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+  // The store's refusal leaves no errno behind for the module's log line.
+  const std::vector<std::string> refused = LogLines("Error: ");
+  ASSERT_EQ(refused.size(), 1u) << log;
+  EXPECT_EQ(refused[0].find("[err:"), std::string::npos) << refused[0];
+}
+
+TEST_F(ServeConductTest, AccessLogCanBeTurnedOff) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--no-access-log"}));
+  EXPECT_EQ(Get(kAlice), 200);
+  EXPECT_EQ(Get(kBob), 401);
+  Stop();
+  EXPECT_TRUE(LogLines("access ").empty()) << Log();
+}
+
+// Outside the journal, the host's own lines go to standard error with their severity, the
+// access log does not (standard error is no terminal), and what standard output shows is not
+// repeated there.
+TEST_F(ServeConductTest, OwnLinesGoOnceToStandardError) {
+  ASSERT_NO_FATAL_FAILURE(Start({}, false));
+  EXPECT_EQ(Get(kAlice), 200);
+  const std::string rest = Stop();
+  EXPECT_EQ(rest.rfind("stopped: requests=1 ", 0), 0u) << rest;
+  const std::string log = Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^<5>lumo-host\[[0-9]+\]: stopping on signal)")))
+      << log;
+  EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stopped:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("access "), std::string::npos) << log;
+}
+
+TEST_F(ServeConductTest, HttpManners) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto client = Client();
+
+  struct Refused {
+    const char* method;
+    const char* path;
+    const char* allow;
+  };
+  const Refused refused[] = {
+      {"PUT", "/webapi/entry", "GET, POST"},   {"DELETE", "/webapi/entry", "GET, POST"},
+      {"PATCH", "/webapi/entry", "GET, POST"}, {"OPTIONS", "/webapi/entry", "GET, POST"},
+      {"HEAD", "/webapi/entry", "GET, POST"},  {"POST", "/stats", "GET, HEAD"},
+      {"PUT", "/stats", "GET, HEAD"},          {"OPTIONS", "/stats", "GET, HEAD"},
+  };
+  for (const Refused& r : refused) {
+    httplib::Request request;
+    request.method = r.method;
+    request.path = r.path;
+    request.headers = {{"X-Session-Id", kAlice}};
+    httplib::Result result = client->send(request);
+    ASSERT_TRUE(result) << r.method << " " << r.path;
+    EXPECT_EQ(result->status, 405) << r.method << " " << r.path;
+    EXPECT_EQ(result->get_header_value("Allow"), r.allow) << r.method << " " << r.path;
+  }
+
+  httplib::Result anonymous =
+      client->Post("/webapi/entry", Bookmark("get", "{}"), "application/json");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+  EXPECT_NE(anonymous->get_header_value("WWW-Authenticate").find("header=\"X-Session-Id\""),
+            std::string::npos);
+
+  // curl -d without a type sends the JSON text as a form.
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain"}) {
+    httplib::Result as_form =
+        client->Post("/webapi/entry", {{"X-Session-Id", kAlice}}, Bookmark("get", "{}"), type);
+    ASSERT_TRUE(as_form) << type;
+    EXPECT_NE(as_form->body.find("the body looks like JSON: send it with Content-Type: "
+                                 "application/json"),
+              std::string::npos)
+        << as_form->body;
+  }
+
+  httplib::Result head = client->Head("/stats");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_NE(head->get_header_value("Content-Length"), "0");
+}
+
+TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string fields = "api=Test.Host&version=1&method=echo&pad=";
+  struct Case {
+    size_t size;
+    int status;
+  };
+  for (const Case& c : {Case{kMaxBody, 200}, Case{kMaxBody + 1, 413}}) {
+    const std::string body = fields + std::string(c.size - fields.size(), 'p');
+    httplib::Result result = Client()->Post("/webapi/entry", {{"X-Session-Id", kAlice}}, body,
+                                            "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result) << c.size;
+    EXPECT_EQ(result->status, c.status) << c.size << ": " << result->body.substr(0, 200);
+  }
+}
+
+}  // namespace
