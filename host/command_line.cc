@@ -162,12 +162,9 @@ bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, st
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
                        std::string* error) {
   Parsed parsed;
-  const std::vector<Option> known = {{"--listen", 'l'},
-                                     {"--sessions", 's'},
-                                     {"--workers", 'w'},
-                                     {"--module", 'm', true, true},
-                                     {"--static", 0},
-                                     {"--no-access-log", 0, false}};
+  const std::vector<Option> known = {{"--listen", 'l'},  {"--sessions", 's'},
+                                     {"--workers", 'w'}, {"--module", 'm', true, true},
+                                     {"--static", 0},    {"--no-access-log", 0, false}};
   if (!Split(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;

@@ -148,8 +148,8 @@ int RunServe(const std::vector<std::string>& args) {
   WarnIfNotRoot();
 
   LiveSessions live(board, std::move(sessions));
-  const ServiceContext context{&modules, &live, counters, options.workers, &pages,
-                               options.access_log};
+  const ServiceContext context{&modules,        &live,  counters,
+                               options.workers, &pages, options.access_log};
   HostHttpServer server(context);
   // A client that goes away mid-response must not end the worker.
   signal(SIGPIPE, SIG_IGN);
