@@ -303,7 +303,10 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
   std::string text;
-  if (body != nullptr && !ReadBody(*body, &text, response)) return;
+  // A request with neither header has no body; the library would wait for the client's end.
+  const bool framed =
+      !head_.Values("Content-Length").empty() || !head_.Values("Transfer-Encoding").empty();
+  if (body != nullptr && framed && !ReadBody(*body, &text, response)) return;
   DecodeResult decoded =
       DecodeRequest(request.get_header_value("Content-Type"), text, QueryOf(request.target));
   if (!decoded.ok) {

@@ -1,9 +1,12 @@
 // "lumo-host serve" as an operator and a client meet it: the sessions file reloaded on SIGHUP,
 // the access log, and the HTTP manners. The host's standard error goes to a file that it takes
 // for the journal (JOURNAL_STREAM names it), as under systemd.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +116,28 @@ class ServeConductTest : public ::testing::Test {
     return result->status;
   }
   int Get(const std::string& session) { return Call(session, Bookmark("get", "{}")); }
+
+  // What the host answers to `request`, written as it stands on a connection of its own; the
+  // host's read timeout bounds the wait.
+  std::string Raw(const std::string& request) const {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = recv(sock, buffer, sizeof(buffer), 0)) > 0) {
+        answer.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    close(sock);
+    return answer;
+  }
 
   std::string Log() const {
     std::ifstream in(log_);
@@ -334,6 +359,15 @@ TEST_F(ServeConductTest, HttpManners) {
               std::string::npos)
         << as_form->body;
   }
+
+  // Neither Content-Length nor Transfer-Encoding: a request without a body, taken at once, the
+  // call in its query.
+  const std::string answer =
+      Raw("POST /webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get HTTP/1.1\r\n"
+          "Host: 127.0.0.1\r\nX-Session-Id: " +
+          kAlice + "\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(R"({"success":true,)"), std::string::npos) << answer;
 
   httplib::Result head = client->Head("/stats");
   ASSERT_TRUE(head);
