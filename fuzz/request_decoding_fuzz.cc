@@ -144,7 +144,7 @@ bool NumberForm(std::string_view token) {
 
 // What the general reader takes even in its strict mode, and RFC 8259 does not: a byte order
 // mark, comments, control characters raw in strings, numbers of other forms, NULs after the
-// value (the reader stops at the first).
+// value (the reader stops at the first), a comma before a closing bracket.
 bool TokensStrict(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return false;
   bool in_string = false;
@@ -160,7 +160,10 @@ bool TokensStrict(std::string_view text) {
       in_string = true;
     } else if (c == '/' || c == 0) {
       return false;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+    } else if (c == ',') {
+      const size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      if (next != std::string_view::npos && (text[next] == '}' || text[next] == ']')) return false;
+    } else if (IsNumberByte(static_cast<char>(c)) && c != 'e' && c != 'E') {  // not in "true"
       size_t end = i;
       while (end < text.size() && IsNumberByte(text[end])) ++end;
       if (!NumberForm(text.substr(i, end - i))) return false;
