@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -104,16 +105,16 @@ bool HasName(const Connection& connection, unsigned int uid, const std::string& 
 
 struct Usage {
   sqlite3_int64 count;
-  double bytes;  // SQLite's total(): exact for any total a 64-bit limit can compare with
+  sqlite3_int64 bytes;
 };
 
 Usage UsageOf(const Connection& connection, unsigned int uid) {
   StatementUse select(connection, Connection::kSelectUsage);
   BindOwner(connection, select.get(), uid);
-  if (sqlite3_step(select.get()) != SQLITE_ROW) {
-    KOVALUMO_DB_SQL_FAIL(connection, "cannot count a user's bookmarks");
-  }
-  return {sqlite3_column_int64(select.get(), 0), sqlite3_column_double(select.get(), 1)};
+  const int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return {0, 0};
+  if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(connection, "cannot count a user's bookmarks");
+  return {sqlite3_column_int64(select.get(), 0), sqlite3_column_int64(select.get(), 1)};
 }
 
 // The refusal for an owner at a limit, logged with the limit and the uid but nothing they saved.
@@ -126,7 +127,9 @@ AddOutcome CheckLimits(const Connection& connection, unsigned int uid, std::size
                     internal::kMaxCountVariable + ", refused");
     return AddOutcome::kCountLimit;
   }
-  if (usage.bytes + static_cast<double>(new_bytes) > static_cast<double>(limits.max_bytes)) {
+  // In that order, so that no sum can overflow.
+  if (usage.bytes > limits.max_bytes ||
+      new_bytes > static_cast<std::uint64_t>(limits.max_bytes - usage.bytes)) {
     KOVALUMO_DB_LOG("bookmark store " + connection.path() + ": uid " + std::to_string(uid) +
                     " would hold more than " + std::to_string(limits.max_bytes) +
                     " bytes, the limit of " + internal::kMaxBytesVariable + ", refused");

@@ -7,6 +7,7 @@
 #include "journal_binding.h"
 #include "store_damage.h"
 #include "store_log.h"
+#include "store_schema.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -15,26 +16,12 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kWalRetryMs = 2;
 
-// BLOB columns with a type check: SQLite compares BLOBs with memcmp, so equality and UNIQUE are
-// byte-exact, embedded NULs included, whatever the text encoding or collation. AUTOINCREMENT keeps
-// ids rising even past deleted rows, which is what "oldest first" sorts on.
-constexpr char kCreateTable[] =
-    "CREATE TABLE IF NOT EXISTS bookmark ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " owner INTEGER NOT NULL CHECK (owner BETWEEN 0 AND 4294967295),"
-    " name BLOB NOT NULL CHECK (typeof(name) = 'blob'),"
-    " keyword BLOB NOT NULL CHECK (typeof(keyword) = 'blob'),"
-    " criteria TEXT NOT NULL CHECK (typeof(criteria) = 'text'),"
-    " UNIQUE (owner, name))";
-
 // Indexed by Connection::Statement.
 constexpr const char* kStatementText[Connection::kStatementCount] = {
     "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
     "SELECT 1 FROM bookmark WHERE owner = ?1 AND name = ?2",
-    // What the per-user limits count: the bookmarks, and the bytes of their names, keywords and
-    // criteria text (the cast counts bytes, not characters).
-    ("SELECT count(*), total(length(name) + length(keyword) + length(CAST(criteria AS BLOB)))"
-     " FROM bookmark WHERE owner = ?1"),
+    // One row, kept by the schema's triggers: no row while the owner has no bookmarks.
+    "SELECT count, bytes FROM bookmark_usage WHERE owner = ?1",
     ("INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
      " ON CONFLICT (owner, name) DO NOTHING"),
     "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2",
@@ -130,6 +117,8 @@ void Connection::Configure(OpenMode mode) {
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
+  // A row that a REPLACE removes fires the delete trigger only so, and the usage must count it.
+  Exec("PRAGMA recursive_triggers = ON", "cannot turn on recursive triggers");
 }
 
 // A damaged file found at open is refused before anything is written into it. quick_check
@@ -159,15 +148,15 @@ void Connection::EnsureSchema() {
     KOVALUMO_DB_FAIL("bookmark store " + path_ + ": schema version " + std::to_string(version) +
                      " is not one this library knows, refused");
   }
-  // Several processes may open a new store at once: the first writer creates, the others find.
+  // Several processes may open a store at once: the first writer creates or upgrades, the others
+  // find it done. One transaction: the file holds the old layout or the new one.
   Exec("BEGIN IMMEDIATE", "cannot begin creating the table");
   try {
     version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
     if (version != kSchemaVersion) {
-      Exec(kCreateTable, "cannot create the table");
-      Exec("PRAGMA user_version = 1", "cannot set the schema version");
+      Exec(UpgradeScript(version).c_str(), "cannot create or upgrade the tables");
     }
-    Exec("COMMIT", "cannot commit the new table");
+    Exec("COMMIT", "cannot commit the new tables");
   } catch (...) {
     if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -9,16 +9,14 @@
 #include <string>
 
 #include "store_location.h"
+#include "store_schema.h"
 
 namespace kovalumo::db::internal {
 
-// The version of the store's layout (PRAGMA user_version) that this library makes and reads.
-inline constexpr sqlite3_int64 kSchemaVersion = 1;
-
 // What a connection is opened for.
 enum class OpenMode {
-  // The bookmark operations: WAL journal, synchronous=FULL, a quick check of the file, the table
-  // created when missing, the statements prepared. A file marked damaged is refused.
+  // The bookmark operations: WAL journal, synchronous=FULL, a quick check of the file, the tables
+  // created or upgraded when needed, the statements prepared. A file marked damaged is refused.
   kServe,
   // Replacing the whole contents (restore): WAL journal and synchronous=FULL only, so that a
   // damaged file can be overwritten.

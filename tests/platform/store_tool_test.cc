@@ -128,7 +128,7 @@ TEST_F(StoreToolTest, CheckReportsModesAndPassesOnlyWhenAllHold) {
       << done.out;
   EXPECT_NE(done.out.find("file " + store_->db() + ": mode 0600, owner uid 990\n"),
             std::string::npos);
-  EXPECT_NE(done.out.find("integrity: ok\nschema version: 1\n"), std::string::npos);
+  EXPECT_NE(done.out.find("integrity: ok\nschema version: 2\n"), std::string::npos);
 
   ASSERT_EQ(chmod(store_->db().c_str(), 0644), 0);
   done = Tool({"check"});

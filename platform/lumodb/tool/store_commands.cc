@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -27,6 +29,7 @@
 #include "store_damage.h"
 #include "store_limits.h"
 #include "store_location.h"
+#include "store_schema.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -81,8 +84,20 @@ std::vector<std::string> Rows(sqlite3* db, const char* sql) {
   return rows;
 }
 
+bool HasSchemaObject(sqlite3* db, const std::string& type, const std::string& name) {
+  sqlite3_stmt* statement = nullptr;
+  const bool found =
+      sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2", -1,
+                         &statement, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(statement, 1, type.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_finalize(statement);
+  return found;
+}
+
 // What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
-// schema is the one this store makes.
+// schema is the one this store makes, its usage table matching the bookmarks.
 std::string ContentsProblem(sqlite3* db) {
   std::vector<std::string> integrity;
   try {
@@ -98,9 +113,15 @@ std::string ContentsProblem(sqlite3* db) {
     return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
            std::to_string(db::internal::kSchemaVersion);
   }
-  if (Rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'bookmark'")
-          .empty()) {
-    return "no bookmark table";
+  for (const char* table : {"bookmark", "bookmark_usage"}) {
+    if (!HasSchemaObject(db, "table", table)) return std::string("no ") + table + " table";
+  }
+  for (const char* trigger : db::internal::kUsageTriggers) {
+    if (!HasSchemaObject(db, "trigger", trigger)) return std::string("no ") + trigger + " trigger";
+  }
+  const std::vector<std::string> mismatch = Rows(db, db::internal::kUsageMismatchQuery);
+  if (!mismatch.empty()) {
+    return "the usage of uid " + mismatch[0] + " does not match its bookmarks";
   }
   return "";
 }
@@ -159,6 +180,32 @@ std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) 
   return bookmarks;
 }
 
+// A copy in memory, brought to this version, of a store of an earlier version (a backup made
+// before an upgrade); null when `db` is of another version, which the check then judges. The
+// source itself is never written.
+std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
+  const std::vector<std::string> version = Rows(db, "PRAGMA user_version");
+  std::uint64_t from = 0;
+  if (version.size() != 1 || !db::internal::ParseWholeNumber(version[0], INT64_MAX, &from) ||
+      from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
+    return nullptr;
+  }
+  auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
+  if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  const std::string script = "BEGIN IMMEDIATE;" +
+                             db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +
+                             "COMMIT;";
+  if (sqlite3_exec(copy->get(), script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Refuse(path + ": cannot upgrade from schema version " + version[0] + ": " +
+           SqliteText(copy->get()));
+  }
+  return copy;
+}
+
 }  // namespace
 
 int Check(const std::string& db) {
@@ -185,10 +232,8 @@ int Owners(const std::string& db) {
   const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection->db(),
-                         "SELECT owner, count(*),"
-                         " sum(length(name) + length(keyword) + length(CAST(criteria AS BLOB)))"
-                         " FROM bookmark GROUP BY owner ORDER BY owner",
-                         -1, &statement, nullptr) != SQLITE_OK) {
+                         "SELECT owner, count, bytes FROM bookmark_usage ORDER BY owner", -1,
+                         &statement, nullptr) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*connection, "cannot list the owners");
   }
   std::cout << "uid bookmarks bytes\n";
@@ -242,13 +287,15 @@ int Restore(const std::string& db, const std::string& source) {
     Refuse(source + ": is the store itself");
   }
   const Database from(source, SQLITE_OPEN_READONLY);
-  const std::string problem = ContentsProblem(from.get());
+  const std::unique_ptr<Database> upgraded = UpgradedCopy(from.get(), source);
+  sqlite3* contents = upgraded != nullptr ? upgraded->get() : from.get();
+  const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
   const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
   // The whole contents in one write transaction of the live store: a connection reading at the
   // same time sees the old store or the new one. The schema cookie is moved on, so that every
   // connection reads the new schema.
-  sqlite3_backup* backup = sqlite3_backup_init(to->db(), "main", from.get(), "main");
+  sqlite3_backup* backup = sqlite3_backup_init(to->db(), "main", contents, "main");
   if (backup == nullptr) KOVALUMO_DB_SQL_FAIL(*to, "cannot start the restore");
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);

@@ -1,0 +1,31 @@
+// The layout of the bookmark store (PRAGMA user_version) and the steps from each earlier one.
+#ifndef PLATFORM_LUMODB_STORE_SCHEMA_H_
+#define PLATFORM_LUMODB_STORE_SCHEMA_H_
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace kovalumo::db::internal {
+
+// The version of the store's layout that this library makes and reads.
+//   1: the bookmark table.
+//   2: bookmark_usage, each owner's count and bytes, kept by triggers on the bookmark table, so
+//      that a limit is checked by reading one row whatever wrote the bookmarks.
+inline constexpr sqlite3_int64 kSchemaVersion = 2;
+
+// The statements that bring a store at `from` (0: a new file) to kSchemaVersion, the version
+// number included. They must run inside one write transaction of the caller's, which then holds
+// either the old layout or the new one, the rows of every bookmark kept.
+std::string UpgradeScript(sqlite3_int64 from);
+
+// A query that answers the lowest owner whose row in bookmark_usage differs from a count of its
+// bookmarks (one missing on either side included), and no row when every one matches.
+extern const char kUsageMismatchQuery[];
+
+// The schema objects that keep the usage right; each must be present.
+extern const char* const kUsageTriggers[3];
+
+}  // namespace kovalumo::db::internal
+
+#endif  // PLATFORM_LUMODB_STORE_SCHEMA_H_
