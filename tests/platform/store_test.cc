@@ -19,6 +19,7 @@
 #include "log_match.h"
 #include "syslog_capture.h"
 #include "temp_dir.h"
+#include "version1_store.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using kovalumo::db::Bookmark;
 using kovalumo::db::BookmarkTable;
 using testing_support::CapturedLog;
 using testing_support::ClearLog;
+using testing_support::QueryText;
 using testing_support::TempDir;
 
 constexpr unsigned int kAlice = 1001;
@@ -389,6 +391,86 @@ TEST_F(StoreTest, StoresWhatItPromisesInTheFile) {
   EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(text("SELECT owner || ':' || name || ':' || criteria FROM bookmark"), "1001:x:[]");
   sqlite3_close(db);
+}
+
+// The usage that the limits read is kept by the store's triggers: after every kind of write, and
+// after a writer of its own that goes around the library, it equals a count of the rows.
+TEST_F(StoreTest, UsageMatchesARecountAfterEveryKindOfWrite) {
+  const Json::Value criteria = Array({Json::Value("Ünïcödé 書籤"), Json::Value(Json::objectValue)});
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "n" + std::to_string(i) + std::string(static_cast<size_t>(i), 'x');
+    const unsigned owner = i % 3 == 0 ? kBob : kAlice;
+    ASSERT_EQ(Add(Make(owner, name, std::string(i % 7, 'k'), criteria)), 1);
+    EXPECT_EQ(Add(Make(owner, name)), 0) << "a name that exists";
+    if (owner == kAlice && i % 4 == 1) {
+      ASSERT_EQ(Del(kAlice, name), 1);
+    }
+    EXPECT_EQ(Del(kAlice, "never there"), 0);
+  }
+  for (int i = 0; i < 30; i += 3) {
+    ASSERT_EQ(Del(kBob, "n" + std::to_string(i) + std::string(static_cast<size_t>(i), 'x')), 1);
+  }
+  const std::string usage = QueryText(db_, testing_support::kUsageRows);
+  EXPECT_EQ(usage, QueryText(db_, testing_support::kRecountRows));
+  EXPECT_EQ(usage.rfind("1001 14 ", 0), 0u) << usage << "20 added, 6 deleted";
+  EXPECT_EQ(usage.find("1002"), std::string::npos) << usage << "an owner with none has no row";
+
+  // Rows changed, added and removed by another writer, one transaction each.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  for (const char* sql :
+       {"UPDATE bookmark SET keyword = CAST('longer keyword' AS BLOB) WHERE name = CAST('n2xx' "
+        "AS BLOB)",
+        "UPDATE bookmark SET owner = 1002 WHERE name = CAST('n4xxxx' AS BLOB)",
+        "INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (7, x'00', x'', '[]')",
+        "DELETE FROM bookmark WHERE owner = 1001 AND id % 2 = 0"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    EXPECT_EQ(QueryText(db_, testing_support::kUsageRows),
+              QueryText(db_, testing_support::kRecountRows));
+  }
+  sqlite3_close(other);
+  EXPECT_EQ(Add(Make(kBob, "after")), 1) << "the library goes on with what the others left";
+  EXPECT_EQ(QueryText(db_, testing_support::kUsageRows),
+            QueryText(db_, testing_support::kRecountRows));
+}
+
+// A store that version 1 of the library made is upgraded in place on first use: every bookmark
+// kept in its order, the usage counted from them, the version moved on, and the store works.
+TEST_F(StoreTest, UpgradesAVersion1StoreInPlace) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  ASSERT_TRUE(
+      testing_support::MakeVersion1Store(db_, {{kAlice, "first", "kw", R"([{"title":"size"}])"},
+                                               {kBob, "bob's", "", "[]"},
+                                               {kAlice, std::string("nul\0end", 7), "ключ", "[]"},
+                                               {kAlice, "third", "k", R"(["書籤"])"}}));
+  EXPECT_EQ(Names(kAlice),
+            (std::vector<std::string>{"first", std::string("nul\0end", 7), "third"}));
+  EXPECT_EQ(Get(kAlice)[0]["criteria"][0]["title"].asString(), "size");
+  EXPECT_EQ(Names(kBob), std::vector<std::string>{"bob's"});
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "2\n");
+  // alice: 5 + 2 + 18 bytes, 7 + 8 + 2, 5 + 1 + 10; bob: 5 + 0 + 2.
+  EXPECT_EQ(QueryText(db_, testing_support::kUsageRows), "1001 3 58\n1002 1 7\n");
+  EXPECT_EQ(QueryText(db_, "PRAGMA integrity_check"), "ok\n");
+  ASSERT_EQ(Add(Make(kAlice, "fourth")), 1);
+  ASSERT_EQ(Del(kAlice, "first"), 1);
+  EXPECT_EQ(QueryText(db_, testing_support::kUsageRows),
+            QueryText(db_, testing_support::kRecountRows));
+}
+
+// A store of a version this library does not know is refused, and left as it was.
+TEST_F(StoreTest, RefusesAStoreOfANewerVersion) {
+  ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::MakeVersion1Store(db_, {{kAlice, "kept", "k", "[]"}}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_TRUE(Logged(db_ + ": schema version 3 is not one this library knows, refused"));
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(QueryText(db_, "SELECT name FROM sqlite_schema WHERE name LIKE 'bookmark_usage%'"), "");
 }
 
 // Writers in several processes and threads at once: every write that was acknowledged is there,
