@@ -4,5 +4,5 @@ kovalumo_add_gtest(store_layer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_test
 
 # kovalumo-store run as a child process, as root under the tests' user database.
 kovalumo_add_gtest(store_tool_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_tool_test.cc
-  LIBS kovalumodb kovalumo_host_process PkgConfig::JSONCPP)
+  LIBS kovalumodb kovalumo_host_process PkgConfig::JSONCPP PkgConfig::SQLITE3)
 add_dependencies(store_tool_test kovalumo-store)

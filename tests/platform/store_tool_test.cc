@@ -19,6 +19,7 @@
 #include "kovalumo/db/bookmark.h"
 #include "parse_json.h"
 #include "store_fixture.h"
+#include "version1_store.h"
 
 namespace {
 
@@ -322,6 +323,68 @@ TEST_F(StoreToolTest, PurgeRemovesOneOwnerAndLeavesTheOthers) {
   EXPECT_EQ(Export(kBob), bob);
   EXPECT_EQ(Tool({"owners"}).out, "uid bookmarks bytes\n1002 2 9\n");
   EXPECT_EQ(Tool({"purge", "--uid", "1001"}).out, "purged 0 bookmarks of uid 1001\n");
+}
+
+// The usage that the limits read stays equal to a count of the rows through the tool's writes
+// (import up to a limit, purge, restore, also of a copy made before the usage was kept), owners
+// shows it, and check fails when it no longer matches.
+TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsADrift) {
+  auto usage_matches = [&](const std::string& db) {
+    AsServiceAccount service;
+    const std::string usage = testing_support::QueryText(db, testing_support::kUsageRows);
+    EXPECT_EQ(usage, testing_support::QueryText(db, testing_support::kRecountRows));
+    return usage;
+  };
+  const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+    {"name":"bb","keyword":"ключ","criteria":[{"title":"書籤"}]},{"name":"c","keyword":"","criteria":[]}])");
+  std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+  env.push_back("KOVALUMO_BOOKMARK_MAX_COUNT=2");
+  EXPECT_EQ(host_testing::RunToEnd({kTool, "import", "--uid", "1001", three}, env).status, 1);
+  ASSERT_EQ(Tool({"import", "--uid", "1002", three}).status, 0);
+  EXPECT_EQ(usage_matches(store_->db()), "1001 2 34\n1002 3 37\n");
+  EXPECT_EQ(Tool({"owners"}).out, "uid bookmarks bytes\n1001 2 34\n1002 3 37\n");
+
+  const std::string backup = store_->folder() + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  ASSERT_EQ(Tool({"purge", "--uid", "1002"}).status, 0);
+  EXPECT_EQ(usage_matches(store_->db()), "1001 2 34\n");
+  Finished done = Tool({"restore", backup});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(usage_matches(store_->db()), "1001 2 34\n1002 3 37\n");
+
+  // A backup made before the usage was kept: the restore brings it to this version.
+  const std::string old = store_->folder() + "/version1.db";
+  {
+    AsServiceAccount service;
+    ASSERT_TRUE(testing_support::MakeVersion1Store(
+        old, {{kBob, "old", "kw", "[]"}, {kAlice, "older", "", R"([{"title":"x"}])"}}));
+  }
+  done = Tool({"restore", old});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(usage_matches(store_->db()), "1001 1 20\n1002 1 7\n");
+  EXPECT_EQ(Export(kBob),
+            "[\n  {\n    \"criteria\" : [],\n    \"keyword\" : \"kw\",\n    \"name\" : \"old\"\n  "
+            "}\n]\n");
+  EXPECT_NE(Tool({"check", "--db", old}).out.find("contents: schema version 1, not 2\n"),
+            std::string::npos)
+      << "the source itself is left as it was";
+  EXPECT_EQ(Tool({"check"}).status, 0);
+
+  {
+    AsServiceAccount service;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store_->db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE bookmark_usage SET bytes = bytes + 1 WHERE owner = 1002",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  done = Tool({"check"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.out.find("contents: the usage of uid 1002 does not match its bookmarks\n"),
+            std::string::npos)
+      << done.out;
 }
 
 }  // namespace

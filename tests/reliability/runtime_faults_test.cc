@@ -335,6 +335,7 @@ TEST_F(RuntimeFaults, PerUserLimits) {
   EXPECT_EQ(Log().find("secret"), std::string::npos) << "no contents in the log";
   EXPECT_EQ(host_->Call("bob", "del", R"({"name":"big!"})").body, kAdded);
   EXPECT_EQ(host_->Call("bob", "add", AddParams("x", "")).body, kAdded);
+  ExpectCheckPasses();  // the usage the limits read still matches the bookmarks
 }
 
 // A restore while two workers serve gets: every get sees the old set or the new one, never a mix.
