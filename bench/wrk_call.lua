@@ -1,30 +1,22 @@
 -- wrk script of scripts/bench: one API method per run, as a JSON POST through the front server.
 -- Environment: LUMO_SESSION (X-Session-Id), LUMO_METHOD (get, add or del), LUMO_PREFIX (names of
--- add and del: PREFIX-THREAD-N), LUMO_COUNTS (del: the file an add run wrote, whose names it
--- deletes in the same order), LUMO_OUT (where done() writes its figures as one JSON object).
+-- add and del: PREFIX-THREAD-N), LUMO_NAMES (del: how many names PREFIX-THREAD-0... each thread
+-- has to delete, made beforehand), LUMO_OUT (where done() writes its figures as one JSON object).
 local threads = {}
 
 function setup(thread)
   threads[#threads + 1] = thread
   thread:set("id", #threads)
-  local counts = os.getenv("LUMO_COUNTS")
-  if counts and counts ~= "" then
-    local f = assert(io.open(counts))
-    local text = f:read("*a")
-    f:close()
-    -- the names that surely reached the store: the last requests of a run may not have
-    local made = tonumber(text:match('"t' .. #threads .. '":(%d+)')) or 0
-    thread:set("limit", math.max(made - 4, 1))
-  end
 end
 
--- In each thread: id and limit (set by setup), made and failures (read by done) are globals.
+-- In each thread: id (set by setup), limit, made and failures (read by done) are globals.
 local method, prefix
 
 function init(args)
   method = os.getenv("LUMO_METHOD") or "get"
   prefix = os.getenv("LUMO_PREFIX") or "w"
   made, failures = 0, 0
+  limit = tonumber(os.getenv("LUMO_NAMES") or "")
   wrk.method = "POST"
   wrk.headers["Content-Type"] = "application/json"
   wrk.headers["X-Session-Id"] = os.getenv("LUMO_SESSION")
