@@ -117,7 +117,8 @@ void Connection::Configure(OpenMode mode) {
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
-  // A row that a REPLACE removes fires the delete trigger only so, and the usage must count it.
+  // Only then does a row that an INSERT OR REPLACE removes fire the delete trigger, which the
+  // usage of its owner must count.
   Exec("PRAGMA recursive_triggers = ON", "cannot turn on recursive triggers");
 }
 
