@@ -30,8 +30,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"check", nullptr, false,
      "Checks the store: the modes and owners of its folder, file and journal files, SQLite's\n"
-     "integrity check and the schema version. Exits 0 only when all hold; then it also lifts\n"
-     "the mark the store sets on a file it found damaged.\n"},
+     "integrity check, the schema version, and each owner's usage against its bookmarks.\n"
+     "Exits 0 only when all hold; then it also lifts the mark the store sets on a file it\n"
+     "found damaged.\n"},
     {"owners", nullptr, false,
      "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
      "criteria.\n"},
