@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <limits>
+
+#include "text.h"
+
 namespace kovalumo::host {
 namespace {
 
@@ -65,10 +69,7 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
         return false;
       }
     }
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && IsSpaceOrTab(value.front())) value.remove_prefix(1);
-    while (!value.empty() && IsSpaceOrTab(value.back())) value.remove_suffix(1);
-    out->headers.push_back({std::string(name), std::string(value)});
+    out->headers.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
   }
   return true;
 }
@@ -99,18 +100,12 @@ bool CheckFraming(const RequestHead& head, unsigned long long* length, bool* chu
     *chunked = true;
   }
   if (!lengths.empty()) {
-    const std::string_view text = lengths.front();
-    if (text.empty() || text.size() > 18) {
+    long long value = 0;
+    if (!ParseUnsigned(lengths.front(), std::numeric_limits<long long>::max(), &value)) {
       *error = "Content-Length is not a decimal number";
       return false;
     }
-    for (const char c : text) {
-      if (c < '0' || c > '9') {
-        *error = "Content-Length is not a decimal number";
-        return false;
-      }
-      *length = *length * 10 + static_cast<unsigned>(c - '0');
-    }
+    *length = static_cast<unsigned long long>(value);
   }
   return true;
 }
