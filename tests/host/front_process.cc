@@ -9,27 +9,21 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "host_process.h"
 
 namespace host_testing {
 namespace {
 
+using testing_support::ReadFile;
+
 // nginx and the render script run without the tests' user database: nginx's user is a real
 // account of the system.
 const std::vector<std::string> kPlainEnvironment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A loopback port free at this moment; nginx takes it a moment later, or the start is retried.
 int FreePort() {

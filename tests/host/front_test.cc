@@ -13,15 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "front_process.h"
 #include "host_process.h"
 #include "identity.h"
@@ -31,17 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
+using testing_support::ReadFile;
 
 const std::string kAlice = "alice-session-0123456789abcdef";
 const std::string kBob = "bob-session-0123456789abcdef01";
 constexpr size_t kMaxBody = 1 << 20;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

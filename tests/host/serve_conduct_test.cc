@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_text.h"
 #include "host_process.h"
 #include "identity.h"
 
@@ -139,12 +140,7 @@ class ServeConductTest : public ::testing::Test {
     return answer;
   }
 
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return testing_support::ReadFile(log_); }
   std::vector<std::string> LogLines(const std::string& containing) const {
     std::vector<std::string> lines;
     std::istringstream text(Log());

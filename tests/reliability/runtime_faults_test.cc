@@ -16,10 +16,10 @@
 #include <functional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "file_text.h"
 #include "host_process.h"
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
@@ -37,12 +37,7 @@ constexpr char kNoCredentials[] = R"({"success":false,"error":{"code":503,"detai
 const std::string kTool = KOVALUMO_BUILD_BIN "/kovalumo-store";
 constexpr uid_t kServiceUid = testing_support::TestStore::kServiceUid;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadFile;
 
 // The bookmark names of a "get" reply, in order.
 std::vector<std::string> Names(const std::string& body) {
@@ -73,7 +68,7 @@ class RuntimeFaults : public ::testing::Test {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return reply.body;
   }
-  std::string Log() const { return ReadAll(folder_->log_file()); }
+  std::string Log() const { return ReadFile(folder_->log_file()); }
   // A log line of the store, written as the service account, naming `message`.
   bool StoreLogged(const std::string& source, const std::string& message) const {
     const std::regex line("platform/lumodb/" + testing_support::RegexQuote(source) +
@@ -202,7 +197,7 @@ TEST_F(RuntimeFaults, StoreDiskFull) {
 TEST_F(RuntimeFaults, StorePageOverwritten) {
   host_.reset();  // closing checkpoints: every bookmark is in the file itself
   const std::string db = folder_->db();
-  const std::string good = ReadAll(db);
+  const std::string good = ReadFile(db);
   ASSERT_GE(good.size(), 3u * 4096);
   std::string damaged = good;
   damaged.replace(4096, 4096, std::string(4096, '\xA5'));  // page 2, the bookmark table
@@ -216,7 +211,7 @@ TEST_F(RuntimeFaults, StorePageOverwritten) {
   EXPECT_TRUE(
       StoreLogged("store_damage.cc", db + ": damaged, refused until it is repaired or restored"))
       << Log();
-  EXPECT_EQ(ReadAll(db), damaged) << "nothing was written into the damaged file";
+  EXPECT_EQ(ReadFile(db), damaged) << "nothing was written into the damaged file";
   const host_testing::Finished check = Tool({"check"});
   EXPECT_EQ(check.status, 1) << check.out;
   EXPECT_NE(check.out.find("contents: integrity check failed: "), std::string::npos) << check.out;

@@ -11,19 +11,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "file_text.h"
 #include "parse_json.h"
 #include "processes.h"
 
 namespace reliability {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+using testing_support::ReadFile;
 void WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
   const std::string next = path + ".next";
   {
