@@ -31,6 +31,19 @@ bool ReadStat(const std::string& pid, char* state, long* ppid) {
   return static_cast<bool>(rest >> *state >> *ppid);
 }
 
+// A number field of /proc/PID/status ("Threads", "VmHWM"...); 0 when it cannot be read.
+long StatusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
+      return std::atol(line.c_str() + name.size() + 1);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
@@ -48,18 +61,6 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   }
   closedir(proc);
   return children;
-}
-
-long StatusField(pid_t pid, const std::string& name) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-        line[name.size()] == ':') {
-      return std::atol(line.c_str() + name.size() + 1);
-    }
-  }
-  return 0;
 }
 
 int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads")); }

@@ -17,8 +17,6 @@ struct ProcessInfo {
 };
 std::vector<ProcessInfo> ChildrenOf(pid_t parent);
 
-// A number field of /proc/PID/status ("Threads", "VmHWM"...); 0 when it cannot be read.
-long StatusField(pid_t pid, const std::string& name);
 // The number of threads of `pid` from /proc (0 when it cannot be read).
 int ThreadCount(pid_t pid);
 // The peak resident memory of `pid` (VmHWM), in KiB (0 when it cannot be read).
