@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -448,9 +447,7 @@ TEST_P(FrontOnly, TheSocketIsClosedToOtherUsers) {
       std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
       _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::WaitForChild(child, -1);
   };
   EXPECT_EQ(connects_as(folder.st_gid), 0) << "the front server's group cannot connect";
   EXPECT_EQ(connects_as(54321), 1) << "another user can connect";
