@@ -35,8 +35,8 @@ void AppendUtf8(unsigned code, std::string* out) {
   }
 }
 
-// A name as a reason may quote it: cut at a character boundary, a lone surrogate written as its
-// escape so that the reason stays UTF-8.
+// A name as a reason may quote it, cut at a character boundary so that the reason stays UTF-8
+// (String writes a lone surrogate into `shown` as its escape).
 std::string ShownName(const std::string& shown) {
   if (shown.size() <= kLongestShownName) return shown;
   size_t cut = kLongestShownName;
