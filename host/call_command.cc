@@ -53,7 +53,7 @@ log and to standard error. The module switches the effective user: run as root.
 void ReapModuleChildren() {
   const bool none_left =
       ReapAll(std::chrono::seconds(kStopGraceSeconds), [](pid_t pid, int status) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!EndedCleanly(status)) {
           HostLog(LOG_WARNING, "a child of the module, pid %d, ended with wait status %d",
                   static_cast<int>(pid), status);
         }

@@ -12,6 +12,9 @@
 
 namespace kovalumo::host {
 
+// True for a wait status of a child that exited with status 0.
+inline bool EndedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 // Reaps every child that has ended, without waiting, passing each to `ended(pid, status)`.
 // Returns false once the process has no child left. errno is kept, so that this is
 // async-signal-safe whenever `ended` is.

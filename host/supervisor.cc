@@ -26,7 +26,7 @@ ServeCounters* worker_counters = nullptr;
 
 void CountReaped(pid_t, int status) {
   ++worker_counters->children_reaped;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++worker_counters->children_failed;
+  if (!EndedCleanly(status)) ++worker_counters->children_failed;
 }
 
 void ReapModuleChildren(int) { ReapEnded(CountReaped); }
@@ -106,7 +106,7 @@ class WorkerPool {
       if (slot == slots_.end()) return;
       slot->pid = 0;
       if (stopping) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!EndedCleanly(status)) {
           HostLog(LOG_ERR, "worker %d %s while stopping", static_cast<int>(pid),
                   DescribeStatus(status).c_str());
           failed_ = true;
