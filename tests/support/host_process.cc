@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;

@@ -9,7 +9,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "kova/identity.h"
 
