@@ -14,6 +14,7 @@
 
 #include "file_text.h"
 #include "host_process.h"
+#include "loopback.h"
 
 namespace host_testing {
 namespace {
@@ -41,14 +42,9 @@ int FreePort() {
 }
 
 bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
+  const int fd = testing_support::ConnectLoopback(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // and reached directly, by clients that try to hold its workers, to slip a body past its limit,
 // to frame a request two ways or to present a session id in a form that could mean another.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,30 +22,19 @@
 #include "front_process.h"
 #include "host_process.h"
 #include "identity.h"
+#include "loopback.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
+using testing_support::ConnectLoopback;
 using testing_support::ReadFile;
 
 const std::string kAlice = "alice-session-0123456789abcdef";
 const std::string kBob = "bob-session-0123456789abcdef01";
 constexpr size_t kMaxBody = 1 << 20;
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -69,7 +57,7 @@ Reply ParseReply(const std::string& text) {
 // With `half_close` the client shuts its side once the request is sent.
 Reply Exchange(int port, const std::string& request, bool half_close = false,
                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return {};
   size_t sent = 0;
   bool sending = true;
@@ -363,8 +351,8 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
   std::vector<int> trickling;
   std::vector<int> silent;
   for (int i = 0; i < kSlow; ++i) {
-    trickling.push_back(Connect(port_));
-    silent.push_back(Connect(port_));
+    trickling.push_back(ConnectLoopback(port_));
+    silent.push_back(ConnectLoopback(port_));
     ASSERT_GE(trickling.back(), 0);
     ASSERT_GE(silent.back(), 0);
     ASSERT_EQ(send(trickling.back(), trickle_head.data(), trickle_head.size(), MSG_NOSIGNAL),
@@ -379,7 +367,7 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
         pollfd poll_fd{fd, POLLIN, 0};
         if (poll(&poll_fd, 1, 0) > 0) {
           close(fd);
-          fd = Connect(port_);
+          fd = ConnectLoopback(port_);
           ++reconnects;
         }
       }
@@ -471,7 +459,7 @@ TEST_P(DirectOnly, ATricklingClientIsCutOffByTheRequestDeadline) {
                           "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    const int fd = Connect(port_);
+    const int fd = ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     const auto began = Clock::now();
     ASSERT_EQ(send(fd, c.start.data(), c.start.size(), MSG_NOSIGNAL),

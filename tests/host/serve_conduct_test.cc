@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include "file_text.h"
 #include "host_process.h"
 #include "identity.h"
+#include "loopback.h"
 
 namespace {
 
@@ -121,22 +121,17 @@ class ServeConductTest : public ::testing::Test {
   // What the host answers to `request`, written as it stands on a connection of its own; the
   // host's read timeout bounds the wait.
   std::string Raw(const std::string& request) const {
-    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int sock = testing_support::ConnectLoopback(port_);
     std::string answer;
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (sock >= 0 && send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       ssize_t got;
       while ((got = recv(sock, buffer, sizeof(buffer), 0)) > 0) {
         answer.append(buffer, static_cast<size_t>(got));
       }
     }
-    close(sock);
+    if (sock >= 0) close(sock);
     return answer;
   }
 
