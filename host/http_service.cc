@@ -16,6 +16,7 @@
 #include "host_log.h"
 #include "request_decoding.h"
 #include "session_id.h"
+#include "text.h"
 #include "user_lookup.h"
 
 namespace kovalumo::host {
@@ -67,8 +68,7 @@ constexpr StreamLimits kStreamLimits{
     // its size. Only routes that read a whole body meet this bound: the entry reads its own.
     4 * kMaxBodyBytes};
 
-const std::string kTooLarge =
-    "the request is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+const std::string kTooLarge = "the request is larger than " + ByteSize(kMaxBodyBytes);
 
 int HostCodeForStatus(int status) {
   switch (status) {

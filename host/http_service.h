@@ -45,6 +45,8 @@ namespace kovalumo::host {
 inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kStatsPath[] = "/stats";
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
+// The HTTP library answers a longer request line, query included, with 414.
+inline constexpr size_t kMaxRequestLineBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
 // A client has this long from its connection's accept to its request's last byte, however
 // steadily it sends; then as long again for the reply to be taken.
 inline constexpr int kRequestSeconds = 5;

@@ -12,6 +12,7 @@
 #include "http_service.h"
 #include "listener.h"
 #include "module_loader.h"
+#include "request_decoding.h"
 #include "serve_counters.h"
 #include "service_notify.h"
 #include "session_board.h"
@@ -33,18 +34,26 @@ std::string ServeHelp() {
   return std::string(R"TEXT(Serves the methods of the modules over HTTP, one call per request.
 
   -s, --sessions FILE     lines "SESSION_ID USER_NAME" ('#' starts a comment line); an id has
-                          at least 16 characters of [A-Za-z0-9-._~+/=]. Refused unless it belongs
+                          at least )TEXT") +
+         std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
+         R"TEXT(. Refused unless it belongs
                           to root or to the user running the host and neither group nor others
-                          may read or write it; at most 1 MiB. Read at start and on SIGHUP.
-  -l, --listen ADDR:PORT  where to listen (default: 127.0.0.1:8088; IPv6 as [ADDR]:PORT); port
+                          may read or write it; at most )TEXT" +
+         ByteSize(kLargestSessionsFile) + R"TEXT(. Read at start and on SIGHUP.
+  -l, --listen ADDR:PORT  where to listen (default: )TEXT" +
+         kDefaultListenAddress + ":" + std::to_string(kDefaultPort) +
+         R"TEXT(; IPv6 as [ADDR]:PORT); port
                           0 takes any free port. A taken address is an error, never shared.
   -l, --listen unix:PATH  listen on a Unix socket instead, for a front server: made with mode
                           0660 in the group of its folder, so that the folder's group decides who
                           else than the host's user may connect
-  -w, --workers N         worker processes, 1 to 64 (default: 4); each serves one request at a
+  -w, --workers N         worker processes, 1 to )TEXT" +
+         std::to_string(kMaxWorkers) + " (default: " + std::to_string(kDefaultWorkers) +
+         R"TEXT(); each serves one request at a
                           time on its only thread
   -m, --module PATH       a module to serve, repeatable; the first that has a method serves it
-                          (default: ../lib/KOVA.Lumo.Bookmark.so beside this program)
+                          (default: ../lib/)TEXT" +
+         kDefaultModuleFile + R"TEXT( beside this program)
       --static FOLDER     serve the saved searches page from FOLDER (index.html, app.js,
                           app.css, favicon.svg, read once, at start); default: no page
       --no-access-log     write no line per request
@@ -61,10 +70,16 @@ Endpoints:
           api=KOVA.Lumo.Bookmark&version=1&method=add&name=n&criteria=[...]
         each field other than api, version and method is a string parameter; an array
         parameter is written as its JSON text.
-      Limits: a body of at most 1 MiB (JSON or form), whatever its framing; a request line
-      (with the query) of at most 8 KiB; request heads of at most 64 KiB and 200 lines; a body
+      Limits: a body of at most )TEXT" +
+         ByteSize(kMaxBodyBytes) + R"TEXT( (JSON or form), whatever its framing; a request line
+      (with the query) of at most )TEXT" +
+         ByteSize(kMaxRequestLineBytes) + R"TEXT(; request heads of at most )TEXT" +
+         ByteSize(kMaxHeadBytes) + " and " + std::to_string(kMaxHeadLines) + R"TEXT( lines; a body
       framed by exactly one of Content-Length and "Transfer-Encoding: chunked"; JSON nested at
-      most 64 levels; 5 s for the whole request, from the connection to its last byte, and 5 s
+      most )TEXT" +
+         std::to_string(kMaxJsonDepth) + " levels; " + std::to_string(kRequestSeconds) +
+         R"TEXT( s for the whole request, from the connection to its last byte, and )TEXT" +
+         std::to_string(kRequestSeconds) + R"TEXT( s
       to write the response; one request per connection. Text that is not valid UTF-8 or not a
       JSON object is refused before any module code runs. The session id is taken as sent,
       never percent-decoded; one given twice, in a header and a cookie that disagree, or with a
@@ -74,7 +89,7 @@ Endpoints:
       own files only.
   GET or HEAD /stats
       The host's counters, summed over the workers, with workers and the answering worker_pid:
-)TEXT") + counters +
+)TEXT" + counters +
          R"TEXT(
 Responses: the response line; with HTTP status 200 the module's response, success or error
 (codes from 100 up); the host's own errors (codes below 100) with these statuses:

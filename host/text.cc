@@ -59,4 +59,10 @@ std::string Wrap(std::string_view lead, std::string_view text, size_t width) {
   return out + '\n';
 }
 
+std::string ByteSize(size_t bytes) {
+  if (bytes != 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace kovalumo::host

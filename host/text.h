@@ -21,6 +21,9 @@ bool ParseInteger(std::string_view text, long long min, long long max, long long
 // the first after `lead`, the others indented as far; each line ends in a newline.
 std::string Wrap(std::string_view lead, std::string_view text, size_t width = 96);
 
+// A size as people read it: "1 MiB", "8 KiB", or "100 bytes" when not a whole number of either.
+std::string ByteSize(size_t bytes);
+
 }  // namespace kovalumo::host
 
 #endif  // HOST_TEXT_H_

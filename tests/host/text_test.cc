@@ -59,5 +59,14 @@ TEST(Wrap, BreaksAtSpacesUnderTheLead) {
   EXPECT_EQ(Wrap("> ", "", 8), "> \n");
 }
 
+TEST(ByteSize, NamesTheLargestWholeUnit) {
+  EXPECT_EQ(ByteSize(1 << 20), "1 MiB");
+  EXPECT_EQ(ByteSize(3 << 20), "3 MiB");
+  EXPECT_EQ(ByteSize(64 << 10), "64 KiB");
+  EXPECT_EQ(ByteSize((1 << 20) + (1 << 10)), "1025 KiB");
+  EXPECT_EQ(ByteSize(1000), "1000 bytes");
+  EXPECT_EQ(ByteSize(0), "0 bytes");
+}
+
 }  // namespace
 }  // namespace kovalumo::host
