@@ -48,10 +48,8 @@ PresentedSession PresentedSessionId(const RequestHead& head) {
   }
   const std::string_view id = headers.empty() ? cookies.front() : headers.front();
   if (id.empty()) return Refused("the session id is empty");
-  for (const char c : id) {
-    if (!IsSessionIdCharacter(c)) {
-      return Refused(std::string("the session id has a character outside ") + kSessionIdAlphabet);
-    }
+  if (!IsSessionIdText(id)) {
+    return Refused(std::string("the session id has a character outside ") + kSessionIdAlphabet);
   }
   return {PresentedSession::Status::kPresented, std::string(id), std::string()};
 }

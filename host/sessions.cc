@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,10 @@ bool IsSessionIdCharacter(char c) {
          c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
+bool IsSessionIdText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsSessionIdCharacter);
+}
+
 bool SessionTable::Parse(std::string_view text, std::string* error) {
   std::vector<Session> sessions;
   size_t number = 0;
@@ -69,11 +74,9 @@ bool SessionTable::Parse(std::string_view text, std::string* error) {
           where + "session id shorter than " + std::to_string(kMinSessionIdLength) + " characters";
       return false;
     }
-    for (char c : id) {
-      if (!IsSessionIdCharacter(c)) {
-        *error = where + "session id has a character outside " + kSessionIdAlphabet;
-        return false;
-      }
+    if (!IsSessionIdText(id)) {
+      *error = where + "session id has a character outside " + kSessionIdAlphabet;
+      return false;
     }
     for (const Session& session : sessions) {
       if (session.id == id) {

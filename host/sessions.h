@@ -12,9 +12,11 @@ namespace kovalumo::host {
 
 // Shortest session id accepted: anything shorter is too easy to guess.
 inline constexpr size_t kMinSessionIdLength = 16;
-// The characters a session id is made of, as messages name them, and the test for one.
+// The characters a session id is made of, as messages name them, the test for one, and the
+// test that every character of `text` is one (its length is the caller's to check).
 inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
+bool IsSessionIdText(std::string_view text);
 // Largest sessions file read.
 inline constexpr size_t kLargestSessionsFile = 1 << 20;
 
