@@ -54,8 +54,8 @@ void ReapModuleChildren() {
   const bool none_left =
       ReapAll(std::chrono::seconds(kStopGraceSeconds), [](pid_t pid, int status) {
         if (!EndedCleanly(status)) {
-          HostLog(LOG_WARNING, "a child of the module, pid %d, ended with wait status %d",
-                  static_cast<int>(pid), status);
+          HostLog(LOG_WARNING, "a child of the module, pid %d, %s", static_cast<int>(pid),
+                  DescribeStatus(status).c_str());
         }
       });
   if (!none_left) {

@@ -32,4 +32,10 @@ bool ReapAll(std::chrono::milliseconds limit, const std::function<void(pid_t, in
   return none_left;
 }
 
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with wait status " + std::to_string(status);
+}
+
 }  // namespace kovalumo::host

@@ -9,11 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace kovalumo::host {
 
 // True for a wait status of a child that exited with status 0.
 inline bool EndedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// How a child ended, for a log line after its name: "exited with status 1", "was killed by
+// signal 9".
+std::string DescribeStatus(int status);
 
 // Reaps every child that has ended, without waiting, passing each to `ended(pid, status)`.
 // Returns false once the process has no child left. errno is kept, so that this is
