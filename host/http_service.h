@@ -83,7 +83,6 @@ class HostHttpServer : public httplib::Server {
   // after its current request: closes this process's listening descriptor without shutdown(2),
   // which would stop every other process sharing the socket. Safe in a signal handler.
   static void RequestStop();
-  static bool StopRequested();
 
   // Runs after every call that reached a module, in the worker, before the response is sent.
   void set_after_call(std::function<void()> after_call) { after_call_ = std::move(after_call); }
@@ -94,6 +93,8 @@ class HostHttpServer : public httplib::Server {
 
  private:
   class InlineTaskQueue;
+
+  static bool StopRequested();
 
   // One request per connection, read and answered through a RequestStream.
   bool process_and_close_socket(int sock) override;
