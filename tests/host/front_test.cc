@@ -23,17 +23,18 @@
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
+#include "test_sessions.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using host_testing::kAlice;
+using host_testing::kBob;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using testing_support::ConnectLoopback;
 using testing_support::ReadFile;
 
-const std::string kAlice = "alice-session-0123456789abcdef";
-const std::string kBob = "bob-session-0123456789abcdef01";
 constexpr size_t kMaxBody = 1 << 20;
 
 struct Reply {

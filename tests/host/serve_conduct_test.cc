@@ -24,15 +24,16 @@
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
+#include "test_sessions.h"
 
 namespace {
 
+using host_testing::kAlice;
+using host_testing::kBob;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
 
-const std::string kAlice = "alice-session-0123456789abcdef";
-const std::string kBob = "bob-session-0123456789abcdef01";
 constexpr size_t kMaxBody = 1 << 20;
 
 // "JOURNAL_STREAM=DEV:INO" of `file` (made when missing): a host whose standard error is that

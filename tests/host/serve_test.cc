@@ -18,18 +18,19 @@
 #include "host_process.h"
 #include "identity.h"
 #include "parse_json.h"
+#include "test_sessions.h"
 
 namespace {
 
 using host_testing::ChildrenOf;
 using host_testing::Ended;
+using host_testing::kAlice;
+using host_testing::kBob;
 using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
 using testing_support::ParseJson;
 
-const std::string kAlice = "alice-session-0123456789abcdef";
-const std::string kBob = "bob-session-0123456789abcdef01";
 const std::string kGhost = "ghost-session-0123456789abcdef";  // names a user nobody knows
 constexpr size_t kMaxBody = 1 << 20;
 constexpr char kDone[] = R"({"success":true,"data":null})";
