@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "children.h"
-#include "fork_footprint.h"
 #include "host_log.h"
 
 namespace kovalumo::host {
@@ -58,7 +57,6 @@ void Handle(int signal, void (*handler)(int), int flags) {
     if (getppid() != supervisor) HostHttpServer::RequestStop();
   });
   worker_counters = &counters;
-  SpareTlsAndCompressionFromForks();
 
   Handle(SIGCHLD, ReapModuleChildren, SA_RESTART | SA_NOCLDSTOP);
   Handle(SIGINT, AskToStop, SA_RESTART);
