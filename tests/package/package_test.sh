@@ -86,6 +86,10 @@ for deb in "$deb_native" "$deb_i386"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb does not carry version $version"
   [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || fail "$deb is not Multi-Arch: same"
   dpkg-deb -f "$deb" Depends | grep -q 'libjsoncpp' || fail "$deb does not depend on jsoncpp's library"
+  # The host serves plain HTTP with a header-only HTTP library and tells the service manager
+  # itself: no TLS, compression or systemd library of its own.
+  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libssl|libbrotli|libsystemd' ||
+    fail "$deb depends on more than it needs: $(dpkg-deb -f "$deb" Depends)"
 done
 
 rm -rf "$work"
