@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <utility>
@@ -15,6 +16,26 @@ namespace {
 // Long enough for every writer of a busy host to have its turn; a wait this long means trouble.
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kWalRetryMs = 2;
+
+// A writer holds the lock for about one commit (a write and an fsync, a fraction of a
+// millisecond). SQLite's own timeout handler sleeps 1, 2, 5, 10... ms between tries, so a waiting
+// writer would sleep on long after the lock is free; this one looks again every 50 µs.
+constexpr useconds_t kBusyPollUs = 50;
+
+long long MonotonicUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// `since_us` points at the connection's record of when the current wait began.
+int WaitWhileBusy(void* since_us, int tries) {
+  long long& since = *static_cast<long long*>(since_us);
+  if (tries == 0) since = MonotonicUs();
+  if (MonotonicUs() - since >= kBusyTimeoutMs * 1000LL) return 0;
+  usleep(kBusyPollUs);
+  return 1;
+}
 
 // Indexed by Connection::Statement.
 constexpr const char* kStatementText[Connection::kStatementCount] = {
@@ -86,7 +107,7 @@ Connection::~Connection() {
 }
 
 void Connection::Configure(OpenMode mode) {
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busy_since_us_);
   int ignored = 0;
   // Nothing in this store needs to write the schema directly or run functions from it.
   if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||

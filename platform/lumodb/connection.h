@@ -86,6 +86,7 @@ class Connection {
   FileIdentity file_;
   pid_t opener_;
   mutable bool write_nothing_ = false;  // set once the file is known to be damaged
+  long long busy_since_us_ = 0;         // when the busy handler's current wait began
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -520,6 +521,27 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   const std::vector<std::string> names = Names(kAlice);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
   EXPECT_EQ(names.size(), expected.size());
+}
+
+// A writer that finds the write lock taken waits for it, however long the holder keeps it within
+// the store's timeout, and then writes.
+TEST_F(StoreTest, AWriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
+  ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread holder([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  int added = 0, removed = 0;
+  EXPECT_NO_THROW(added = Add(Make(kAlice, "while locked")));
+  EXPECT_NO_THROW(removed = Del(kAlice, "before"));
+  holder.join();
+  sqlite3_close(other);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"while locked"});
 }
 
 // A new store opened by several processes at the same moment: the first makes it, the others
