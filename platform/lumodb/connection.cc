@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "journal_binding.h"
+#include "sqlite_memory.h"
 #include "store_damage.h"
 #include "store_log.h"
 #include "store_schema.h"
@@ -57,6 +58,7 @@ constexpr const char* kStatementText[Connection::kStatementCount] = {
 
 std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file,
                                              OpenMode mode) {
+  KeepPageCacheFromChildren();
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
   // place since is refused. NOMUTEX: a connection serves one thread.
