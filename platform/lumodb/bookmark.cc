@@ -174,7 +174,7 @@ int BookmarkTable::GetEntry(unsigned int uid, Json::Value& out) {
   if (!out.isArray()) throw std::invalid_argument("bookmark list is neither null nor an array");
 
   Connection& connection = ConnectionFor(path_);
-  internal::CriteriaDecoder decoder;
+  internal::CriteriaDecoder& decoder = internal::ThreadDecoder();
   StatementUse select(connection, Connection::kSelectByOwner);
   BindOwner(connection, select.get(), uid);
   int appended = 0;
@@ -227,7 +227,7 @@ AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
   // A value the writer can produce but the reader cannot take back would make the owner's whole
   // list unreadable; refusing it here loses nothing that was saved.
   Json::Value readable;
-  if (!CriteriaDecoder().Decode(criteria.data(), criteria.data() + criteria.size(), &readable)) {
+  if (!internal::ThreadDecoder().Decode(criteria.data(), criteria.data() + criteria.size(), &readable)) {
     KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
     return AddOutcome::kUnreadableCriteria;
   }

@@ -2,6 +2,8 @@
 
 #include <json/writer.h>
 
+#include <sstream>
+
 namespace kovalumo::db::internal {
 namespace {
 
@@ -21,9 +23,16 @@ Json::CharReaderBuilder MakeReaderBuilder() {
 
 }  // namespace
 
+// The writer and its stream are kept per thread: building them for each value would cost more
+// than writing a bookmark's criteria.
 std::string EncodeCriteria(const Json::Value& criteria) {
   static const Json::StreamWriterBuilder builder = MakeWriterBuilder();
-  return Json::writeString(builder, criteria);
+  thread_local const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  thread_local std::ostringstream text;
+  text.str(std::string());
+  text.clear();
+  writer->write(criteria, &text);
+  return text.str();
 }
 
 CriteriaDecoder::CriteriaDecoder() {
@@ -39,6 +48,11 @@ bool CriteriaDecoder::Decode(const char* begin, const char* end, Json::Value* ou
   } catch (const Json::Exception&) {
     return false;  // nested deeper than the reader's limit
   }
+}
+
+CriteriaDecoder& ThreadDecoder() {
+  thread_local CriteriaDecoder decoder;
+  return decoder;
 }
 
 }  // namespace kovalumo::db::internal

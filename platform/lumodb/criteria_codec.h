@@ -12,7 +12,8 @@ namespace kovalumo::db::internal {
 
 std::string EncodeCriteria(const Json::Value& criteria);
 
-// Reads criteria back; one decoder serves any number of texts, in one thread.
+// Reads criteria back; one decoder serves any number of texts, in one thread. ThreadDecoder()
+// keeps one per thread, so that a call builds no reader of its own.
 class CriteriaDecoder {
  public:
   CriteriaDecoder();
@@ -26,6 +27,8 @@ class CriteriaDecoder {
  private:
   std::unique_ptr<Json::CharReader> reader_;
 };
+
+CriteriaDecoder& ThreadDecoder();
 
 }  // namespace kovalumo::db::internal
 

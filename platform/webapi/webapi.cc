@@ -4,6 +4,8 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -103,20 +105,50 @@ APIParameter<Json::Value> APIRequest::GetAndCheckUnitArray(const std::string& na
 
 namespace {
 
-std::string Compact(const Json::Value& value) {
+// The stream the writer writes into, appending to a string of the caller's without a copy in
+// between.
+class AppendToString : public std::streambuf {
+ public:
+  void Into(std::string* target) { target_ = target; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    target_->push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    target_->append(text, static_cast<size_t>(size));
+    return size;
+  }
+
+ private:
+  std::string* target_ = nullptr;
+};
+
+// Appends the compact text of `value` to `line`. The writer and its stream are kept per thread:
+// building them for every response would cost more than writing a small one.
+void AppendCompact(const Json::Value& value, std::string* line) {
   static const Json::StreamWriterBuilder builder = [] {
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     b["emitUTF8"] = true;
     return b;
   }();
-  return Json::writeString(builder, value);
+  thread_local const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  thread_local AppendToString sink;
+  thread_local std::ostream out(&sink);
+  sink.Into(line);
+  out.clear();
+  writer->write(value, &out);
+  sink.Into(nullptr);
 }
 
 // Written by hand around the values so that "success" always leads the line.
 std::string ErrorLine(int code, const Json::Value& detail) {
-  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) +
-         ",\"detail\":" + Compact(detail) + "}}";
+  std::string line = "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) + ",\"detail\":";
+  AppendCompact(detail, &line);
+  return line + "}}";
 }
 
 // The wire form does not tell signed from unsigned; the values modules send are counts and ids,
@@ -133,7 +165,7 @@ void UnsignedWhereNonNegative(Json::Value* value) {
 
 void APIResponse::SetSuccess(const Json::Value& data) {
   std::string line = "{\"success\":true,\"data\":";
-  line += Compact(data);
+  AppendCompact(data, &line);
   line += '}';
   state_ = State::kSuccess;
   code_ = 0;

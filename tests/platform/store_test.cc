@@ -362,6 +362,12 @@ TEST_F(StoreTest, CriteriaThatCouldNotBeReadBackAreRefused) {
   EXPECT_EQ(Add(Make(kAlice, "deep", "k", deep)), 0);
   EXPECT_EQ(Names(kAlice), std::vector<std::string>{"fine"});
   EXPECT_TRUE(Logged("criteria that could not be read back, refused"));
+  // The thread's reader, left by the refusal in the middle of a value, reads the next one whole.
+  const Json::Value criteria = Array({Array({Json::Value("x")}), Json::Value(1)});
+  ASSERT_EQ(Add(Make(kAlice, "after", "k", criteria)), 1);
+  const Json::Value list = Get(kAlice);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["criteria"], criteria);
 }
 
 TEST_F(StoreTest, KeptConnectionFollowsTheFileAtTheLocation) {
@@ -542,6 +548,42 @@ TEST_F(StoreTest, AWriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_EQ(added, 1);
   EXPECT_EQ(removed, 1);
   EXPECT_EQ(Names(kAlice), std::vector<std::string>{"while locked"});
+}
+
+// SQLite's page cache lives in memory that forked children do not inherit (it reads as zeros
+// there): the parent's kept connection serves on after any number of forks, and a child opens a
+// connection of its own that reads and writes the same store.
+TEST_F(StoreTest, KeptConnectionAndChildrenServeAcrossManyForks) {
+  ASSERT_EQ(Add(Make(kAlice, "parent 0")), 1);
+  int used = 0, highest = 0;
+  ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
+  EXPECT_GT(used, 0) << "the kept connection's pages are not in the store's own region";
+
+  constexpr int kForks = 60;
+  std::set<std::string> expected{"parent 0"};
+  for (int i = 1; i <= kForks; ++i) {
+    const std::string mine = "child " + std::to_string(i);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Every third child uses the store; the others end at once, as a module's child does.
+      if (i % 3 != 0) _exit(0);
+      const std::vector<std::string> seen = Names(kAlice);
+      const bool sees_all = std::set<std::string>(seen.begin(), seen.end()) == expected;
+      _exit(sees_all && Add(Make(kAlice, mine)) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
+    if (i % 3 == 0) expected.insert(mine);
+    const std::string parents = "parent " + std::to_string(i);
+    ASSERT_EQ(Add(Make(kAlice, parents)), 1);
+    expected.insert(parents);
+    const std::vector<std::string> names = Names(kAlice);
+    ASSERT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << "after fork " << i;
+  }
+  EXPECT_EQ(Del(kAlice, "child 3"), 1);
+  EXPECT_EQ(Names(kAlice).size(), expected.size() - 1);
 }
 
 // A new store opened by several processes at the same moment: the first makes it, the others

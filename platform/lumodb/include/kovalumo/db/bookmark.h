@@ -34,6 +34,10 @@
 // and reopens it when the location changes or when the process is not the one that opened it: a
 // forked child never touches the connection it inherited and opens its own. (A child that uses
 // the store must still be forked while no other thread is inside SQLite.)
+//
+// Forks: SQLite's page cache is kept in memory of the store's own that reads as zeros in a
+// forked child, so a process that forks often does not copy it for every child; the inherited
+// connections are therefore unusable in the child, which only ever uses connections it opened.
 #ifndef KOVALUMO_DB_BOOKMARK_H_
 #define KOVALUMO_DB_BOOKMARK_H_
 
