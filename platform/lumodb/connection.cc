@@ -38,6 +38,24 @@ int WaitWhileBusy(void* since_us, int tries) {
   return 1;
 }
 
+// SQLite's own checkpoint after a commit that leaves the log this long is PASSIVE: it copies what
+// no reader still needs and never starts the log over, so under writers that follow one another
+// the log grows without bound and every commit past the mark pays a checkpoint (two more syncs).
+// This one is a RESTART that waits for nobody: when no writer holds the lock and no reader is in
+// the log, the next write starts the log over; otherwise it does what the PASSIVE one would.
+constexpr int kCheckpointFrames = 1000;  // SQLite's default mark, about 4 MiB
+// A log that grew past the mark all the same (a long reader held it) is cut back to this when it
+// starts over.
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
+
+int CheckpointAfterCommit(void* since_us, sqlite3* db, const char* schema, int frames) {
+  if (frames < kCheckpointFrames) return SQLITE_OK;
+  sqlite3_busy_handler(db, nullptr, nullptr);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_handler(db, WaitWhileBusy, since_us);
+  return SQLITE_OK;
+}
+
 // Indexed by Connection::Statement.
 constexpr const char* kStatementText[Connection::kStatementCount] = {
     "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
@@ -140,6 +158,8 @@ void Connection::Configure(OpenMode mode) {
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
+  sqlite3_wal_hook(db_, CheckpointAfterCommit, &busy_since_us_);
+  Exec(kLogSizeLimit, "cannot limit the size of the WAL journal");
   // Only then does a row that an INSERT OR REPLACE removes fire the delete trigger, which the
   // usage of its owner must count.
   Exec("PRAGMA recursive_triggers = ON", "cannot turn on recursive triggers");

@@ -586,6 +586,36 @@ TEST_F(StoreTest, KeptConnectionAndChildrenServeAcrossManyForks) {
   EXPECT_EQ(Names(kAlice).size(), expected.size() - 1);
 }
 
+// Writers in several processes that follow one another without a pause: the WAL journal starts
+// over now and then instead of growing with every write (each add here logs about 16 KiB).
+TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
+  constexpr int kProcesses = 4, kWrites = 600;
+  constexpr off_t kBound = 8 << 20;  // twice the checkpoint mark
+  ASSERT_EQ(Add(Make(kAlice, "first")), 1);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        if (Add(Make(kAlice, std::to_string(p) + "-" + std::to_string(i))) != 1) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
+  }
+  struct stat wal {};
+  ASSERT_EQ(stat((db_ + "-wal").c_str(), &wal), 0);
+  EXPECT_LE(wal.st_size, kBound);
+  EXPECT_EQ(Get(kAlice).size(), static_cast<unsigned>(1 + kProcesses * kWrites));
+}
+
 // A new store opened by several processes at the same moment: the first makes it, the others
 // wait for it rather than fail.
 TEST_F(StoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
