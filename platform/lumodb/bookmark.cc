@@ -227,7 +227,8 @@ AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
   // A value the writer can produce but the reader cannot take back would make the owner's whole
   // list unreadable; refusing it here loses nothing that was saved.
   Json::Value readable;
-  if (!internal::ThreadDecoder().Decode(criteria.data(), criteria.data() + criteria.size(), &readable)) {
+  if (!internal::ThreadDecoder().Decode(criteria.data(), criteria.data() + criteria.size(),
+                                        &readable)) {
     KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
     return AddOutcome::kUnreadableCriteria;
   }

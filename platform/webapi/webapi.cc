@@ -4,9 +4,10 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <new>
 #include <ostream>
-#include <streambuf>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 
@@ -142,11 +143,15 @@ void AppendCompact(const Json::Value& value, std::string* line) {
   out.clear();
   writer->write(value, &out);
   sink.Into(nullptr);
+  // The stream swallows what the string throws (it can only run out of memory): a line cut
+  // short must not go out as an answer.
+  if (!out) throw std::bad_alloc();
 }
 
 // Written by hand around the values so that "success" always leads the line.
 std::string ErrorLine(int code, const Json::Value& detail) {
-  std::string line = "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) + ",\"detail\":";
+  std::string line =
+      "{\"success\":false,\"error\":{\"code\":" + std::to_string(code) + ",\"detail\":";
   AppendCompact(detail, &line);
   return line + "}}";
 }

@@ -101,8 +101,8 @@ TEST(ServiceNotify, ASocketThatCannotBeReachedIsAWarning) {
     const char* reason;
   } cases[] = {
       {"no socket at the path", dir.File("absent"), "No such file or directory"},
-      {"no socket of the abstract name",
-       "@kovalumo-notify-test-absent-" + std::to_string(getpid()), "Connection refused"},
+      {"no socket of the abstract name", "@kovalumo-notify-test-absent-" + std::to_string(getpid()),
+       "Connection refused"},
       {"a relative path", "notify", "Invalid argument"},
       {"a name longer than an address holds", "/" + std::string(200, 'n'), "Invalid argument"},
   };
