@@ -47,6 +47,26 @@ Bookmark Make(unsigned int uid, const std::string& name, const std::string& keyw
   return bookmark;
 }
 
+// Runs `work(p)` for p = 0 .. processes - 1, each in a child forked at once beside the others, and
+// returns how many children did not end with `work` returning true (or could not be made).
+template <typename Work>
+int FailedChildren(int processes, const Work& work) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work(p) ? 0 : 1);
+    if (pid > 0) children.push_back(pid);
+  }
+  int failed = processes - static_cast<int>(children.size());
+  for (pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() : folder_(temp_.File("store")), db_(folder_ + "/bookmark.db") {
@@ -486,37 +506,27 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 4, kThreads = 3, kWrites = 20;
   ASSERT_EQ(Add(Make(kAlice, "opened before the fork")), 1);
 
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<std::thread> threads;
-      int failures[kThreads] = {};
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([p, t, &failures] {
-          for (int i = 0; i < kWrites; ++i) {
-            const std::string name =
-                std::to_string(p) + "-" + std::to_string(t) + "-" + std::to_string(i);
-            if (Add(Make(kAlice, name)) != 1) ++failures[t];
-            if (i % 4 == 3 && Del(kAlice, name) != 1) ++failures[t];
-          }
-        });
-      }
-      int total = 0;
-      for (int t = 0; t < kThreads; ++t) {
-        threads[t].join();
-        total += failures[t];
-      }
-      _exit(total == 0 ? 0 : 1);
+  const int refused = FailedChildren(kProcesses, [](int p) {
+    std::vector<std::thread> threads;
+    int failures[kThreads] = {};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([p, t, &failures] {
+        for (int i = 0; i < kWrites; ++i) {
+          const std::string name =
+              std::to_string(p) + "-" + std::to_string(t) + "-" + std::to_string(i);
+          if (Add(Make(kAlice, name)) != 1) ++failures[t];
+          if (i % 4 == 3 && Del(kAlice, name) != 1) ++failures[t];
+        }
+      });
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
-  }
+    int total = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      threads[t].join();
+      total += failures[t];
+    }
+    return total == 0;
+  });
+  EXPECT_EQ(refused, 0) << "a writer was refused";
 
   std::set<std::string> expected{"opened before the fork"};
   for (int p = 0; p < kProcesses; ++p)
@@ -592,24 +602,14 @@ TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
   constexpr int kProcesses = 4, kWrites = 600;
   constexpr off_t kBound = 8 << 20;  // twice the checkpoint mark
   ASSERT_EQ(Add(Make(kAlice, "first")), 1);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kWrites; ++i) {
-        if (Add(Make(kAlice, std::to_string(p) + "-" + std::to_string(i))) != 1) ++failures;
-      }
-      _exit(failures == 0 ? 0 : 1);
+  const int refused = FailedChildren(kProcesses, [](int p) {
+    int failures = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      if (Add(Make(kAlice, std::to_string(p) + "-" + std::to_string(i))) != 1) ++failures;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer was refused";
-  }
+    return failures == 0;
+  });
+  EXPECT_EQ(refused, 0) << "a writer was refused";
   struct stat wal {};
   ASSERT_EQ(stat((db_ + "-wal").c_str(), &wal), 0);
   EXPECT_LE(wal.st_size, kBound);
