@@ -1,10 +1,12 @@
 <?php
 // The peer of lumo-host in scripts/bench: the same three methods in one PHP script under php-fpm,
 // over the same schema with the same durability (WAL, synchronous=FULL, BEGIN IMMEDIATE for
-// writes), on a persistent connection, answering the same JSON envelope. The pool's environment
-// gives BENCH_DB (the database) and BENCH_SESSIONS ("ID=UID,ID=UID").
-// From the command line: php bookmark.php setup DB UID < BOOKMARKS-JSON makes the schema and
-// writes the given bookmarks (a get's "bookmarks" array) for UID.
+// writes), on a persistent connection, answering the same JSON envelope, refusing an add at the
+// store's per-owner limits. The pool's environment gives BENCH_DB (the database), BENCH_SESSIONS
+// ("ID=UID,ID=UID") and BENCH_MAX_COUNT (the count limit; the byte limit is the store's default).
+// From the command line: php bookmark.php setup DB UID < BOOKMARKS-JSON writes the given
+// bookmarks (a get's "bookmarks" array) for UID, into the store's schema, which scripts/bench
+// copies in first (the bare table is made when there is none).
 
 const SCHEMA = 'CREATE TABLE IF NOT EXISTS bookmark ('
     . ' id INTEGER PRIMARY KEY AUTOINCREMENT,'
@@ -14,6 +16,16 @@ const SCHEMA = 'CREATE TABLE IF NOT EXISTS bookmark ('
     . ' criteria TEXT NOT NULL CHECK (typeof(criteria) = \'text\'),'
     . ' UNIQUE (owner, name))';
 const JSON_FLAGS = JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE;
+const MAX_BYTES = 64 * 1024 * 1024;  // the store's default
+
+// The store's check: the owner's row of bookmark_usage (kept by the schema's triggers) against
+// the limits, inside the write.
+function within_limits(PDO $db, int $owner, int $new_bytes): bool {
+    $usage = $db->prepare('SELECT count, bytes FROM bookmark_usage WHERE owner = ?');
+    $usage->execute([$owner]);
+    [$count, $bytes] = $usage->fetch(PDO::FETCH_NUM) ?: [0, 0];
+    return $count < (int)getenv('BENCH_MAX_COUNT') && $bytes + $new_bytes <= MAX_BYTES;
+}
 
 function open_store(string $path, bool $persistent): PDO {
     $db = new PDO('sqlite:' . $path, null, null, [
@@ -90,8 +102,10 @@ function serve(): void {
             if (!is_string($name) || $name === '') { fail(120, ['name' => 'name']); return; }
             if (!is_string($keyword)) { fail(120, ['name' => 'keyword']); return; }
             if (!criteria_ok($criteria)) { fail(120, ['name' => 'criteria']); return; }
+            $text = json_encode($criteria, JSON_FLAGS);
             $db->exec('BEGIN IMMEDIATE');
-            $added = insert($db, $uid, $name, $keyword, json_encode($criteria, JSON_FLAGS));
+            $added = within_limits($db, $uid, strlen($name) + strlen($keyword) + strlen($text))
+                && insert($db, $uid, $name, $keyword, $text);
             $db->exec('COMMIT');
             $added ? answer(['success' => true, 'data' => null]) : fail(121);
             return;
