@@ -1,8 +1,8 @@
 #include "connection.h"
 
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 #include "journal_binding.h"
@@ -16,6 +16,7 @@ namespace {
 
 // Long enough for every writer of a busy host to have its turn; a wait this long means trouble.
 constexpr int kBusyTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kBusyTimeout{kBusyTimeoutMs};
 constexpr int kWalRetryMs = 2;
 
 // A writer holds the lock for about one commit (a write and an fsync, a fraction of a
@@ -23,17 +24,12 @@ constexpr int kWalRetryMs = 2;
 // writer would sleep on long after the lock is free; this one looks again every 50 µs.
 constexpr useconds_t kBusyPollUs = 50;
 
-long long MonotonicUs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// `since_us` points at the connection's record of when the current wait began.
-int WaitWhileBusy(void* since_us, int tries) {
-  long long& since = *static_cast<long long*>(since_us);
-  if (tries == 0) since = MonotonicUs();
-  if (MonotonicUs() - since >= kBusyTimeoutMs * 1000LL) return 0;
+// `since` points at the connection's record of when the current wait began.
+int WaitWhileBusy(void* since, int tries) {
+  auto& began = *static_cast<std::chrono::steady_clock::time_point*>(since);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) began = now;
+  if (now - began >= kBusyTimeout) return 0;
   usleep(kBusyPollUs);
   return 1;
 }
@@ -48,11 +44,11 @@ constexpr int kCheckpointFrames = 1000;  // SQLite's default mark, about 4 MiB
 // starts over.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
-int CheckpointAfterCommit(void* since_us, sqlite3* db, const char* schema, int frames) {
+int CheckpointAfterCommit(void* since, sqlite3* db, const char* schema, int frames) {
   if (frames < kCheckpointFrames) return SQLITE_OK;
   sqlite3_busy_handler(db, nullptr, nullptr);
   sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  sqlite3_busy_handler(db, WaitWhileBusy, since_us);
+  sqlite3_busy_handler(db, WaitWhileBusy, since);
   return SQLITE_OK;
 }
 
@@ -127,7 +123,7 @@ Connection::~Connection() {
 }
 
 void Connection::Configure(OpenMode mode) {
-  sqlite3_busy_handler(db_, WaitWhileBusy, &busy_since_us_);
+  sqlite3_busy_handler(db_, WaitWhileBusy, &busy_since_);
   int ignored = 0;
   // Nothing in this store needs to write the schema directly or run functions from it.
   if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored) != SQLITE_OK ||
@@ -158,7 +154,7 @@ void Connection::Configure(OpenMode mode) {
   // Without WAL, synchronous=FULL alone would not give the durability the store promises.
   if (!wal) KOVALUMO_DB_SQL_FAIL(*this, "cannot switch to the WAL journal");
   Exec("PRAGMA synchronous = FULL", "cannot set synchronous=FULL");
-  sqlite3_wal_hook(db_, CheckpointAfterCommit, &busy_since_us_);
+  sqlite3_wal_hook(db_, CheckpointAfterCommit, &busy_since_);
   Exec(kLogSizeLimit, "cannot limit the size of the WAL journal");
   // Only then does a row that an INSERT OR REPLACE removes fire the delete trigger, which the
   // usage of its owner must count.

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -85,8 +86,8 @@ class Connection {
   std::string path_;
   FileIdentity file_;
   pid_t opener_;
-  mutable bool write_nothing_ = false;  // set once the file is known to be damaged
-  long long busy_since_us_ = 0;         // when the busy handler's current wait began
+  mutable bool write_nothing_ = false;                // set once the file is known to be damaged
+  std::chrono::steady_clock::time_point busy_since_;  // when the busy handler's wait began
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 
