@@ -1,8 +1,11 @@
 #include "connection.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "journal_binding.h"
@@ -52,26 +55,74 @@ int CheckpointAfterCommit(void* since, sqlite3* db, const char* schema, int fram
   return SQLITE_OK;
 }
 
-// Indexed by Connection::Statement.
-constexpr const char* kStatementText[Connection::kStatementCount] = {
-    "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id",
-    "SELECT 1 FROM bookmark WHERE owner = ?1 AND name = ?2",
+struct StatementText {
+  Connection::Statement which;
+  const char* sql;
+};
+
+// Every kept statement with its text, in the order of Connection::Statement (checked below).
+constexpr StatementText kStatements[] = {
+    {Connection::kSelectByOwner,
+     "SELECT id, name, keyword, criteria FROM bookmark WHERE owner = ?1 ORDER BY id"},
+    {Connection::kSelectName, "SELECT 1 FROM bookmark WHERE owner = ?1 AND name = ?2"},
     // One row, kept by the schema's triggers: no row while the owner has no bookmarks.
-    "SELECT count, bytes FROM bookmark_usage WHERE owner = ?1",
-    ("INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
-     " ON CONFLICT (owner, name) DO NOTHING"),
-    "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2",
+    {Connection::kSelectUsage, "SELECT count, bytes FROM bookmark_usage WHERE owner = ?1"},
+    {Connection::kInsert,
+     "INSERT INTO bookmark (owner, name, keyword, criteria) VALUES (?1, ?2, ?3, ?4)"
+     " ON CONFLICT (owner, name) DO NOTHING"},
+    {Connection::kDelete, "DELETE FROM bookmark WHERE owner = ?1 AND name = ?2"},
     // IMMEDIATE takes the write lock at once, so a writer waits in the busy handler instead of
     // failing on a lock upgrade halfway through.
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
+    {Connection::kBegin, "BEGIN IMMEDIATE"},
+    {Connection::kCommit, "COMMIT"},
+    {Connection::kRollback, "ROLLBACK"},
+};
+
+constexpr bool EveryStatementInItsPlace() {
+  if (std::size(kStatements) != Connection::kStatementCount) return false;
+  for (std::size_t i = 0; i < std::size(kStatements); ++i) {
+    if (kStatements[i].which != static_cast<Connection::Statement>(i)) return false;
+  }
+  return true;
+}
+static_assert(EveryStatementInItsPlace(), "kStatements must list every Statement, in order");
+
+// Switches the calling thread alone (the raw system call, not the library's, which switches
+// every thread) to the effective uid `uid` for its life, and back. Nothing happens when the
+// thread runs as `uid` already or the switch is not allowed.
+class ThreadEffectiveUid {
+ public:
+  explicit ThreadEffectiveUid(uid_t uid) : previous_(geteuid()) {
+    const int saved_errno = errno;
+    switched_ = previous_ != uid && SetThreadEffectiveUid(uid);
+    errno = saved_errno;
+  }
+  ~ThreadEffectiveUid() {
+    const int saved_errno = errno;
+    if (switched_) SetThreadEffectiveUid(previous_);
+    errno = saved_errno;
+  }
+  ThreadEffectiveUid(const ThreadEffectiveUid&) = delete;
+  ThreadEffectiveUid& operator=(const ThreadEffectiveUid&) = delete;
+
+ private:
+  static bool SetThreadEffectiveUid(uid_t uid) {
+    constexpr uid_t kUnchanged = static_cast<uid_t>(-1);
+#ifdef SYS_setresuid32
+    return syscall(SYS_setresuid32, kUnchanged, uid, kUnchanged) == 0;
+#else
+    return syscall(SYS_setresuid, kUnchanged, uid, kUnchanged) == 0;
+#endif
+  }
+
+  uid_t previous_;
+  bool switched_;
 };
 
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file,
-                                             OpenMode mode) {
+                                             const JournalBinding& journal, OpenMode mode) {
   KeepPageCacheFromChildren();
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
@@ -87,31 +138,37 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const File
   }
   std::unique_ptr<Connection> connection(new Connection(db, path, file));
   connection->Configure(mode);
+  connection->identity_ = journal.identity;
   if (mode == OpenMode::kServe) {
-    connection->QuickCheck();
+    connection->CheckFile(journal.recovering);
     connection->EnsureSchema();
+    connection->SettleIdentity(journal);
     connection->PrepareStatements();
   }
   if (CurrentIdentity(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
+  RegisterConnection(path, file, connection->identity_);
+  connection->registered_ = true;
   return connection;
 }
 
 Connection::Connection(sqlite3* db, std::string path, const FileIdentity& file)
-    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()) {
-  RegisterConnection(path_, file_);
-}
+    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
+  const ThreadEffectiveUid as_opener(opener_euid_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
   // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
   // So the checkpoint is made here, through this connection's own descriptors, so that the
-  // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay.
+  // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay. The
+  // last one out empties the journal (TRUNCATE, waiting for no one), which the new file's first
+  // open then sets aside: a journal that still holds committed frames stops the store.
   if (CurrentIdentity(path_) != file_) {
+    sqlite3_busy_handler(db_, nullptr, nullptr);
     if (!write_nothing_)
-      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
@@ -119,7 +176,7 @@ Connection::~Connection() {
     LogSqliteError(__FILE__, __LINE__, "cannot close");
     sqlite3_close_v2(db_);  // closes once whatever still holds it is released
   }
-  UnregisterConnection(path_, file_);
+  if (registered_) UnregisterConnection(path_, file_);
 }
 
 void Connection::Configure(OpenMode mode) {
@@ -161,11 +218,15 @@ void Connection::Configure(OpenMode mode) {
   Exec("PRAGMA recursive_triggers = ON", "cannot turn on recursive triggers");
 }
 
-// A damaged file found at open is refused before anything is written into it. quick_check
-// reads every page of the file; it runs once per connection, and a connection is kept.
-void Connection::QuickCheck() {
+// A damaged file found at open is refused before anything is written into it. quick_check reads
+// every page of the file; it runs once per connection, and a connection is kept. After a crash
+// the whole check runs: a file torn by a checkpoint that was cut short can pass the quick one
+// (an index that lacks a row of its table) and would then take writes that break it further.
+void Connection::CheckFile(bool whole) {
+  const char* pragma = whole ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)";
+  const char* name = whole ? "integrity check" : "quick check";
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, pragma, -1, &statement, nullptr) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   }
   const int rc = sqlite3_step(statement);
@@ -176,7 +237,7 @@ void Connection::QuickCheck() {
   if (verdict != "ok") {
     MarkDamaged(path_, file_);
     WriteNothingOnClose();
-    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": damaged (quick check: " + verdict +
+    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
   }
 }
@@ -194,7 +255,8 @@ void Connection::EnsureSchema() {
   try {
     version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
     if (version != kSchemaVersion) {
-      Exec(UpgradeScript(version).c_str(), "cannot create or upgrade the tables");
+      Exec(UpgradeScript(version, NewStoreIdentity()).c_str(),
+           "cannot create or upgrade the tables");
     }
     Exec("COMMIT", "cannot commit the new tables");
   } catch (...) {
@@ -203,9 +265,25 @@ void Connection::EnsureSchema() {
   }
 }
 
+// The identity comes with the file: a new store's (or an upgraded one's) is made in a transaction
+// that sits in the journal until a checkpoint, and until then the journal is named by the file's
+// device and inode. It is named by the identity once the file holds it itself, which the
+// checkpoint here makes sure of (TRUNCATE: the journal is then empty, so that nothing in it is
+// lost if the owner file is not written); when readers keep it from ending, a later open tries
+// again.
+void Connection::SettleIdentity(const JournalBinding& journal) {
+  identity_ = QueryIdentity(db_);
+  if (!identity_) KOVALUMO_DB_FAIL("bookmark store " + path_ + ": holds no identity, refused");
+  if (journal.identity == identity_) return;
+  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+      SQLITE_OK) {
+    RecordJournalOwner(path_, *identity_);
+  }
+}
+
 void Connection::PrepareStatements() {
-  for (int i = 0; i < kStatementCount; ++i) {
-    if (sqlite3_prepare_v2(db_, kStatementText[i], -1, &statements_[i], nullptr) != SQLITE_OK) {
+  for (const StatementText& text : kStatements) {
+    if (sqlite3_prepare_v2(db_, text.sql, -1, &statements_[text.which], nullptr) != SQLITE_OK) {
       KOVALUMO_DB_SQL_FAIL(*this, "cannot prepare a statement");
     }
   }

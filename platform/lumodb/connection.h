@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "journal_binding.h"
+#include "store_identity.h"
 #include "store_location.h"
 #include "store_schema.h"
 
@@ -29,7 +32,7 @@ enum class OpenMode {
 
 class Connection {
  public:
-  // The statements kept prepared (kServe only); parameters are numbered as in their text.
+  // The statements kept prepared (kServe only), each with its text in kStatements.
   enum Statement {
     kSelectByOwner,
     kSelectName,
@@ -43,14 +46,18 @@ class Connection {
   };
 
   // Opens the store at `path`, whose file was checked to be `file`, for `mode`. The caller holds
-  // the open lock and has bound the journal files (journal_binding.h). Throws StoreError (logged).
+  // the open lock and has bound the journal files (journal_binding.h), which told `journal`.
+  // Throws StoreError (logged).
   static std::unique_ptr<Connection> Open(const std::string& path, const FileIdentity& file,
-                                          OpenMode mode);
+                                          const JournalBinding& journal, OpenMode mode);
 
-  // Finalizes the statements and closes. Must run only in the process that opened the
-  // connection; a forked child leaves an inherited connection alone (connection_cache.h). When
-  // the file is no longer at the path, closing leaves the journal files where they are: by then
-  // they may be another file's.
+  // Finalizes the statements and closes, as the account that opened it (the calling thread takes
+  // on that effective uid for the close: a process that went back to root, without the right to
+  // enter the store's folder, could not remove the journal files). Must run only in the process
+  // that opened the connection; a forked child leaves an inherited connection alone
+  // (connection_cache.h). When the file is no longer at the path, closing leaves the journal
+  // files where they are, emptied when no one else is in them: by then they may be another
+  // file's.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -59,6 +66,9 @@ class Connection {
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
   const std::string& path() const { return path_; }
   const FileIdentity& file() const { return file_; }
+  // The store's identity, as the file and its journal hold it; nullopt for a file opened to be
+  // replaced or inspected that holds none.
+  const std::optional<StoreIdentity>& identity() const { return identity_; }
   pid_t opener() const { return opener_; }
 
   // For a failure SQLite reported on this connection: logs and throws a StoreError,
@@ -75,8 +85,9 @@ class Connection {
  private:
   Connection(sqlite3* db, std::string path, const FileIdentity& file);
   void Configure(OpenMode mode);
-  void QuickCheck();
+  void CheckFile(bool whole);
   void EnsureSchema();
+  void SettleIdentity(const JournalBinding& journal);
   void PrepareStatements();
   void Exec(const char* sql, const char* what);
   sqlite3_int64 QueryInteger(const char* sql, const char* what);
@@ -86,6 +97,9 @@ class Connection {
   std::string path_;
   FileIdentity file_;
   pid_t opener_;
+  uid_t opener_euid_;
+  std::optional<StoreIdentity> identity_;
+  bool registered_ = false;
   mutable bool write_nothing_ = false;                // set once the file is known to be damaged
   std::chrono::steady_clock::time_point busy_since_;  // when the busy handler's wait began
   sqlite3_stmt* statements_[kStatementCount] = {};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "journal_binding.h"
+#include "sqlite_memory.h"
 #include "store_damage.h"
 #include "store_limits.h"
 #include "store_log.h"
@@ -35,6 +36,8 @@ thread_local KeptConnection kept;
 }  // namespace
 
 std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
+  RefuseInheritedStore(path);
+  KeepPageCacheFromChildren();  // before the binding's first SQLite call
   FileIdentity file;
   if (mode == OpenMode::kInspect) {
     const std::optional<FileIdentity> existing = RecheckLocation(path);
@@ -45,11 +48,12 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
   }
   if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
   const OpenLock lock(path);
-  BindJournal(path, file);
-  return Connection::Open(path, file, mode);
+  const JournalBinding journal = BindJournal(path, file);
+  return Connection::Open(path, file, journal, mode);
 }
 
 Connection& ConnectionFor(const std::string& path) {
+  RefuseInheritedStore(path);
   Limits();  // limits nobody chose stop every operation, not only the adds they would refuse
   std::unique_ptr<Connection>& connection = kept.get();
   if (connection && connection->opener() == getpid() && connection->path() == path) {

@@ -3,16 +3,21 @@
 #include "journal_binding.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "store_files.h"
 #include "store_log.h"
+#include "wal_frames.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -23,10 +28,12 @@ constexpr int kLockRetryMs = 2;
 // SQLite's unix VFS: every connection holds a shared lock on this byte of PATH-shm for as long
 // as it has the WAL open (the "dead man's switch").
 constexpr off_t kShmHolderByte = 128;
+constexpr char kIdentityPrefix[] = "identity ";
 
 struct Registered {
   std::string path;
   FileIdentity file;
+  std::optional<StoreIdentity> identity;
   pid_t pid;
 };
 
@@ -35,6 +42,18 @@ std::vector<Registered>& Registry() {
   static auto* registry = new std::vector<Registered>;  // outlives thread-local connections
   return *registry;
 }
+
+// Connections open in this process, and whether it was forked from one that had any open (then
+// SQLite's state in it, its record of the locks it holds among it, is the parent's). Read in the
+// fork's child handler, where no lock may be taken.
+std::atomic<int> open_connections{0};
+std::atomic<bool> inherited_store{false};
+
+void MarkInheritedStore() {
+  if (open_connections.load() > 0) inherited_store.store(true);
+}
+
+const int fork_handler_registered = pthread_atfork(nullptr, nullptr, MarkInheritedStore);
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
@@ -46,7 +65,15 @@ bool Exists(const std::string& path) {
   return exists;
 }
 
-// Connections of this process to a file at `path` other than `file`. Checked before the probe
+std::optional<Registered> HeldHere(const std::string& path, const FileIdentity& file) {
+  const std::lock_guard<std::mutex> hold(registry_mutex);
+  for (const Registered& entry : Registry()) {
+    if (entry.pid == getpid() && entry.path == path && entry.file == file) return entry;
+  }
+  return std::nullopt;
+}
+
+// Connections of this process to a file at `path` other than `file`. Checked before the probes
 // below, whose close would drop the locks this process's own connections hold on the file.
 bool OtherFileHeldHere(const std::string& path, const FileIdentity& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
@@ -75,40 +102,174 @@ bool HeldByAnotherProcess(const std::string& shm) {
   return held;
 }
 
-}  // namespace
-
-std::string JournalOwnerPath(const std::string& path) { return path + "-wal-owner"; }
-
-void BindJournal(const std::string& path, const FileIdentity& file) {
-  const std::optional<FileIdentity> owner = ReadIdentityFile(JournalOwnerPath(path));
-  if (owner == file) return;
-  bool journals = false;
-  for (const char* suffix : kJournalSuffixes) journals = journals || Exists(path + suffix);
-  // Journal files without an owner were left by a library that kept none: they are the file's.
-  if (journals && owner) {
-    if (OtherFileHeldHere(path, file) || HeldByAnotherProcess(path + "-shm")) {
-      KOVALUMO_DB_FAIL("bookmark store " + path +
-                       ": the file was replaced while connections to the earlier one are open, "
-                       "refused until they have closed");
-    }
-    const std::string aside =
-        ".of-" + std::to_string(owner->device) + "-" + std::to_string(owner->inode);
-    for (const char* suffix : kJournalSuffixes) {
-      const std::string journal = path + suffix;
-      if (rename(journal.c_str(), (journal + aside).c_str()) != 0 && errno != ENOENT) {
-        KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
-      }
-    }
-    errno = 0;
-    KOVALUMO_DB_LOG("bookmark store " + path + ": journal files of an earlier file set aside as " +
-                    path + "-wal" + aside + " and " + path + "-shm" + aside);
+bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
+             const FileIdentity& file) {
+  switch (owner.kind) {
+    case JournalOwner::Kind::kIdentity:
+      return identity == owner.identity;
+    case JournalOwner::Kind::kFile:
+      return owner.file == file;
+    case JournalOwner::Kind::kAbsent:
+      // Journal files without an owner were left by a library that kept none, before files held
+      // an identity: they are the file's. Beside a file with an identity, someone took the owner.
+      return !identity;
+    case JournalOwner::Kind::kUnreadable:
+      break;
   }
-  WriteIdentityFile(JournalOwnerPath(path), file);
+  return false;
 }
 
-void RegisterConnection(const std::string& path, const FileIdentity& file) {
+// The owner file for the file as it is: by its identity once it holds one, by device and inode
+// until then. Written only when it says something else.
+void WriteOwner(const std::string& path, const FileIdentity& file, const JournalState& state) {
+  if (state.identity) {
+    RecordJournalOwner(path, *state.identity);
+  } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
+    WriteSmallFile(JournalOwnerPath(path), IdentityFileText(file));
+  }
+}
+
+[[noreturn]] void RefuseWhileHeld(const std::string& path) {
+  KOVALUMO_DB_FAIL("bookmark store " + path +
+                   ": the file was replaced while connections to the earlier one are open, "
+                   "refused until they have closed");
+}
+
+// rename() without replacing a file already there; link and unlink where the file system has no
+// such rename.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  return link(from.c_str(), to.c_str()) == 0 && unlink(from.c_str()) == 0;
+}
+
+// Renames the journal files to PATH-wal.of-OWNER and PATH-shm.of-OWNER, numbered on (.2, .3, ...)
+// when that name is taken: nothing set aside earlier is replaced. Returns PATH-wal's new name.
+std::string SetAside(const std::string& path, const JournalOwner& owner) {
+  const std::string base = kSetAsideInfix + owner.Name();
+  std::string aside = base;
+  for (int n = 2; Exists(WalPath(path) + aside) || Exists(ShmPath(path) + aside); ++n) {
+    aside = base + "." + std::to_string(n);
+  }
+  for (const char* suffix : kJournalSuffixes) {
+    const std::string journal = path + suffix;
+    if (!RenameNoReplace(journal, journal + aside) && errno != ENOENT) {
+      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
+    }
+  }
+  SyncDirectory(DirectoryOf(path));
+  errno = 0;
+  KOVALUMO_DB_LOG("bookmark store " + path +
+                  ": journal files of an earlier file set aside (they hold no committed "
+                  "transaction) as " +
+                  WalPath(path) + aside + " and " + ShmPath(path) + aside);
+  return WalPath(path) + aside;
+}
+
+}  // namespace
+
+std::string JournalOwner::Name() const {
+  switch (kind) {
+    case Kind::kIdentity:
+      return identity.Hex();
+    case Kind::kFile:
+      return std::to_string(file.device) + "-" + std::to_string(file.inode);
+    case Kind::kAbsent:
+    case Kind::kUnreadable:
+      break;
+  }
+  return "unknown";
+}
+
+JournalOwner ReadJournalOwner(const std::string& path) {
+  JournalOwner owner;
+  const std::optional<std::string> text = ReadSmallFile(JournalOwnerPath(path));
+  if (!text) return owner;
+  owner.kind = JournalOwner::Kind::kUnreadable;
+  const std::string prefix = kIdentityPrefix;
+  if (text->rfind(prefix, 0) == 0 && text->size() == prefix.size() + 33 && text->back() == '\n') {
+    const std::optional<StoreIdentity> identity =
+        StoreIdentity::FromHex(text->substr(prefix.size(), 32));
+    if (identity) {
+      owner.kind = JournalOwner::Kind::kIdentity;
+      owner.identity = *identity;
+    }
+  } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
+    owner.kind = JournalOwner::Kind::kFile;
+    owner.file = *file;
+  }
+  return owner;
+}
+
+JournalState LookAtJournal(const std::string& path, const FileIdentity& file) {
+  JournalState state;
+  state.identity = ReadFileIdentity(path);
+  state.owner = ReadJournalOwner(path);
+  for (const char* suffix : kJournalSuffixes) state.journal = state.journal || Exists(path + suffix);
+  if (!state.journal) return state;
+  state.own = OwnedBy(state.owner, state.identity, file);
+  state.held = HeldByAnotherProcess(ShmPath(path));
+  // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
+  if (!state.own) state.committed_frames = CommittedFrames(WalPath(path));
+  return state;
+}
+
+JournalBinding BindJournal(const std::string& path, const FileIdentity& file) {
+  if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
+  if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
+  JournalState state = LookAtJournal(path, file);
+  if (state.journal && !state.own) {
+    if (state.held) RefuseWhileHeld(path);
+    if (state.committed_frames > 0) {
+      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + WalPath(path) +
+                       " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
+                       std::to_string(state.committed_frames) +
+                       " committed frames: refused until kovalumo-store check has shown what "
+                       "each would serve and kovalumo-store adopt-journal or "
+                       "set-aside-journal has been run");
+    }
+    SetAside(path, state.owner);
+    state.journal = false;
+  }
+  WriteOwner(path, file, state);
+  return {state.identity, state.journal && !state.held};
+}
+
+void RecordJournalOwner(const std::string& path, const StoreIdentity& identity) {
+  const JournalOwner owner = ReadJournalOwner(path);
+  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
+  WriteSmallFile(JournalOwnerPath(path), kIdentityPrefix + identity.Hex() + "\n");
+}
+
+void AdoptJournal(const std::string& path, const FileIdentity& file) {
+  const JournalState state = LookAtJournal(path, file);
+  if (state.held) RefuseWhileHeld(path);
+  if (!state.journal || state.own) return;
+  WriteOwner(path, file, state);
+  KOVALUMO_DB_LOG("bookmark store " + path + ": the journal of " + state.owner.Name() +
+                  " adopted as this file's");
+}
+
+std::string SetJournalAside(const std::string& path, const FileIdentity& file) {
+  JournalState state = LookAtJournal(path, file);
+  if (state.held) RefuseWhileHeld(path);
+  if (!state.journal) return "";
+  if (state.own) {
+    KOVALUMO_DB_FAIL("bookmark store " + path +
+                     ": the journal is the file's own, never set aside (it holds bookmarks that "
+                     "the file alone may not)");
+  }
+  const std::string aside = SetAside(path, state.owner);
+  state.journal = false;
+  WriteOwner(path, file, state);
+  return aside;
+}
+
+void RegisterConnection(const std::string& path, const FileIdentity& file,
+                        const std::optional<StoreIdentity>& identity) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
-  Registry().push_back({path, file, getpid()});
+  Registry().push_back({path, file, identity, getpid()});
+  ++open_connections;
 }
 
 void UnregisterConnection(const std::string& path, const FileIdentity& file) {
@@ -117,9 +278,19 @@ void UnregisterConnection(const std::string& path, const FileIdentity& file) {
   for (auto it = registry.begin(); it != registry.end(); ++it) {
     if (it->pid == getpid() && it->path == path && it->file == file) {
       registry.erase(it);
+      --open_connections;
       return;
     }
   }
+}
+
+void RefuseInheritedStore(const std::string& path) {
+  static_cast<void>(fork_handler_registered);
+  if (!inherited_store.load()) return;
+  KOVALUMO_DB_FAIL("bookmark store " + path +
+                   ": this process is a forked child of one that had the store open, whose "
+                   "SQLite state it inherited, refused (only a process forked while it had no "
+                   "connection to the store open may use it)");
 }
 
 OpenLock::OpenLock(const std::string& path) : fd_(-1) {

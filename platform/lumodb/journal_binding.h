@@ -1,34 +1,90 @@
 // Keeps a database file and its journal files together.
 //
 // SQLite finds the journal files by name, PATH-wal and PATH-shm, and takes whatever is there for
-// the database's own: when the file at PATH is replaced (an operator moving a backup into place)
-// while the earlier file's WAL is still beside it, SQLite would write the earlier file's pages
-// into the new one. So PATH-wal-owner names the file the journal files belong to, and a file is
-// opened only with journal files that are its own or that no one uses any more:
+// the database's own. So PATH-wal-owner names the database the journal files belong to, by the
+// identity kept inside the database file (store_identity.h): a folder copied, moved, backed up
+// and put back whole, or mounted from another device, keeps its journal; a file put in place of
+// another (a restore by hand, a reused inode) never gets the earlier one's. A store of an earlier
+// version, whose file holds no identity yet, is named by its device and inode ("DEVICE INODE")
+// until it does. A file is opened only with journal files that are its own or that hold nothing:
 // - journal files of another file that connections still hold (in this process or another):
 //   the open is refused, with a log line, until those connections are closed. Each connection
 //   notices the replacement at its next operation and closes; none writes to the new file.
-// - journal files of another file that no one holds: they are set aside, renamed to
-//   PATH-wal.of-DEVICE-INODE (and the same for -shm), never applied and never deleted.
+// - journal files of another file holding committed transactions: the open is refused, with a
+//   log line saying what to do; the tool (kovalumo-store check) shows what adopting the journal
+//   or setting it aside would serve, and does either.
+// - journal files of another file holding no committed transaction: set aside, renamed to
+//   PATH-wal.of-OWNER (and the same for -shm), never applied and never deleted.
 #ifndef PLATFORM_LUMODB_JOURNAL_BINDING_H_
 #define PLATFORM_LUMODB_JOURNAL_BINDING_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "store_identity.h"
 #include "store_location.h"
 
 namespace kovalumo::db::internal {
 
-std::string JournalOwnerPath(const std::string& path);
+// What PATH-wal-owner says.
+struct JournalOwner {
+  enum class Kind { kAbsent, kIdentity, kFile, kUnreadable };
+  Kind kind = Kind::kAbsent;
+  StoreIdentity identity;  // kIdentity
+  FileIdentity file;       // kFile: a file without an identity, by device and inode
+  // How the owner is named in set-aside names and messages: the identity, DEVICE-INODE, or
+  // "unknown".
+  std::string Name() const;
+};
+JournalOwner ReadJournalOwner(const std::string& path);
+
+// The journal files at `path` against the file `file` there, as the binding judges them.
+struct JournalState {
+  std::optional<StoreIdentity> identity;  // what the database file holds, without its journal
+  JournalOwner owner;
+  bool journal = false;  // PATH-wal or PATH-shm is there
+  bool own = false;      // ... and belongs to the file
+  bool held = false;     // ... and a connection of another process has it open
+  std::uint64_t committed_frames = 0;  // of PATH-wal
+};
+// The caller holds the open lock, and this process has no connection to the store open.
+JournalState LookAtJournal(const std::string& path, const FileIdentity& file);
+
+// What a connection needs to know of its journal.
+struct JournalBinding {
+  std::optional<StoreIdentity> identity;  // as in JournalState
+  // The journal files were left by connections that did not close (a crash): the whole file is
+  // checked before it is served.
+  bool recovering = false;
+};
 
 // Makes the journal files at `path` those of `file` before it is opened, as above. The caller
 // holds the store's open lock (OpenLock). Throws StoreError (logged) when it refuses.
-void BindJournal(const std::string& path, const FileIdentity& file);
+JournalBinding BindJournal(const std::string& path, const FileIdentity& file);
+
+// Records, once the database file holds `identity` itself (every committed transaction is in
+// it), that its journal files are that identity's. The caller holds the open lock.
+void RecordJournalOwner(const std::string& path, const StoreIdentity& identity);
+
+// The tool's two answers to a journal of another file, after a look (LookAtJournal): make it the
+// file's, or set it aside. The caller holds the open lock and has no connection to the store
+// open; each throws StoreError (logged) when the journal is held by a connection. SetJournalAside
+// returns the name PATH-wal was given ("" when there was none).
+void AdoptJournal(const std::string& path, const FileIdentity& file);
+std::string SetJournalAside(const std::string& path, const FileIdentity& file);
 
 // Connections open in this process, by location and file: a connection registers itself for its
 // whole life. Thread-safe.
-void RegisterConnection(const std::string& path, const FileIdentity& file);
+void RegisterConnection(const std::string& path, const FileIdentity& file,
+                        const std::optional<StoreIdentity>& identity);
 void UnregisterConnection(const std::string& path, const FileIdentity& file);
+
+// Throws StoreError (logged), saying so, in a process forked (by any fork function) while it, or
+// the process it was forked from, had a connection to the store open: SQLite's state there is
+// the parent's, its record of the locks it holds among it, and a connection opened on it could
+// write while another process does. A process that had none open when it forked is served.
+void RefuseInheritedStore(const std::string& path);
 
 // Serialises, across threads and processes, the opening of connections to one store folder:
 // the journal files are checked and bound while no one else is opening. Throws StoreError

@@ -8,8 +8,6 @@
 
 namespace kovalumo::db::internal {
 
-std::string DamageMarkPath(const std::string& path) { return path + "-damaged"; }
-
 void MarkDamaged(const std::string& path, const FileIdentity& file) {
   try {
     WriteIdentityFile(DamageMarkPath(path), file);

@@ -13,8 +13,6 @@
 
 namespace kovalumo::db::internal {
 
-std::string DamageMarkPath(const std::string& path);
-
 // Marks `file`, the file at `path`, as damaged. Logs a failure to write the mark; never throws.
 void MarkDamaged(const std::string& path, const FileIdentity& file);
 

@@ -214,9 +214,18 @@ std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
 
 std::string DirectoryOf(const std::string& path) { return Split(path).directory; }
 
-void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
-  const std::string text = std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
-  const std::string temporary = path + ".new";
+void SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    KOVALUMO_DB_FAIL("bookmark store directory " + directory + ": cannot sync: " + ErrnoText(error));
+  }
+  close(fd);
+}
+
+void WriteSmallFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + kUnfinishedSuffix;
   const int saved_errno = errno;
   unlink(temporary.c_str());  // left by a writer that died; usually there is none
   errno = saved_errno;
@@ -224,30 +233,56 @@ void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
-  const UniqueFd owned(fd);
-  if (fchmod(fd, 0600) != 0 ||
-      write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0 ||
-      rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
+  {
+    const UniqueFd owned(fd);
+    if (fchmod(fd, 0600) != 0 ||
+        write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        fsync(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+      const int error = errno;
+      unlink(temporary.c_str());
+      KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
+    }
   }
+  SyncDirectory(DirectoryOf(path));
+  errno = saved_errno;
 }
 
-std::optional<FileIdentity> ReadIdentityFile(const std::string& path) {
+std::optional<std::string> ReadSmallFile(const std::string& path) {
   const int saved_errno = errno;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   errno = saved_errno;
   if (fd < 0) return std::nullopt;
   const UniqueFd owned(fd);
-  char text[64] = {};
+  char text[256];
   const ssize_t size = read(fd, text, sizeof(text) - 1);
+  errno = saved_errno;
+  if (size < 0) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+std::string IdentityFileText(const FileIdentity& file) {
+  return std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
+}
+
+void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
+  WriteSmallFile(path, IdentityFileText(file));
+}
+
+std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {
   unsigned long long device = 0, inode = 0;
   char end = 0;
-  if (size <= 0 || sscanf(text, "%llu %llu%c", &device, &inode, &end) != 3 || end != '\n') {
+  if (text.empty() || text.size() > 63 ||
+      sscanf(text.c_str(), "%llu %llu%c", &device, &inode, &end) != 3 || end != '\n' ||
+      text.find('\n') != text.size() - 1) {
     return std::nullopt;
   }
   return FileIdentity{device, inode};
+}
+
+std::optional<FileIdentity> ReadIdentityFile(const std::string& path) {
+  const std::optional<std::string> text = ReadSmallFile(path);
+  if (!text) return std::nullopt;
+  return ParseIdentityFileText(*text);
 }
 
 }  // namespace kovalumo::db::internal

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "store_files.h"
+
 namespace kovalumo::db::internal {
 
 inline constexpr char kLocationVariable[] = "KOVALUMO_BOOKMARK_DB";
 inline constexpr char kDefaultLocation[] = "/var/lib/kovalumo/bookmark.db";
-// The names SQLite gives a WAL database's journal files: the database's path with these added.
-inline constexpr const char* kJournalSuffixes[] = {"-wal", "-shm"};
 
 // $KOVALUMO_BOOKMARK_DB, or the default location when it is unset. Not validated here.
 std::string LocationFromEnvironment();
@@ -44,11 +44,24 @@ std::optional<FileIdentity> RecheckLocation(const std::string& path);
 // when lstat fails. Leaves errno as it was.
 std::optional<FileIdentity> CurrentIdentity(const std::string& path);
 
-// A small file beside the store that names one file's identity ("DEVICE INODE"), written whole
-// (a new file, mode 0600, renamed into place) and read back; nullopt when it is absent or not of
-// that form. Write throws StoreError (logged).
+// A small file beside the store, written whole: a new file (mode 0600) synced, renamed into
+// place, and the folder synced, so that a power cut leaves the earlier text or this one. Throws
+// StoreError (logged).
+void WriteSmallFile(const std::string& path, const std::string& text);
+// Its text (at most 255 bytes); nullopt when it is absent or cannot be read. Leaves errno as it
+// was.
+std::optional<std::string> ReadSmallFile(const std::string& path);
+
+// A small file that names one file's identity ("DEVICE INODE"), and that text read back; nullopt
+// when it is absent or not of that form.
 void WriteIdentityFile(const std::string& path, const FileIdentity& file);
+std::string IdentityFileText(const FileIdentity& file);
 std::optional<FileIdentity> ReadIdentityFile(const std::string& path);
+std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
+
+// Syncs the folder `directory`, so that the renames made in it survive a power cut. Throws
+// StoreError (logged).
+void SyncDirectory(const std::string& directory);
 
 // The directory part of a location that PrepareLocation accepts. Throws StoreError otherwise.
 std::string DirectoryOf(const std::string& path);

@@ -51,6 +51,12 @@ constexpr char kCreateUsage[] =
     " END;"
     "INSERT INTO bookmark_usage (owner, count, bytes) " KOVALUMO_RECOUNT ";";
 
+// One row, made with the store and never changed in it.
+constexpr char kCreateIdentity[] =
+    "CREATE TABLE store_identity ("
+    " one INTEGER PRIMARY KEY CHECK (one = 1),"
+    " id BLOB NOT NULL CHECK (typeof(id) = 'blob' AND length(id) = 16));";
+
 }  // namespace
 
 const char kUsageMismatchQuery[] =
@@ -62,11 +68,17 @@ const char kUsageMismatchQuery[] =
 const char* const kUsageTriggers[3] = {"bookmark_usage_add", "bookmark_usage_remove",
                                        "bookmark_usage_change"};
 
-std::string UpgradeScript(sqlite3_int64 from) {
+std::string UpgradeScript(sqlite3_int64 from, const StoreIdentity& identity) {
   std::string script;
   if (from < 1) script += kCreateBookmark;
   if (from < 2) script += kCreateUsage;
+  if (from < 3) {
+    script += kCreateIdentity;
+    script += "INSERT INTO store_identity (one, id) VALUES (1, x'" + identity.Hex() + "');";
+  }
   return script + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
 }
+
+std::string UpgradeScript(sqlite3_int64 from) { return UpgradeScript(from, NewStoreIdentity()); }
 
 }  // namespace kovalumo::db::internal

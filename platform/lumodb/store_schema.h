@@ -6,17 +6,23 @@
 
 #include <string>
 
+#include "store_identity.h"
+
 namespace kovalumo::db::internal {
 
 // The version of the store's layout that this library makes and reads.
 //   1: the bookmark table.
 //   2: bookmark_usage, each owner's count and bytes, kept by triggers on the bookmark table, so
 //      that a limit is checked by reading one row whatever wrote the bookmarks.
-inline constexpr sqlite3_int64 kSchemaVersion = 2;
+//   3: store_identity, the file's identity (store_identity.h), which its journal is matched by.
+inline constexpr sqlite3_int64 kSchemaVersion = 3;
 
 // The statements that bring a store at `from` (0: a new file) to kSchemaVersion, the version
-// number included. They must run inside one write transaction of the caller's, which then holds
-// either the old layout or the new one, the rows of every bookmark kept.
+// number included; a store below 3 is given `identity`. They must run inside one write
+// transaction of the caller's, which then holds either the old layout or the new one, the rows
+// of every bookmark kept.
+std::string UpgradeScript(sqlite3_int64 from, const StoreIdentity& identity);
+// The same with a new identity.
 std::string UpgradeScript(sqlite3_int64 from);
 
 // A query that answers the lowest owner whose row in bookmark_usage differs from a count of its

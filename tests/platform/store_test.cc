@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kova/core.h"
 #include "kovalumo/db/bookmark.h"
 #include "log_match.h"
 #include "syslog_capture.h"
@@ -66,6 +67,61 @@ int FailedChildren(int processes, const Work& work) {
   }
   return failed;
 }
+
+// A child forked at once, before this process opens the store (a child of a process that has it
+// open is refused as such), that adds `bookmark` when asked to.
+class LaterAdd {
+ public:
+  explicit LaterAdd(const Bookmark& bookmark) {
+    if (pipe(go_) != 0 || pipe(answer_) != 0) abort();
+    pid_ = fork();
+    if (pid_ < 0) abort();
+    if (pid_ == 0) {
+      char byte = 0;
+      if (read(go_[0], &byte, 1) != 1) _exit(1);
+      std::string outcome;
+      try {
+        outcome = std::to_string(BookmarkTable().AddEntry(bookmark));
+      } catch (const std::runtime_error& failure) {
+        outcome = std::string("refused: ") + failure.what();
+      }
+      _exit(write(answer_[1], outcome.data(), outcome.size()) ==
+                    static_cast<ssize_t>(outcome.size())
+                ? 0
+                : 1);
+    }
+    close(go_[0]);
+    close(answer_[1]);
+  }
+  ~LaterAdd() {
+    close(go_[1]);
+    close(answer_[0]);
+    waitpid(pid_, nullptr, 0);
+  }
+  LaterAdd(const LaterAdd&) = delete;
+  LaterAdd& operator=(const LaterAdd&) = delete;
+
+  // Adds, once; "1", "0", or "refused: " and the store's reason.
+  std::string Outcome() {
+    if (write(go_[1], "g", 1) != 1) return "cannot ask";
+    close(go_[1]);
+    go_[1] = -1;
+    std::string outcome;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(answer_[0], buffer, sizeof(buffer))) > 0) outcome.append(buffer, n);
+    return outcome;
+  }
+  bool Refused(const std::string& reason) {
+    const std::string outcome = Outcome();
+    return outcome.rfind("refused: ", 0) == 0 && outcome.find(reason) != std::string::npos;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  int answer_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -215,6 +271,7 @@ TEST_F(StoreTest, ARefusalLeavesErrnoClear) {
 // Damage found while a kept connection works: that operation fails, and from then on every
 // operation on the file is refused, in this process and any other, with nothing written into it.
 TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
+  LaterAdd other_process(Make(kAlice, "from another process"));
   for (int i = 0; i < 20; ++i) ASSERT_EQ(Add(Make(kAlice, "b" + std::to_string(i))), 1);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -242,19 +299,7 @@ TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
   std::thread other_thread(
       [] { EXPECT_THROW(Add(Make(kAlice, "from another")), std::runtime_error); });
   other_thread.join();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      Add(Make(kAlice, "from another process"));
-    } catch (const std::runtime_error&) {
-      _exit(0);
-    }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process wrote";
+  EXPECT_TRUE(other_process.Refused("damaged")) << "another process wrote";
   std::ifstream after(db_, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
             damaged)
@@ -476,7 +521,7 @@ TEST_F(StoreTest, UpgradesAVersion1StoreInPlace) {
             (std::vector<std::string>{"first", std::string("nul\0end", 7), "third"}));
   EXPECT_EQ(Get(kAlice)[0]["criteria"][0]["title"].asString(), "size");
   EXPECT_EQ(Names(kBob), std::vector<std::string>{"bob's"});
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "2\n");
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3\n");
   // alice: 5 + 2 + 18 bytes, 7 + 8 + 2, 5 + 1 + 10; bob: 5 + 0 + 2.
   EXPECT_EQ(QueryText(db_, testing_support::kUsageRows), "1001 3 58\n1002 1 7\n");
   EXPECT_EQ(QueryText(db_, "PRAGMA integrity_check"), "ok\n");
@@ -492,19 +537,21 @@ TEST_F(StoreTest, RefusesAStoreOfANewerVersion) {
   ASSERT_TRUE(testing_support::MakeVersion1Store(db_, {{kAlice, "kept", "k", "[]"}}));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 4", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_TRUE(Logged(db_ + ": schema version 3 is not one this library knows, refused"));
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3\n");
+  EXPECT_TRUE(Logged(db_ + ": schema version 4 is not one this library knows, refused"));
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "4\n");
   EXPECT_EQ(QueryText(db_, "SELECT name FROM sqlite_schema WHERE name LIKE 'bookmark_usage%'"), "");
 }
 
 // Writers in several processes and threads at once: every write that was acknowledged is there,
-// and none that was not. The parent's kept connection, opened before the forks, serves it after.
+// and none that was not. (The parent opens the store only once they are done: a child of a
+// process that has it open is refused.)
 TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 4, kThreads = 3, kWrites = 20;
-  ASSERT_EQ(Add(Make(kAlice, "opened before the fork")), 1);
+  ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "opened before the others")) == 1; }),
+            0);
 
   const int refused = FailedChildren(kProcesses, [](int p) {
     std::vector<std::thread> threads;
@@ -528,7 +575,7 @@ TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   });
   EXPECT_EQ(refused, 0) << "a writer was refused";
 
-  std::set<std::string> expected{"opened before the fork"};
+  std::set<std::string> expected{"opened before the others"};
   for (int p = 0; p < kProcesses; ++p)
     for (int t = 0; t < kThreads; ++t)
       for (int i = 0; i < kWrites; ++i)
@@ -560,40 +607,88 @@ TEST_F(StoreTest, AWriterWaitsWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_EQ(Names(kAlice), std::vector<std::string>{"while locked"});
 }
 
-// SQLite's page cache lives in memory that forked children do not inherit (it reads as zeros
-// there): the parent's kept connection serves on after any number of forks, and a child opens a
-// connection of its own that reads and writes the same store.
-TEST_F(StoreTest, KeptConnectionAndChildrenServeAcrossManyForks) {
+// What a child made by the platform's fork function tried, as its exit status says.
+enum ChildOutcome { kServed = 0, kRefusedAsForked = 1, kOtherwise = 2 };
+
+// In a child: adds `name` for alice, and ends with what became of it. When `grandchild` is set,
+// a grandchild forked then, from a process that has the store open or inherited it, must be
+// refused.
+[[noreturn]] void AddInForkedChild(const std::string& name, bool grandchild) {
+  ChildOutcome outcome = kOtherwise;
+  try {
+    outcome = BookmarkTable().AddEntry(Make(kAlice, name)) == 1 ? kServed : kOtherwise;
+  } catch (const std::runtime_error& failure) {
+    if (std::string(failure.what()).find(": this process is a forked child of one that had the "
+                                         "store open") != std::string::npos) {
+      outcome = kRefusedAsForked;
+    }
+  }
+  if (grandchild) {
+    const int pid = KLIBCProcForkEx(1);
+    if (pid == 0) AddInForkedChild(name + " grandchild", false);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != kRefusedAsForked) {
+      outcome = kOtherwise;
+    }
+  }
+  _exit(outcome);
+}
+
+int ForkedChildAdds(const std::string& name, bool grandchild = false) {
+  const int pid = KLIBCProcForkEx(1);
+  if (pid == 0) AddInForkedChild(name, grandchild);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return kOtherwise;
+  return WEXITSTATUS(status);
+}
+
+// A child of a process that has the store open inherits SQLite's state, the parent's record of
+// the locks it holds among it: it is refused, as its children are, saying why, and writes
+// nothing. The parent's kept connection serves on across any number of forks, and its page cache
+// lives in memory that the children do not get.
+TEST_F(StoreTest, ChildrenOfAProcessWithTheStoreOpenAreRefused) {
   ASSERT_EQ(Add(Make(kAlice, "parent 0")), 1);
   int used = 0, highest = 0;
   ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
   EXPECT_GT(used, 0) << "the kept connection's pages are not in the store's own region";
 
-  constexpr int kForks = 60;
+  constexpr int kForks = 30;
   std::set<std::string> expected{"parent 0"};
   for (int i = 1; i <= kForks; ++i) {
-    const std::string mine = "child " + std::to_string(i);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Every third child uses the store; the others end at once, as a module's child does.
-      if (i % 3 != 0) _exit(0);
-      const std::vector<std::string> seen = Names(kAlice);
-      const bool sees_all = std::set<std::string>(seen.begin(), seen.end()) == expected;
-      _exit(sees_all && Add(Make(kAlice, mine)) == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i;
-    if (i % 3 == 0) expected.insert(mine);
+    ASSERT_EQ(ForkedChildAdds("child " + std::to_string(i), i % 10 == 0), kRefusedAsForked)
+        << "child " << i;
     const std::string parents = "parent " + std::to_string(i);
     ASSERT_EQ(Add(Make(kAlice, parents)), 1);
     expected.insert(parents);
-    const std::vector<std::string> names = Names(kAlice);
-    ASSERT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << "after fork " << i;
   }
-  EXPECT_EQ(Del(kAlice, "child 3"), 1);
-  EXPECT_EQ(Names(kAlice).size(), expected.size() - 1);
+  const std::vector<std::string> names = Names(kAlice);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+  EXPECT_EQ(QueryText(db_, "PRAGMA integrity_check"), "ok\n");
+}
+
+// A process that has no connection to the store open when it forks (none yet, or its only one
+// closed with the thread that kept it) has children that use the store as any process does,
+// beside one another and their parent.
+TEST_F(StoreTest, ChildrenOfAProcessWithoutTheStoreOpenAreServed) {
+  constexpr int kChildren = 4;
+  std::vector<int> pids;
+  for (int i = 0; i < kChildren; ++i) {
+    const int pid = KLIBCProcForkEx(1);
+    if (pid == 0) AddInForkedChild("child " + std::to_string(i), i == 0);
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (const int pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kServed) << status;
+  }
+  std::thread user([] { EXPECT_EQ(Add(Make(kAlice, "from a thread that ends")), 1); });
+  user.join();
+  EXPECT_EQ(ForkedChildAdds("after the thread"), kServed);
+  EXPECT_EQ(Names(kAlice).size(), static_cast<unsigned>(kChildren + 2));
+  EXPECT_EQ(ForkedChildAdds("while the parent holds it"), kRefusedAsForked);
 }
 
 // Writers in several processes that follow one another without a pause: the WAL journal starts
@@ -601,7 +696,7 @@ TEST_F(StoreTest, KeptConnectionAndChildrenServeAcrossManyForks) {
 TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
   constexpr int kProcesses = 4, kWrites = 600;
   constexpr off_t kBound = 8 << 20;  // twice the checkpoint mark
-  ASSERT_EQ(Add(Make(kAlice, "first")), 1);
+  ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "first")) == 1; }), 0);
   const int refused = FailedChildren(kProcesses, [](int p) {
     int failures = 0;
     for (int i = 0; i < kWrites; ++i) {
@@ -647,7 +742,8 @@ TEST_F(StoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(Get(kAlice).size(), static_cast<unsigned>(kProcesses));
+    // Counted around the store: the next round's children must not be a store holder's.
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM bookmark"), std::to_string(kProcesses) + "\n");
   }
 }
 

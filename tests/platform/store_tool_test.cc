@@ -129,7 +129,7 @@ TEST_F(StoreToolTest, CheckReportsModesAndPassesOnlyWhenAllHold) {
       << done.out;
   EXPECT_NE(done.out.find("file " + store_->db() + ": mode 0600, owner uid 990\n"),
             std::string::npos);
-  EXPECT_NE(done.out.find("integrity: ok\nschema version: 2\n"), std::string::npos);
+  EXPECT_NE(done.out.find("integrity: ok\nschema version: 3\n"), std::string::npos);
 
   ASSERT_EQ(chmod(store_->db().c_str(), 0644), 0);
   done = Tool({"check"});
@@ -365,7 +365,7 @@ TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsAD
   EXPECT_EQ(Export(kBob),
             "[\n  {\n    \"criteria\" : [],\n    \"keyword\" : \"kw\",\n    \"name\" : \"old\"\n  "
             "}\n]\n");
-  EXPECT_NE(Tool({"check", "--db", old}).out.find("contents: schema version 1, not 2\n"),
+  EXPECT_NE(Tool({"check", "--db", old}).out.find("contents: schema version 1, not 3\n"),
             std::string::npos)
       << "the source itself is left as it was";
   EXPECT_EQ(Tool({"check"}).status, 0);

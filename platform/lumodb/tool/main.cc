@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_commands.h"
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
@@ -32,13 +33,16 @@ constexpr Command kCommands[] = {
      "Checks the store: the modes and owners of its folder, file and journal files, SQLite's\n"
      "integrity check, the schema version, and each owner's usage against its bookmarks.\n"
      "Exits 0 only when all hold; then it also lifts the mark the store sets on a file it\n"
-     "found damaged.\n"},
+     "found damaged. A journal that is another file's and holds committed transactions\n"
+     "(the store refuses it) is looked at in a copy: which bookmarks adopt-journal and\n"
+     "set-aside-journal would each serve that the other would not.\n"},
     {"owners", nullptr, false,
      "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
      "criteria.\n"},
     {"backup", "DEST", false,
      "Writes a consistent copy of the live store to the new file DEST (mode 0600), while the\n"
-     "host serves. DEST must not exist; its folder must be writable by the service account.\n"},
+     "host serves, with an identity of its own: put in place of a store, it never takes that\n"
+     "store's journal. DEST must not exist; its folder must be writable by the service account.\n"},
     {"restore", "SRC", false,
      "Checks SRC (a backup), then replaces the live store's contents with it in one transaction:\n"
      "a running host sees either the old bookmarks or the new ones, never a mix.\n"},
@@ -47,6 +51,15 @@ constexpr Command kCommands[] = {
     {"import", "FILE", true,
      "Adds the bookmarks of FILE (as export prints them) to uid N, in order. A name N has already\n"
      "is reported and skipped; a limit stops the import (exit 1) with what was added so far.\n"},
+    {"adopt-journal", nullptr, false,
+     "Makes the journal beside the store its own when the store refused it as another file's\n"
+     "that holds committed transactions (its folder copied without it, its owner file lost):\n"
+     "prints what check prints of it first, then its transactions are applied at the next\n"
+     "open. Refused when the file with that journal would fail SQLite's integrity check.\n"},
+    {"set-aside-journal", nullptr, false,
+     "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never deleted)\n"
+     "when the store refused it as another file's (a file put in place of the store by hand):\n"
+     "prints what check prints of it first, then the file is served as it is.\n"},
     {"purge", nullptr, true,
      "Removes every bookmark of uid N, as for an account that was deleted, and says how many.\n"},
 };
@@ -138,6 +151,8 @@ int Run(const Command& command, const Arguments& args) {
   if (name == "restore") return Restore(db, operand);
   if (name == "export") return Export(db, args.uid);
   if (name == "import") return Import(db, args.uid, operand);
+  if (name == "adopt-journal") return AdoptJournal(db);
+  if (name == "set-aside-journal") return SetJournalAside(db);
   return Purge(db, args.uid);
 }
 

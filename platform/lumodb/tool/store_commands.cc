@@ -25,6 +25,7 @@
 #include "bookmark_writes.h"
 #include "connection.h"
 #include "connection_cache.h"
+#include "journal_commands.h"
 #include "kovalumo/db/bookmark.h"
 #include "store_damage.h"
 #include "store_limits.h"
@@ -134,12 +135,6 @@ std::string Describe(const std::string& path) {
   return std::string("mode ") + mode + ", owner uid " + std::to_string(status.st_uid);
 }
 
-std::string Quoted(const std::string& text) {
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, Json::Value(text));
-}
-
 void Exec(const Connection& connection, const char* sql, const char* what) {
   if (sqlite3_exec(connection.db(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(connection, what);
@@ -180,6 +175,32 @@ std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) 
   return bookmarks;
 }
 
+// A copy in memory of the database open on `db`, read from `path`.
+std::unique_ptr<Database> MemoryCopy(sqlite3* db, const std::string& path) {
+  auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
+  if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  return copy;
+}
+
+// What a restore writes into the live store `to`: `contents` (a copy in memory is made when it is
+// not one already) carrying the live store's identity, or a new one when its file holds none. A
+// restore changes what the store holds, not which store it is: its journal stays its own, and
+// the backup keeps an identity of its own.
+std::unique_ptr<Database> WithStoreIdentity(sqlite3* contents, std::unique_ptr<Database> copy,
+                                            const std::string& source, const Connection& to) {
+  if (copy == nullptr) copy = MemoryCopy(contents, source);
+  const db::internal::StoreIdentity identity =
+      to.identity() ? *to.identity() : db::internal::NewStoreIdentity();
+  if (db::internal::StampIdentity(copy->get(), identity) != SQLITE_OK) {
+    Refuse(source + ": cannot carry the store's identity: " + SqliteText(copy->get()));
+  }
+  return copy;
+}
+
 // A copy in memory, brought to this version, of a store of an earlier version (a backup made
 // before an upgrade); null when `db` is of another version, which the check then judges. The
 // source itself is never written.
@@ -190,12 +211,7 @@ std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
       from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
     return nullptr;
   }
-  auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-  sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
-  if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
-  const int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  std::unique_ptr<Database> copy = MemoryCopy(db, path);
   const std::string script = "BEGIN IMMEDIATE;" +
                              db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +
                              "COMMIT;";
@@ -215,6 +231,7 @@ int Check(const std::string& db) {
   for (const char* suffix : db::internal::kJournalSuffixes) {
     std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
   }
+  if (!ReportJournal(db)) return 1;
   std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kInspect);
   std::cout << "location: ok\n";
   const std::string problem = ContentsProblem(connection->db());
@@ -268,6 +285,7 @@ int Backup(const std::string& db, const std::string& destination) {
     if (rc != SQLITE_DONE) Refuse(destination + ": cannot copy: " + SqliteText(copy.get()));
     // A backup is one file, with no journal beside it to lose on the way.
     Rows(copy.get(), "PRAGMA journal_mode = DELETE");
+    GiveNewIdentity(copy.get(), destination);
     const std::string problem = ContentsProblem(copy.get());
     if (!problem.empty()) Refuse(destination + ": the copy fails its check: " + problem);
   } catch (...) {
@@ -287,11 +305,14 @@ int Restore(const std::string& db, const std::string& source) {
     Refuse(source + ": is the store itself");
   }
   const Database from(source, SQLITE_OPEN_READONLY);
-  const std::unique_ptr<Database> upgraded = UpgradedCopy(from.get(), source);
+  std::unique_ptr<Database> upgraded = UpgradedCopy(from.get(), source);
   sqlite3* contents = upgraded != nullptr ? upgraded->get() : from.get();
   const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
   const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
+  const std::unique_ptr<Database> stamped =
+      WithStoreIdentity(contents, std::unique_ptr<Database>(upgraded.release()), source, *to);
+  contents = stamped->get();
   // The whole contents in one write transaction of the live store: a connection reading at the
   // same time sees the old store or the new one. The schema cookie is moved on, so that every
   // connection reads the new schema.
