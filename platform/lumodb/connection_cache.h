@@ -19,8 +19,8 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode);
 // location and the file there are still the same, the location still passes its checks and the
 // file is not marked damaged; otherwise the kept one is closed (or, in a forked child, left
 // untouched) and, unless the file is marked damaged, a new one opened. Throws StoreError (logged)
-// when the store is refused or cannot be opened, in a forked child of a process that had it open, or when the limits are set to values it cannot
-// use (store_limits.h).
+// when the store is refused or cannot be opened, in a forked child of a process that had it open,
+// or when the limits are set to values it cannot use (store_limits.h).
 Connection& ConnectionFor(const std::string& path);
 
 }  // namespace kovalumo::db::internal

@@ -205,7 +205,8 @@ JournalState LookAtJournal(const std::string& path, const FileIdentity& file) {
   JournalState state;
   state.identity = ReadFileIdentity(path);
   state.owner = ReadJournalOwner(path);
-  for (const char* suffix : kJournalSuffixes) state.journal = state.journal || Exists(path + suffix);
+  for (const char* suffix : kJournalSuffixes)
+    state.journal = state.journal || Exists(path + suffix);
   if (!state.journal) return state;
   state.own = OwnedBy(state.owner, state.identity, file);
   state.held = HeldByAnotherProcess(ShmPath(path));

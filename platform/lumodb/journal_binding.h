@@ -43,9 +43,9 @@ JournalOwner ReadJournalOwner(const std::string& path);
 struct JournalState {
   std::optional<StoreIdentity> identity;  // what the database file holds, without its journal
   JournalOwner owner;
-  bool journal = false;  // PATH-wal or PATH-shm is there
-  bool own = false;      // ... and belongs to the file
-  bool held = false;     // ... and a connection of another process has it open
+  bool journal = false;                // PATH-wal or PATH-shm is there
+  bool own = false;                    // ... and belongs to the file
+  bool held = false;                   // ... and a connection of another process has it open
   std::uint64_t committed_frames = 0;  // of PATH-wal
 };
 // The caller holds the open lock, and this process has no connection to the store open.

@@ -46,7 +46,8 @@ std::optional<StoreIdentity> StoreIdentity::FromHex(const std::string& hex) {
   for (std::size_t i = 0; i < hex.size(); ++i) {
     const char* digit = std::strchr(kDigits, hex[i]);
     if (hex[i] == '\0' || digit == nullptr) return std::nullopt;
-    identity.bytes[i / 2] = static_cast<unsigned char>((identity.bytes[i / 2] << 4) | (digit - kDigits));
+    identity.bytes[i / 2] =
+        static_cast<unsigned char>((identity.bytes[i / 2] << 4) | (digit - kDigits));
   }
   return identity;
 }
@@ -76,7 +77,8 @@ std::optional<StoreIdentity> QueryIdentity(sqlite3* db) {
       sqlite3_step(statement) == SQLITE_ROW) {
     const void* bytes = sqlite3_column_blob(statement, 0);
     StoreIdentity found;
-    if (bytes != nullptr && sqlite3_column_bytes(statement, 0) == static_cast<int>(found.bytes.size())) {
+    if (bytes != nullptr &&
+        sqlite3_column_bytes(statement, 0) == static_cast<int>(found.bytes.size())) {
       std::memcpy(found.bytes.data(), bytes, found.bytes.size());
       identity = found;
     }
@@ -91,8 +93,8 @@ std::optional<StoreIdentity> ReadFileIdentity(const std::string& path) {
   std::optional<StoreIdentity> identity;
   // immutable: SQLite reads the file as it is, ignoring its journal files and taking no lock.
   if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) ==
-      SQLITE_OK) {
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) == SQLITE_OK) {
     identity = QueryIdentity(db);
   }
   sqlite3_close(db);
@@ -107,7 +109,8 @@ int StampIdentity(sqlite3* db, const StoreIdentity& identity) {
     rc = sqlite3_bind_blob(statement, 1, identity.bytes.data(),
                            static_cast<int>(identity.bytes.size()), SQLITE_STATIC);
   }
-  if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
   sqlite3_finalize(statement);
   return rc;
 }

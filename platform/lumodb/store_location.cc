@@ -219,7 +219,8 @@ void SyncDirectory(const std::string& directory) {
   if (fd < 0 || fsync(fd) != 0) {
     const int error = errno;
     if (fd >= 0) close(fd);
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory + ": cannot sync: " + ErrnoText(error));
+    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
+                     ": cannot sync: " + ErrnoText(error));
   }
   close(fd);
 }

@@ -6,3 +6,9 @@ kovalumo_add_gtest(store_layer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_test
 kovalumo_add_gtest(store_tool_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_tool_test.cc
   LIBS kovalumodb kovalumo_host_process PkgConfig::JSONCPP PkgConfig::SQLITE3)
 add_dependencies(store_tool_test kovalumo-store)
+
+# The journal kept with its database file wherever the folder goes, as root under the tests' user
+# database: file systems of its own (tmpfs, ext4 on loop devices), crashes, the tool's answers.
+kovalumo_add_gtest(store_journal_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_journal_test.cc
+  LIBS kovalumodb kovalumo_host_process PkgConfig::JSONCPP PkgConfig::SQLITE3)
+add_dependencies(store_journal_test kovalumo-store)

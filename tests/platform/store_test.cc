@@ -550,8 +550,8 @@ TEST_F(StoreTest, RefusesAStoreOfANewerVersion) {
 // process that has it open is refused.)
 TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
   constexpr int kProcesses = 4, kThreads = 3, kWrites = 20;
-  ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "opened before the others")) == 1; }),
-            0);
+  ASSERT_EQ(
+      FailedChildren(1, [](int) { return Add(Make(kAlice, "opened before the others")) == 1; }), 0);
 
   const int refused = FailedChildren(kProcesses, [](int p) {
     std::vector<std::thread> threads;
@@ -618,8 +618,9 @@ enum ChildOutcome { kServed = 0, kRefusedAsForked = 1, kOtherwise = 2 };
   try {
     outcome = BookmarkTable().AddEntry(Make(kAlice, name)) == 1 ? kServed : kOtherwise;
   } catch (const std::runtime_error& failure) {
-    if (std::string(failure.what()).find(": this process is a forked child of one that had the "
-                                         "store open") != std::string::npos) {
+    if (std::string(failure.what())
+            .find(": this process is a forked child of one that had the "
+                  "store open") != std::string::npos) {
       outcome = kRefusedAsForked;
     }
   }

@@ -26,21 +26,11 @@ namespace {
 using host_testing::Finished;
 using kovalumo::db::Bookmark;
 using kovalumo::db::BookmarkTable;
+using testing_support::AsServiceAccount;
 using testing_support::TestStore;
 
 const std::string kTool = KOVALUMO_BUILD_BIN "/kovalumo-store";
 constexpr unsigned kAlice = 1001, kBob = 1002;
-
-// The library's calls made here as the service account, as the module makes them.
-class AsServiceAccount {
- public:
-  AsServiceAccount() {
-    if (setegid(TestStore::kServiceUid) != 0 || seteuid(TestStore::kServiceUid) != 0) abort();
-  }
-  ~AsServiceAccount() {
-    if (seteuid(0) != 0 || setegid(0) != 0) abort();
-  }
-};
 
 Bookmark Make(unsigned uid, const std::string& name) {
   Json::Value criteria(Json::arrayValue);

@@ -40,6 +40,20 @@ class TestStore {
   std::string db_;
 };
 
+// The library's calls made in its scope as the service account, as the module makes them; root
+// again after. Needs root.
+class AsServiceAccount {
+ public:
+  AsServiceAccount() {
+    if (setegid(TestStore::kServiceUid) != 0 || seteuid(TestStore::kServiceUid) != 0) abort();
+  }
+  ~AsServiceAccount() {
+    if (seteuid(0) != 0 || setegid(0) != 0) abort();
+  }
+  AsServiceAccount(const AsServiceAccount&) = delete;
+  AsServiceAccount& operator=(const AsServiceAccount&) = delete;
+};
+
 }  // namespace testing_support
 
 #endif  // TESTS_SUPPORT_STORE_FIXTURE_H_

@@ -48,7 +48,8 @@ class LookFolder {
 
 void CopyFile(const std::string& from, const std::string& to) {
   std::error_code error;
-  if (!std::filesystem::copy_file(from, to, error)) Refuse(from + ": cannot copy: " + error.message());
+  if (!std::filesystem::copy_file(from, to, error))
+    Refuse(from + ": cannot copy: " + error.message());
 }
 
 // What a copy of a store serves: its bookmarks by owner and name, and SQLite's integrity check.
@@ -77,9 +78,10 @@ View Serves(const std::string& path) {
       SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       const char* name = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-      view.bookmarks.emplace(sqlite3_column_int64(statement, 0),
-                             std::string(name != nullptr ? name : "",
-                                         static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+      view.bookmarks.emplace(
+          sqlite3_column_int64(statement, 0),
+          std::string(name != nullptr ? name : "",
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
     }
   }
   sqlite3_finalize(statement);

@@ -1,0 +1,528 @@
+// The store's journal and its database file kept together wherever the folder goes: copied,
+// moved, put on another device, after a crash; a file put in place of another never takes the
+// earlier one's journal. Run as root under the tests' user database; the store is read through
+// kovalumo-store (its own process), so that this process never has it open and its children
+// may use it.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "identity.h"
+#include "kovalumo/db/bookmark.h"
+#include "parse_json.h"
+#include "store_fixture.h"
+#include "temp_dir.h"
+#include "version1_store.h"
+
+namespace {
+
+using host_testing::Finished;
+using testing_support::AsServiceAccount;
+using testing_support::QueryText;
+using testing_support::TempDir;
+using testing_support::TestStore;
+
+const std::string kTool = KOVALUMO_BUILD_BIN "/kovalumo-store";
+constexpr unsigned kAlice = 1001;
+constexpr int kAcknowledged = 40;  // adds that all stay in the journal: far below a checkpoint
+
+using Names = std::set<std::string>;
+
+Names Numbered(const std::string& prefix, int count) {
+  Names names;
+  for (int i = 0; i < count; ++i) names.insert(prefix + std::to_string(i));
+  return names;
+}
+
+Finished Run(const std::vector<std::string>& args, const std::string& db) {
+  return host_testing::RunToEnd(args, host_testing::HostEnvironment(db));
+}
+
+// kovalumo-store COMMAND --db DB ARGS...
+Finished Tool(const std::string& command, std::vector<std::string> args, const std::string& db) {
+  args.insert(args.begin(), {kTool, command, "--db", db});
+  return Run(args, db);
+}
+
+// What the store at `db` serves alice, through the tool; the refusal's text when it refuses.
+struct Served {
+  Names names;
+  std::string refusal;
+};
+
+Served ServedAt(const std::string& db) {
+  const Finished done = Tool("export", {"--uid", std::to_string(kAlice)}, db);
+  Served served;
+  if (done.status != 0) {
+    served.refusal = done.err.empty() ? "exit " + std::to_string(done.status) : done.err;
+    return served;
+  }
+  for (const Json::Value& element : testing_support::ParseJson(done.out)) {
+    served.names.insert(element["name"].asString());
+  }
+  return served;
+}
+
+// A store at `db` made by the tool, as a clean process does: every bookmark in the file itself.
+void MakeStore(const std::string& db, const Names& names) {
+  Json::Value list(Json::arrayValue);
+  for (const std::string& name : names) {
+    Json::Value element(Json::objectValue);
+    element["name"] = name;
+    element["keyword"] = "k";
+    element["criteria"] = Json::Value(Json::arrayValue);
+    list.append(element);
+  }
+  const std::string file = db + ".import";
+  std::ofstream(file) << list.toStyledString();
+  ASSERT_EQ(chown(file.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+  const Finished done = Tool("import", {"--uid", std::to_string(kAlice), file}, db);
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  unlink(file.c_str());
+}
+
+// Runs `work` in a child, as the service account, that then ends as a crash would (SIGKILL): what
+// `work` committed is in the journal of `db`, never checkpointed. `work` returns whether all went
+// well.
+void CrashAfter(const std::string& db, const std::function<bool()>& work) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    bool done;
+    {
+      const AsServiceAccount service;
+      done = work();
+    }
+    if (write(ready[1], done ? "y" : "n", 1) != 1) _exit(1);
+    pause();
+    _exit(1);
+  }
+  close(ready[1]);
+  char answer = 0;
+  EXPECT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(answer, 'y') << "the child's work failed";
+  struct stat wal {};
+  ASSERT_EQ(stat((db + "-wal").c_str(), &wal), 0);
+  ASSERT_GT(wal.st_size, 0) << "the crash left no journal";
+}
+
+// Adds `names` through the store, every add acknowledged, then crashes.
+void AddThenCrash(const std::string& db, const Names& names) {
+  CrashAfter(db, [&names] {
+    bool added = true;
+    for (const std::string& name : names) {
+      kovalumo::db::Bookmark bookmark;
+      bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(
+          Json::Value(Json::arrayValue));
+      added = added && kovalumo::db::BookmarkTable().AddEntry(bookmark) == 1;
+    }
+    return added;
+  });
+}
+
+// The identity as the owner file names it once the file holds it: "identity HEX".
+std::string OwnerText(const std::string& db) {
+  std::string text;
+  std::getline(std::ifstream(db + "-wal-owner"), text);
+  return text;
+}
+
+// The identity in the file, as the owner file writes it.
+std::string Identity(const std::string& db) {
+  std::string hex = QueryText(db, "SELECT lower(hex(id)) FROM store_identity");
+  return hex.empty() ? hex : hex.substr(0, hex.size() - 1);
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+bool AnySetAside(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".of-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A file system of the test's own, mounted at a folder of its own, unmounted at the end.
+class Mounted {
+ public:
+  // A tmpfs.
+  Mounted() : Mounted(0) {
+    ok_ = mkdir(point_.c_str(), 0755) == 0 &&
+          mount("tmpfs", point_.c_str(), "tmpfs", 0, "mode=0755,size=64m") == 0;
+    mounted_ = ok_;
+  }
+  ~Mounted() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+    for (const std::string& loop : loops_) Shell("losetup -d " + loop);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+  // An ext4 image on a loop device instead.
+  static std::unique_ptr<Mounted> Ext4() {
+    std::unique_ptr<Mounted> ext4(new Mounted(0));
+    ext4->image_ = ext4->temp_.File("ext4.img");
+    ext4->ok_ = mkdir(ext4->point_.c_str(), 0755) == 0 &&
+                Shell("truncate -s 32M " + ext4->image_ + " && mkfs.ext4 -q -F " + ext4->image_ +
+                      " >/dev/null 2>&1") == 0 &&
+                ext4->AttachAndMount();
+    return ext4;
+  }
+
+  // Unmounts the image and mounts it again from another loop device, the first one still
+  // attached, as disks renumbered at boot are.
+  bool RemountFromAnotherDevice() {
+    if (umount(point_.c_str()) != 0) return false;
+    mounted_ = false;
+    return AttachAndMount();
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& point() const { return point_; }
+  // A folder for the store on it, the service account's.
+  std::string StoreFolder(const std::string& name) const {
+    const std::string folder = point_ + "/" + name;
+    if (mkdir(folder.c_str(), 0700) != 0 ||
+        chown(folder.c_str(), TestStore::kServiceUid, TestStore::kServiceUid) != 0) {
+      return "";
+    }
+    return folder;
+  }
+
+ private:
+  // The service account reaches the store through the temporary folder.
+  explicit Mounted(int) : point_(temp_.File("mnt")) { chmod(temp_.path().c_str(), 0755); }
+
+  bool AttachAndMount() {
+    const std::string list = temp_.File("loop");
+    if (Shell("losetup -f --show " + image_ + " > " + list) != 0) return false;
+    std::string loop;
+    std::ifstream(list) >> loop;
+    if (loop.empty()) return false;
+    loops_.push_back(loop);
+    mounted_ = mount(loop.c_str(), point_.c_str(), "ext4", 0, nullptr) == 0;
+    return mounted_;
+  }
+
+  TempDir temp_;
+  std::string point_;
+  std::string image_;
+  std::vector<std::string> loops_;
+  bool ok_ = false;
+  bool mounted_ = false;
+};
+
+std::uint64_t DeviceOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
+}
+
+class StoreJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    ASSERT_TRUE(testing_support::TestUserDatabaseActive());
+  }
+};
+
+// The whole folder copied or moved after a crash, with acknowledged bookmarks in the journal
+// only: the copy serves every one of them, its journal applied, nothing set aside.
+TEST_F(StoreJournalTest, AFolderCopiedOrMovedWholeAfterACrashServesEveryAcknowledgedBookmark) {
+  struct Case {
+    const char* label;
+    // Copies or moves the store folder `from` (in `parent`); returns the new folder.
+    std::function<std::string(const std::string& from, const std::string& parent, Mounted&)>
+        relocate;
+  };
+  const Case cases[] = {
+      {"cp -a beside it",
+       [](const std::string& from, const std::string& parent, Mounted&) {
+         return Shell("cp -a " + from + " " + parent + "/copy") == 0 ? parent + "/copy" : "";
+       }},
+      {"tar to a tmpfs",
+       [](const std::string&, const std::string& parent, Mounted& tmpfs) {
+         return Shell("tar -C " + parent + " -cf - store | tar -C " + tmpfs.point() + " -xpf -") ==
+                        0
+                    ? tmpfs.point() + "/store"
+                    : "";
+       }},
+      {"mv to a tmpfs",
+       [](const std::string& from, const std::string&, Mounted& tmpfs) {
+         return Shell("mv " + from + " " + tmpfs.point() + "/moved") == 0 ? tmpfs.point() + "/moved"
+                                                                          : "";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TestStore store;
+    Mounted tmpfs;
+    ASSERT_TRUE(tmpfs.ok());
+    AddThenCrash(store.db(), Numbered("n", kAcknowledged));
+    const std::string parent = std::filesystem::path(store.folder()).parent_path();
+    const std::string folder = c.relocate(store.folder(), parent, tmpfs);
+    ASSERT_FALSE(folder.empty());
+    const Served served = ServedAt(folder + "/bookmark.db");
+    EXPECT_EQ(served.names, Numbered("n", kAcknowledged)) << served.refusal;
+    EXPECT_FALSE(AnySetAside(folder));
+    EXPECT_EQ(QueryText(folder + "/bookmark.db", "PRAGMA integrity_check"), "ok\n");
+  }
+}
+
+// The same file system mounted again from another block device (its device number changes):
+// every acknowledged bookmark is served.
+TEST_F(StoreJournalTest, TheSameFileSystemOnAnotherDeviceServesEveryAcknowledgedBookmark) {
+  const std::unique_ptr<Mounted> ext4 = Mounted::Ext4();
+  if (!ext4->ok()) GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+  const std::string folder = ext4->StoreFolder("store");
+  ASSERT_FALSE(folder.empty());
+  const std::string db = folder + "/bookmark.db";
+  AddThenCrash(db, Numbered("n", kAcknowledged));
+  const std::uint64_t before = DeviceOf(db);
+  ASSERT_TRUE(ext4->RemountFromAnotherDevice());
+  ASSERT_NE(DeviceOf(db), before);
+  const Served served = ServedAt(db);
+  EXPECT_EQ(served.names, Numbered("n", kAcknowledged)) << served.refusal;
+  EXPECT_FALSE(AnySetAside(folder));
+}
+
+// A file put in place of the store by hand, beside the journal of the earlier file after a
+// crash, here under the earlier file's inode number: the journal is never applied to it. The
+// store refuses in one line that says what to do; check shows what each answer would serve, and
+// set-aside-journal serves the file as it is, the journal kept aside under its owner's name.
+TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
+  const std::unique_ptr<Mounted> ext4 = Mounted::Ext4();
+  if (!ext4->ok()) GTEST_SKIP() << "no loop device or mkfs.ext4 here";
+  const std::string folder = ext4->StoreFolder("store"), other = ext4->StoreFolder("other");
+  const std::string db = folder + "/bookmark.db", backup = other + "/bookmark.db";
+  MakeStore(backup, {"in the backup"});
+  AddThenCrash(db, Numbered("n", kAcknowledged));
+  const std::string earlier = OwnerText(db);
+  ASSERT_EQ(earlier.rfind("identity ", 0), 0u) << earlier;
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(db.c_str(), &before), 0);
+  ASSERT_EQ(Shell("rm " + db + " && cp -p " + backup + " " + db), 0);
+  ASSERT_EQ(stat(db.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "ext4 gave the new file another inode";
+  const std::string file = QueryText(backup, "SELECT * FROM bookmark");
+
+  const Served refused = ServedAt(db);
+  EXPECT_TRUE(refused.names.empty());
+  EXPECT_NE(refused.refusal.find(db + ": the journal " + db + "-wal is not this file's"),
+            std::string::npos)
+      << refused.refusal;
+  EXPECT_NE(refused.refusal.find("kovalumo-store check"), std::string::npos);
+  EXPECT_EQ(refused.refusal.find('\n'), refused.refusal.size() - 1) << "one line";
+
+  const Finished check = Tool("check", {}, db);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("journal: another file's (its owner is " + earlier.substr(9) +
+                           ", this file is " + Identity(backup) + "), "),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\nadopt-journal would serve "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("\nset-aside-journal would serve 1 bookmark, "), std::string::npos)
+      << check.out;
+  const Finished aside = Tool("set-aside-journal", {}, db);
+  ASSERT_EQ(aside.status, 0) << aside.out << aside.err;
+  EXPECT_NE(aside.out.find("set aside as " + db + "-wal.of-"), std::string::npos) << aside.out;
+
+  EXPECT_EQ(ServedAt(db).names, Names{"in the backup"});
+  EXPECT_EQ(QueryText(db, "SELECT * FROM bookmark"), file);
+  EXPECT_EQ(Tool("check", {}, db).status, 0);
+  struct stat kept {};
+  EXPECT_EQ(stat((db + "-wal.of-" + earlier.substr(9)).c_str(), &kept), 0) << "named by its owner";
+  EXPECT_GT(kept.st_size, 0);
+}
+
+// The store's own files, the journal among them, copied without the owner file: the journal is
+// not applied unseen. check shows which bookmarks adopting it brings, and adopt-journal brings
+// them.
+TEST_F(StoreJournalTest, AJournalWithoutItsOwnerIsAdoptedOnlyAfterALook) {
+  const TestStore store;
+  AddThenCrash(store.db(), Numbered("n", 3));
+  const std::string copy = store.File("copy");
+  ASSERT_EQ(Shell("mkdir -m 0700 " + copy + " && cp -p " + store.db() + " " + store.db() + "-wal " +
+                  copy + " && chown -R 990:990 " + copy),
+            0);
+  const std::string db = copy + "/bookmark.db";
+  EXPECT_NE(ServedAt(db).refusal.find("is not this file's"), std::string::npos);
+
+  const Finished check = Tool("check", {}, db);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("adopt-journal would serve 3 bookmarks, 3 of them not in the file "
+                           "alone:\n  uid 1001 \"n0\"\n  uid 1001 \"n1\"\n  uid 1001 \"n2\"\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("set-aside-journal would serve 0 bookmarks, 0 of them not with the "
+                           "journal\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_FALSE(AnySetAside(copy)) << "the look changes nothing";
+  const Finished adopt = Tool("adopt-journal", {}, db);
+  ASSERT_EQ(adopt.status, 0) << adopt.out << adopt.err;
+  EXPECT_EQ(ServedAt(db).names, Numbered("n", 3));
+  EXPECT_EQ(Tool("check", {}, db).status, 0);
+}
+
+// A journal of another file that holds no committed transaction loses nothing when set aside:
+// the store does it by itself, never over one set aside before.
+TEST_F(StoreJournalTest, AJournalOfAnotherFileWithoutCommittedFramesIsSetAsideByItself) {
+  const TestStore store;
+  MakeStore(store.db(), {"kept"});
+  const std::string owner = "identity " + std::string(32, '0') + "\n";
+  for (const char* aside :
+       {"-wal.of-00000000000000000000000000000000", "-wal.of-00000000000000000000000000000000.2"}) {
+    SCOPED_TRACE(aside);
+    for (const char* file : {"-wal", "-shm"}) {
+      const std::string path = store.db() + file;
+      std::ofstream(path) << "";
+      ASSERT_EQ(chown(path.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    }
+    std::ofstream(store.db() + "-wal-owner") << owner;
+    EXPECT_EQ(ServedAt(store.db()).names, Names{"kept"});
+    struct stat status {};
+    EXPECT_EQ(stat((store.db() + aside).c_str(), &status), 0);
+  }
+}
+
+// A store left by a crash is checked whole before it is served: a file whose index lacks a row
+// of its table passes the quick check, and would take adds that give one owner a name twice.
+TEST_F(StoreJournalTest, AStoreLeftByACrashIsCheckedWholeBeforeItIsServed) {
+  const TestStore store;
+  MakeStore(store.db(), Numbered("name-", 20));
+  {
+    std::fstream file(store.db(), std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const std::size_t table_copy = bytes.find("name-7");  // page 2, before the index's
+    ASSERT_NE(table_copy, std::string::npos);
+    ASSERT_NE(bytes.find("name-7", table_copy + 1), std::string::npos);
+    file.seekp(static_cast<std::streamoff>(table_copy + 5));
+    file << 'X';
+  }
+  const std::string copy = store.File("copy.db");  // looked at beside: no journal at the store
+  ASSERT_EQ(Shell("cp " + store.db() + " " + copy), 0);
+  ASSERT_EQ(QueryText(copy, "PRAGMA quick_check"), "ok\n");
+  ASSERT_NE(QueryText(copy, "PRAGMA integrity_check"), "ok\n");
+  AddThenCrash(store.db(), {"after"});
+  const Served served = ServedAt(store.db());
+  EXPECT_TRUE(served.names.empty());
+  EXPECT_NE(served.refusal.find(store.db() + ": damaged (integrity check: "), std::string::npos)
+      << served.refusal;
+}
+
+// Only CAP_SETUID and CAP_SETGID, as under the unit: a root process that cannot enter the
+// service account's folder. A clean stop still closes the store as the account, leaving no
+// journal files that the next start would have to look at.
+TEST_F(StoreJournalTest, ACleanStopUnderTheUnitsCapabilitiesLeavesNoJournal) {
+  const TestStore store;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[0].effective = data[0].permitted = (1u << CAP_SETUID) | (1u << CAP_SETGID);
+    if (syscall(SYS_capset, &header, data) != 0) _exit(2);
+    if (access(store.folder().c_str(), X_OK) == 0) _exit(3);  // the folder is closed to root now
+    bool added;
+    {
+      const AsServiceAccount service;
+      kovalumo::db::Bookmark bookmark;
+      bookmark.SetUID(kAlice).SetName("x").SetKeyword("k").SetCriteria(
+          Json::Value(Json::arrayValue));
+      added = kovalumo::db::BookmarkTable().AddEntry(bookmark) == 1;
+    }
+    std::exit(added ? 0 : 4);  // as a worker ends: the thread's connection closes at exit
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const char* journal : {"-wal", "-shm"}) {
+    SCOPED_TRACE(journal);
+    EXPECT_NE(access((store.db() + journal).c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(ServedAt(store.db()).names, Names{"x"});
+}
+
+// A backup has an identity of its own, so that put in place of the store by hand it never takes
+// the store's journal; a restore leaves the store its own identity, which its journal has.
+TEST_F(StoreJournalTest, ABackupHasAnIdentityOfItsOwnAndARestoreKeepsTheStores) {
+  const TestStore store;
+  MakeStore(store.db(), {"first"});
+  const std::string identity = Identity(store.db());
+  ASSERT_EQ(identity.size(), 32u) << identity;
+  const std::string backup = store.folder() + "/backup.db";
+  ASSERT_EQ(Tool("backup", {backup}, store.db()).status, 0);
+  EXPECT_NE(Identity(backup), identity);
+  EXPECT_EQ(Identity(backup).size(), 32u);
+
+  AddThenCrash(store.db(), {"after the backup"});
+  const Finished restore = Tool("restore", {backup}, store.db());
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(Identity(store.db()), identity);
+  EXPECT_EQ(ServedAt(store.db()).names, Names{"first"});
+
+  AddThenCrash(store.db(), {"after the restore"});
+  ASSERT_EQ(rename(backup.c_str(), store.db().c_str()), 0);
+  const Served served = ServedAt(store.db());
+  EXPECT_NE(served.refusal.find("is not this file's"), std::string::npos) << served.refusal;
+}
+
+// A store of an earlier version, its journal named by device and inode and holding committed
+// frames when it crashed: served in place with every row, upgraded, and its journal then named by
+// the identity the file holds, so that a copy of the folder is served whole.
+TEST_F(StoreJournalTest, AnEarlierStoreIsUpgradedAndItsJournalNamedByTheIdentity) {
+  const TestStore store;
+  {
+    const AsServiceAccount service;
+    ASSERT_TRUE(testing_support::MakeVersion1Store(store.db(), {{kAlice, "old", "k", "[]"}}));
+  }
+  struct stat file {};
+  ASSERT_EQ(stat(store.db().c_str(), &file), 0);
+  const std::string owner = store.db() + "-wal-owner";
+  std::ofstream(owner) << file.st_dev << " " << file.st_ino << "\n";
+  ASSERT_EQ(chown(owner.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+  CrashAfter(store.db(), [&store] {
+    sqlite3* db = nullptr;
+    return sqlite3_open_v2(store.db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db,
+                        "INSERT INTO bookmark (owner, name, keyword, criteria)"
+                        " VALUES (1001, CAST('in the journal' AS BLOB), x'', '[]')",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
+  });
+  EXPECT_EQ(ServedAt(store.db()).names, (Names{"in the journal", "old"}));
+  EXPECT_EQ(QueryText(store.db(), "PRAGMA user_version"), "3\n");
+  EXPECT_EQ(OwnerText(store.db()), "identity " + Identity(store.db()));
+  AddThenCrash(store.db(), {"new"});
+  ASSERT_EQ(Shell("cp -a " + store.folder() + " " + store.File("copy")), 0);
+  EXPECT_EQ(ServedAt(store.File("copy") + "/bookmark.db").names,
+            (Names{"in the journal", "new", "old"}));
+}
+
+}  // namespace
