@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,7 +322,8 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
   MakeStore(backup, {"in the backup"});
   AddThenCrash(db, Numbered("n", kAcknowledged));
   const std::string earlier = OwnerText(db);
-  ASSERT_EQ(earlier.rfind("identity ", 0), 0u) << earlier;
+  EXPECT_EQ(earlier.rfind("identity ", 0), 0u) << earlier;
+  const std::string owner = earlier.substr(std::min(earlier.size(), std::size_t{9}));
   struct stat before {
   }, after{};
   ASSERT_EQ(stat(db.c_str(), &before), 0);
@@ -340,8 +342,8 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
 
   const Finished check = Tool("check", {}, db);
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("journal: another file's (its owner is " + earlier.substr(9) +
-                           ", this file is " + Identity(backup) + "), "),
+  EXPECT_NE(check.out.find("journal: another file's (its owner is " + owner + ", this file is " +
+                           Identity(backup) + "), "),
             std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("\nadopt-journal would serve "), std::string::npos) << check.out;
@@ -355,7 +357,7 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
   EXPECT_EQ(QueryText(db, "SELECT * FROM bookmark"), file);
   EXPECT_EQ(Tool("check", {}, db).status, 0);
   struct stat kept {};
-  EXPECT_EQ(stat((db + "-wal.of-" + earlier.substr(9)).c_str(), &kept), 0) << "named by its owner";
+  EXPECT_EQ(stat((db + "-wal.of-" + owner).c_str(), &kept), 0) << "named by its owner";
   EXPECT_GT(kept.st_size, 0);
 }
 
