@@ -5,9 +5,8 @@
 // read anew once another connection has written, a temporary table's pages), and only the
 // connections of the process that opened them ever use it: in a forked child the region reads
 // as zeros (MADV_WIPEONFORK), so the child neither copies it at the fork nor faults on it after.
-// A child may still open connections of its own (SQLite takes new pages from the region or the
-// heap as usual); the ones it inherited are unusable there, which the store never does anyway
-// (connection_cache.h).
+// The store refuses every use in such a child anyway (journal_binding.h); a process forked while
+// it had no connection open takes new pages from the region or the heap as usual.
 #ifndef PLATFORM_LUMODB_SQLITE_MEMORY_H_
 #define PLATFORM_LUMODB_SQLITE_MEMORY_H_
 

@@ -22,22 +22,33 @@
 // fails), every operation of every process on that file throws until it is repaired or restored
 // (kovalumo-store check, restore); nothing is written into it.
 //
-// Replacement: a file put in place of the store (mv) is served only with journal files of its
-// own; while connections of any process still hold the earlier file, operations throw.
+// Journal: the database file holds an identity of its own (128 random bits), and PATH-wal-owner
+// names the identity its journal files (PATH-wal, PATH-shm) belong to. A folder copied, moved or
+// backed up and put back whole, or mounted from another device, keeps its journal; a file put in
+// place of the store (mv) is served only with journal files of its own, and while connections
+// of any process still hold the earlier file, operations throw. Journal files of another file
+// that hold committed transactions stop every operation (thrown, logged in one line saying what
+// to do) until kovalumo-store adopts them or sets them aside; ones that hold none are set aside
+// (PATH-wal.of-OWNER) by the store itself. A store left by a crash is checked whole (SQLite's
+// integrity check) before it is served.
 //
 // Durability: a bookmark whose AddEntry returned 1 survives a crash or power loss (WAL journal,
-// synchronous=FULL). Writers in any number of threads and processes wait for each other (up to
-// 10 s each) rather than fail.
+// synchronous=FULL; the folder is synced after the store's own renames). Writers in any number
+// of threads and processes wait for each other (up to 10 s each) rather than fail.
 //
 // Thread safety: a BookmarkTable serves one thread; any number of tables may work at once, in
 // threads and processes alike. Each thread keeps one connection, for the last location it used,
-// and reopens it when the location changes or when the process is not the one that opened it: a
-// forked child never touches the connection it inherited and opens its own. (A child that uses
-// the store must still be forked while no other thread is inside SQLite.)
+// and reopens it when the location changes; it is closed when the thread ends (or the process
+// exits), as the effective uid that opened it, whatever the thread's identity by then.
 //
-// Forks: SQLite's page cache is kept in memory of the store's own that reads as zeros in a
-// forked child, so a process that forks often does not copy it for every child; the inherited
-// connections are therefore unusable in the child, which only ever uses connections it opened.
+// Forks: a process forked, by any fork function (KLIBCProcForkEx, fork), while it had a
+// connection to the store open, or from such a process, inherits SQLite's state of its parent,
+// its record of the locks it holds among it, and may not use the store: every operation there
+// throws std::runtime_error (logged) saying that it is a forked child, and touches nothing of
+// the store. A process that had no connection open when it was forked (its parent had not used
+// the store yet, or only in threads that have ended) uses the store as any process does.
+// SQLite's page cache is kept in memory of the store's own that reads as zeros in a forked
+// child, so a process that forks often does not copy it for every child.
 #ifndef KOVALUMO_DB_BOOKMARK_H_
 #define KOVALUMO_DB_BOOKMARK_H_
 
