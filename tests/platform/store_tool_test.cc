@@ -77,8 +77,8 @@ class StoreToolTest : public ::testing::Test {
 };
 
 TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
-  for (const char* command :
-       {"check", "owners", "backup", "restore", "export", "import", "purge"}) {
+  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge",
+                              "adopt-journal", "set-aside-journal"}) {
     SCOPED_TRACE(command);
     const Finished help = Tool({command, "--help"});
     EXPECT_EQ(help.status, 0);

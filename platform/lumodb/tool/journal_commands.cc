@@ -148,6 +148,20 @@ Look LookAt(const std::string& db) {
   return look;
 }
 
+// Looks, then gives `answer` when there is a journal of another file to answer; 1 when there is
+// none.
+template <typename Answer>
+int AnswerJournal(const std::string& db, const char* what, const Answer& answer) {
+  const db::internal::OpenLock lock(db);
+  const Look look = LookAt(db);
+  if (!look.state.journal || look.state.own) {
+    std::cout << "nothing to " << what << "\n";
+    return 1;
+  }
+  answer(look);
+  return 0;
+}
+
 }  // namespace
 
 std::string Quoted(const std::string& text) {
@@ -165,30 +179,20 @@ bool ReportJournal(const std::string& db) {
 }
 
 int AdoptJournal(const std::string& db) {
-  const db::internal::OpenLock lock(db);
-  const Look look = LookAt(db);
-  if (!look.state.journal || look.state.own) {
-    std::cout << "nothing to adopt\n";
-    return 1;
-  }
-  if (look.foreign && look.adopted.integrity != "ok") {
-    Refuse("bookmark store " + db + ": the file with that journal fails its integrity check (" +
-           look.adopted.integrity + "), not adopted");
-  }
-  db::internal::AdoptJournal(db, look.file);
-  std::cout << "adopted the journal of " << look.state.owner.Name() << " as " << db << "'s\n";
-  return 0;
+  return AnswerJournal(db, "adopt", [&db](const Look& look) {
+    if (look.foreign && look.adopted.integrity != "ok") {
+      Refuse("bookmark store " + db + ": the file with that journal fails its integrity check (" +
+             look.adopted.integrity + "), not adopted");
+    }
+    db::internal::AdoptJournal(db, look.file);
+    std::cout << "adopted the journal of " << look.state.owner.Name() << " as " << db << "'s\n";
+  });
 }
 
 int SetJournalAside(const std::string& db) {
-  const db::internal::OpenLock lock(db);
-  const Look look = LookAt(db);
-  if (!look.state.journal || look.state.own) {
-    std::cout << "nothing to set aside\n";
-    return 1;
-  }
-  std::cout << "set aside as " << db::internal::SetJournalAside(db, look.file) << "\n";
-  return 0;
+  return AnswerJournal(db, "set aside", [&db](const Look& look) {
+    std::cout << "set aside as " << db::internal::SetJournalAside(db, look.file) << "\n";
+  });
 }
 
 void GiveNewIdentity(sqlite3* copy, const std::string& path) {
