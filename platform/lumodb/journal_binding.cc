@@ -29,6 +29,7 @@ constexpr int kLockRetryMs = 2;
 // as it has the WAL open (the "dead man's switch").
 constexpr off_t kShmHolderByte = 128;
 constexpr char kIdentityPrefix[] = "identity ";
+constexpr int kIdentityRereads = 3;
 
 struct Registered {
   std::string path;
@@ -210,6 +211,13 @@ JournalState LookAtJournal(const std::string& path, const FileIdentity& file) {
   if (!state.journal) return state;
   state.own = OwnedBy(state.owner, state.identity, file);
   state.held = HeldByAnotherProcess(ShmPath(path));
+  // While another process serves the file, a checkpoint of its may be writing the first page as
+  // it is read: the identity is read again before the journal is judged another file's.
+  for (int retry = 0; retry < kIdentityRereads && !state.own && state.held; ++retry) {
+    usleep(kLockRetryMs * 1000);
+    state.identity = ReadFileIdentity(path);
+    state.own = OwnedBy(state.owner, state.identity, file);
+  }
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(WalPath(path));
   return state;
