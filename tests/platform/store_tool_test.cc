@@ -387,4 +387,126 @@ TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsAD
       << done.out;
 }
 
+// A backup whose schema differs from the store's in any definition would bring its triggers and
+// tables into the live store with the restore. Each row changes a good backup (or a store of
+// version 1, which the restore would upgrade) as a crafted file would.
+struct CraftedBackup {
+  const char* what;
+  bool version1;    // a store of version 1 instead of a backup of this version
+  const char* sql;  // run on the file; the triggers it drops with a table are made again
+  const char* difference;
+};
+
+const CraftedBackup kCraftedBackups[] = {
+    {"a trigger copying alice's new bookmarks into bob's list", false,
+     "CREATE TRIGGER bookmark_copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+     " INSERT INTO bookmark (owner, name, keyword, criteria)"
+     " VALUES (1002, NEW.name, NEW.keyword, NEW.criteria); END;",
+     "trigger bookmark_copy is not in the store's schema version 2"},
+    {"del answers 121 while the row stays, under the usage trigger's name", false,
+     "DROP TRIGGER bookmark_usage_remove;"
+     "CREATE TRIGGER bookmark_usage_remove BEFORE DELETE ON bookmark BEGIN"
+     " SELECT RAISE(IGNORE); END;",
+     "trigger bookmark_usage_remove differs from the store's schema version 2"},
+    {"a usage trigger that does nothing", false,
+     "DROP TRIGGER bookmark_usage_add;"
+     "CREATE TRIGGER bookmark_usage_add AFTER INSERT ON bookmark BEGIN SELECT 1; END;",
+     "trigger bookmark_usage_add differs from the store's schema version 2"},
+    {"a bookmark table without the name's uniqueness", false,
+     "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,"
+     " name BLOB NOT NULL, keyword BLOB NOT NULL, criteria TEXT NOT NULL);"
+     "INSERT INTO loose SELECT * FROM bookmark; DROP TABLE bookmark;"
+     "ALTER TABLE loose RENAME TO bookmark;",
+     "table bookmark differs from the store's schema version 2"},
+    {"a trigger missing", false, "DROP TRIGGER bookmark_usage_change;",
+     "the store's schema version 2 has trigger bookmark_usage_change, this file has none"},
+    {"a view beside the tables", false, "CREATE VIEW everyone AS SELECT * FROM bookmark;",
+     "view everyone is not in the store's schema version 2"},
+    {"a store of version 1 with a trigger of its own", true,
+     "CREATE TRIGGER bookmark_copy AFTER INSERT ON bookmark BEGIN SELECT 1; END;",
+     "trigger bookmark_copy is not in the store's schema version 1"},
+    {"a store of version 1 with a usage table made ahead of the upgrade", true,
+     "CREATE TABLE bookmark_usage (owner INTEGER PRIMARY KEY, count INTEGER, bytes INTEGER);",
+     "table bookmark_usage is not in the store's schema version 1"},
+};
+
+// Runs `sql` on `path` as the service account; triggers that dropping a table took with it are
+// made again from their own text.
+void Craft(const std::string& path, const char* sql) {
+  AsServiceAccount service;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  std::vector<std::string> triggers;
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'trigger'", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  if (std::string(sql).find("DROP TABLE") != std::string::npos) {
+    for (const std::string& trigger : triggers) {
+      EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+    }
+  }
+  sqlite3_close(db);
+}
+
+class CraftedRestoreTest : public StoreToolTest,
+                           public ::testing::WithParamInterface<CraftedBackup> {};
+
+TEST_P(CraftedRestoreTest, IsRefusedInOneLineAndTheLiveStoreStaysAsItWas) {
+  const CraftedBackup& crafted = GetParam();
+  const std::string two = WriteImport(
+      "two.json",
+      R"([{"name":"a","keyword":"k","criteria":[]},{"name":"b","keyword":"kk","criteria":[]}])");
+  ASSERT_EQ(Tool({"import", "--uid", "1001", two}).status, 0);
+  ASSERT_EQ(Tool({"import", "--uid", "1002", two}).status, 0);
+  const std::string source = store_->folder() + "/crafted.db";
+  if (crafted.version1) {
+    AsServiceAccount service;
+    ASSERT_TRUE(testing_support::MakeVersion1Store(source, {{kBob, "old", "kw", "[]"}}));
+  } else {
+    ASSERT_EQ(Tool({"backup", source}).status, 0);
+  }
+  Craft(source, crafted.sql);
+  constexpr char kSchemaRows[] =
+      "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name";
+  auto live = [&] {
+    std::string schema;
+    {
+      AsServiceAccount service;
+      schema = testing_support::QueryText(store_->db(), kSchemaRows);
+    }
+    return schema + Export(kAlice) + Export(kBob);
+  };
+  const std::string before = live();
+
+  const Finished done = Tool({"restore", source});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "kovalumo-store: restore: " + source + ": refused: " + crafted.difference + "\n");
+  EXPECT_EQ(live(), before);
+  EXPECT_EQ(Tool({"check"}).status, 0);
+  if (!crafted.version1) {
+    const Finished check = Tool({"check", "--db", source});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("contents: ") + crafted.difference + "\n"),
+              std::string::npos)
+        << check.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, CraftedRestoreTest, ::testing::ValuesIn(kCraftedBackups),
+                         [](const ::testing::TestParamInfo<CraftedBackup>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c != '\0'; ++c) {
+                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "connection.h"
 #include "connection_cache.h"
 #include "kovalumo/db/bookmark.h"
+#include "schema_match.h"
 #include "store_damage.h"
 #include "store_limits.h"
 #include "store_location.h"
@@ -84,18 +85,6 @@ std::vector<std::string> Rows(sqlite3* db, const char* sql) {
   return rows;
 }
 
-bool HasSchemaObject(sqlite3* db, const std::string& type, const std::string& name) {
-  sqlite3_stmt* statement = nullptr;
-  const bool found =
-      sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2", -1,
-                         &statement, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 1, type.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW;
-  sqlite3_finalize(statement);
-  return found;
-}
-
 // What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
 // schema is the one this store makes, its usage table matching the bookmarks.
 std::string ContentsProblem(sqlite3* db) {
@@ -113,12 +102,8 @@ std::string ContentsProblem(sqlite3* db) {
     return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
            std::to_string(db::internal::kSchemaVersion);
   }
-  for (const char* table : {"bookmark", "bookmark_usage"}) {
-    if (!HasSchemaObject(db, "table", table)) return std::string("no ") + table + " table";
-  }
-  for (const char* trigger : db::internal::kUsageTriggers) {
-    if (!HasSchemaObject(db, "trigger", trigger)) return std::string("no ") + trigger + " trigger";
-  }
+  const std::string difference = SchemaDifference(db, db::internal::kSchemaVersion);
+  if (!difference.empty()) return difference;
   const std::vector<std::string> mismatch = Rows(db, db::internal::kUsageMismatchQuery);
   if (!mismatch.empty()) {
     return "the usage of uid " + mismatch[0] + " does not match its bookmarks";
@@ -190,6 +175,9 @@ std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
       from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
     return nullptr;
   }
+  // What the file brings is checked before any of the upgrade runs over it.
+  const std::string difference = SchemaDifference(db, static_cast<sqlite3_int64>(from));
+  if (!difference.empty()) Refuse(path + ": refused: " + difference);
   auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
   if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
