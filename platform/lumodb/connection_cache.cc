@@ -45,7 +45,11 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
   }
   if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
   const OpenLock lock(path);
-  BindJournal(path, file);
+  if (mode == OpenMode::kInspect) {
+    CheckJournalIsOwn(path, file);
+  } else {
+    BindJournal(path, file);
+  }
   return Connection::Open(path, file, mode);
 }
 

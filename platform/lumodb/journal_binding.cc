@@ -106,6 +106,18 @@ void BindJournal(const std::string& path, const FileIdentity& file) {
   WriteIdentityFile(JournalOwnerPath(path), file);
 }
 
+void CheckJournalIsOwn(const std::string& path, const FileIdentity& file) {
+  const std::optional<FileIdentity> owner = ReadIdentityFile(JournalOwnerPath(path));
+  if (!owner || owner == file) return;
+  for (const char* suffix : kJournalSuffixes) {
+    if (Exists(path + suffix)) {
+      KOVALUMO_DB_FAIL("bookmark store " + path +
+                       ": the journal files beside it are an earlier file's, refused for reading; "
+                       "a command that writes (owners) sets them aside");
+    }
+  }
+}
+
 void RegisterConnection(const std::string& path, const FileIdentity& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   Registry().push_back({path, file, getpid()});

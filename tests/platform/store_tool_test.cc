@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -107,6 +108,14 @@ TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
       {"backup"},
       {"check", "extra"},
       {"owners", "--bogus"},
+      {"owners", "--bogus=1"},
+      {"owners", "-x"},
+      {"owners", "--db"},
+      {"owners", "--db="},
+      {"export", "--uid"},
+      {"export", "-u1001", "--uid=1002"},
+      {"owners", "-d", "/a.db", "--db", "/b.db"},
+      {"check", "--help=yes"},
   };
   for (const auto& args : wrong) {
     const Finished done = Tool(args);
@@ -508,5 +517,149 @@ INSTANTIATE_TEST_SUITE_P(Backups, CraftedRestoreTest, ::testing::ValuesIn(kCraft
                            }
                            return name;
                          });
+
+// Options as getopt_long reads them, as lumo-host's commands take them: every spelling of one
+// call gives the same answer.
+TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
+  const std::string other = store_->folder() + "/other.db";
+  ASSERT_EQ(
+      Tool({"import", "--uid", "1002",
+            WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])"), "--db", other})
+          .status,
+      0);
+  const std::string expected = Export(kBob, other);
+  ASSERT_NE(expected, "[]\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"export", "--uid", "1002", "--db", other},
+           {"export", "--uid=1002", "--db=" + other},
+           {"export", "-u", "1002", "-d", other},
+           {"export", "-u1002", "-d" + other},
+           {"-d", other, "export", "-u", "1002"},
+           {"export", "-d", other, "--", "-u1002"},
+       }) {
+    const Finished done = Tool(args);
+    if (args[0] != "export" || args.back() == "-u1002") {
+      EXPECT_EQ(done.status, 2) << done.err << "\n" << testing::PrintToString(args);
+      continue;
+    }
+    EXPECT_EQ(done.status, 0) << done.err << "\n" << testing::PrintToString(args);
+    EXPECT_EQ(done.out, expected) << testing::PrintToString(args);
+  }
+  EXPECT_EQ(Tool({"owners", "-h"}).out.rfind("usage: kovalumo-store owners [--db PATH]\n", 0), 0u);
+}
+
+TEST_F(StoreToolTest, VersionIsTheOneLumoHostPrints) {
+  const Finished host = host_testing::RunToEnd({host_testing::kHostProgram, "--version"},
+                                               host_testing::HostEnvironment(store_->db()));
+  ASSERT_EQ(host.out.rfind("lumo-host ", 0), 0u) << host.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const Finished done = Tool({flag});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, "kovalumo-store " + host.out.substr(std::string("lumo-host ").size()));
+  }
+}
+
+// The service's settings file names the store and its limits, as the unit gives them to the
+// host; the environment wins over it.
+TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
+  const std::string moved = store_->folder() + "/moved.db";
+  const std::string settings = store_->File("kovalumo-bookmark");
+  std::ofstream(settings) << "# the service's settings\n"
+                          << "KOVALUMO_SESSIONS=/etc/kovalumo/sessions\n"
+                          << "KOVALUMO_BOOKMARK_DB=\"" << moved << "\"\n"
+                          << "; KOVALUMO_BOOKMARK_DB=/commented/out.db\n"
+                          << "  KOVALUMO_BOOKMARK_MAX_COUNT = 2\n";
+  std::vector<std::string> env;
+  for (const std::string& setting : host_testing::HostEnvironment(store_->db())) {
+    if (setting.rfind("KOVALUMO_BOOKMARK_DB=", 0) != 0) env.push_back(setting);
+  }
+  env.push_back("KOVALUMO_ENVIRONMENT_FILE=" + settings);
+  const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+    {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])");
+  Finished done = host_testing::RunToEnd({kTool, "import", "--uid", "1001", three}, env);
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_EQ(done.out, "stopped at a limit of uid 1001 before \"c\": added 2 of 3\n");
+  EXPECT_EQ(host_testing::RunToEnd({kTool, "owners"}, env).out, "uid bookmarks bytes\n1001 2 8\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice, moved))),
+            (std::set<std::string>{"a", "b"}))
+      << "in the store the settings name";
+  EXPECT_FALSE(store_->Exists()) << "the default store is not touched";
+  done = host_testing::RunToEnd({kTool, "purge", "--uid", "1001"}, env);
+  EXPECT_EQ(done.out, "purged 2 bookmarks of uid 1001\n");
+
+  env.push_back("KOVALUMO_BOOKMARK_DB=" + store_->db());
+  done = host_testing::RunToEnd({kTool, "import", "--uid", "1002", three}, env);
+  EXPECT_EQ(done.out, "stopped at a limit of uid 1002 before \"c\": added 2 of 3\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kBob))), (std::set<std::string>{"a", "b"}))
+      << "the environment's store, with the settings' limit";
+
+  env = host_testing::HostEnvironment(store_->db());
+  env.push_back("KOVALUMO_ENVIRONMENT_FILE=" + store_->folder());
+  done = host_testing::RunToEnd({kTool, "owners"}, env);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "kovalumo-store: owners: " + store_->folder() + ": cannot read: Is a directory\n");
+}
+
+// The file to import is read as the caller, who may be the only one allowed to read it, and
+// "-" is standard input.
+TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
+  const std::string private_folder = store_->File("root-only");
+  ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
+  const std::string file = private_folder + "/mine.json";
+  std::ofstream(file) << R"([{"name":"from root","keyword":"k","criteria":[]}])";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  Finished done = Tool({"import", "--uid", "1001", file});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "added 1 of 1 for uid 1001\n");
+
+  done = host_testing::RunToEnd({"/bin/sh", "-c", "printf '%s' \"$1\" | \"$0\" import --uid 1001 -",
+                                 kTool, R"([{"name":"piped","keyword":"k","criteria":[]}])"},
+                                host_testing::HostEnvironment(store_->db()));
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "added 1 of 1 for uid 1001\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))),
+            (std::set<std::string>{"from root", "piped"}));
+
+  done = Tool({"import", "--uid", "1001", private_folder + "/absent.json"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: import: " + private_folder +
+                          "/absent.json: cannot read: No such file or directory\n");
+}
+
+TEST_F(StoreToolTest, ImportOfTextThatIsNotJsonSaysWhy) {
+  const std::string file = WriteImport("bad.json", "not json");
+  const Finished done = Tool({"import", "--uid", "1001", file});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: import: " + file +
+                          ": not JSON: Line 1, Column 1: Syntax error: value, object or array "
+                          "expected.; Line 1, Column 2: Extra non-whitespace after JSON value.\n");
+}
+
+// Checking a copy writes nothing beside it.
+TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string copies = store_->File("copies");
+  ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+  ASSERT_EQ(chown(copies.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+  const std::string backup = copies + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  auto listing = [&] {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(copies)) {
+      names += entry.path().filename().string() + " " +
+               std::to_string(std::filesystem::last_write_time(entry).time_since_epoch().count()) +
+               "\n";
+    }
+    return names;
+  };
+  const std::string before = listing();
+  const Finished done = Tool({"check", "--db", backup});
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_EQ(listing(), before);
+}
 
 }  // namespace

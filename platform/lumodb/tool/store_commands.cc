@@ -131,20 +131,30 @@ void Exec(const Connection& connection, const char* sql, const char* what) {
   }
 }
 
-// The bookmarks of an export file, every one checked before any is added.
-std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Refuse(file + ": cannot read: " + ErrnoText(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string bytes = text.str();
+// jsoncpp's report ("* Line 1, Column 1\n  Syntax error: ...\n", for each error) in one line.
+std::string OneLine(const std::string& report) {
+  std::string line;
+  std::istringstream lines(report);
+  for (std::string part; std::getline(lines, part);) {
+    const size_t text = part.find_first_not_of("* ");
+    if (text == std::string::npos) continue;
+    const bool location = part.rfind("* ", 0) == 0;
+    line += (line.empty() ? "" : location ? "; " : ": ") + part.substr(text);
+  }
+  return line;
+}
+
+// The bookmarks of the export `file` whose text is `bytes`, every one checked before any is
+// added.
+std::vector<db::Bookmark> ParseExport(const std::string& file, const std::string& bytes,
+                                      unsigned int uid) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value list;
   std::string problem;
   if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &list, &problem)) {
-    Refuse(file + ": not JSON: " + problem.substr(0, problem.find('\n')));
+    Refuse(file + ": not JSON: " + OneLine(problem));
   }
   if (!list.isArray()) Refuse(file + ": not a JSON array of bookmarks");
   std::vector<db::Bookmark> bookmarks;
@@ -305,8 +315,26 @@ int Export(const std::string& db, unsigned int uid) {
   return 0;
 }
 
-int Import(const std::string& db, unsigned int uid, const std::string& file) {
-  const std::vector<db::Bookmark> bookmarks = ReadExport(file, uid);
+std::string ReadInput(const std::string& file) {
+  const bool standard_input = file == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Refuse(file + ": cannot read: " + ErrnoText(errno));
+  std::string text;
+  char buffer[65536];
+  ssize_t size;
+  while ((size = read(fd, buffer, sizeof(buffer))) > 0 || (size < 0 && errno == EINTR)) {
+    if (size > 0) text.append(buffer, static_cast<size_t>(size));
+  }
+  const int error = errno;
+  if (!standard_input) close(fd);
+  if (size < 0) Refuse(file + ": cannot read: " + ErrnoText(error));
+  return text;
+}
+
+int Import(const std::string& db, unsigned int uid, const std::string& file,
+           const std::string& text) {
+  const std::vector<db::Bookmark> bookmarks =
+      ParseExport(file == "-" ? "standard input" : file, text, uid);
   using db::internal::AddOutcome;
   std::size_t added = 0;
   for (const db::Bookmark& bookmark : bookmarks) {
