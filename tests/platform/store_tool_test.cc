@@ -548,6 +548,21 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
   EXPECT_EQ(Tool({"owners", "-h"}).out.rfind("usage: kovalumo-store owners [--db PATH]\n", 0), 0u);
 }
 
+// The man page sets the help seven columns in: at 73 it reads at 80 there.
+TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
+  for (const char* command :
+       {"--help", "check", "owners", "backup", "restore", "export", "import", "purge"}) {
+    std::vector<std::string> args{command};
+    if (args[0] != "--help") args.push_back("--help");
+    const Finished done = Tool(args);
+    ASSERT_EQ(done.status, 0) << command;
+    std::istringstream lines(done.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 73u) << command << ": " << line;
+    }
+  }
+}
+
 TEST_F(StoreToolTest, VersionIsTheOneLumoHostPrints) {
   const Finished host = host_testing::RunToEnd({host_testing::kHostProgram, "--version"},
                                                host_testing::HostEnvironment(store_->db()));

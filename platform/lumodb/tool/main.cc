@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,43 +41,50 @@ struct Command {
   int (*run)(const Arguments& args);
 };
 
+// Help texts are wrapped at 70 columns: the list of commands in the usage sets them two columns
+// in, the man page made of it seven more, and both read at 80.
 const Command kCommands[] = {
     {"check", nullptr, false, false,
-     "Checks the store: the modes and owners of its folder, file and journal files, SQLite's\n"
-     "integrity check, the schema version, each definition of the schema against the store's\n"
-     "own, and each owner's usage against its bookmarks. Exits 0 only when all hold; then it\n"
-     "also lifts the mark the store sets on a file it found damaged. It writes nothing else:\n"
-     "a copy (--db COPY) is left as it is.\n",
+     "Checks the store: the modes and owners of its folder, file and journal\n"
+     "files, SQLite's integrity check, the schema version, each definition\n"
+     "of the schema against the store's own, and each owner's usage against\n"
+     "its bookmarks. Exits 0 only when all hold; then it also lifts the mark\n"
+     "the store sets on a file it found damaged. It writes nothing else: a\n"
+     "copy (--db COPY) is left as it is.\n",
      [](const Arguments& args) { return Check(args.db); }},
     {"owners", nullptr, false, false,
-     "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
-     "criteria.\n",
+     "Prints one line per owner: uid, number of bookmarks, bytes of names,\n"
+     "keywords and criteria.\n",
      [](const Arguments& args) { return Owners(args.db); }},
     {"backup", "DEST", false, false,
-     "Writes a consistent copy of the live store to the new file DEST (mode 0600), while the\n"
-     "host serves. DEST must not exist; its folder must be writable by the service account.\n",
+     "Writes a consistent copy of the live store to the new file DEST (mode\n"
+     "0600), while the host serves. DEST must not exist; its folder must be\n"
+     "writable by the service account.\n",
      [](const Arguments& args) { return Backup(args.db, args.operands[0]); }},
     {"restore", "SRC", false, false,
-     "Checks SRC (a backup), then replaces the live store's contents with it in one transaction:\n"
-     "a running host sees either the old bookmarks or the new ones, never a mix. SRC must hold\n"
-     "the store's own schema, of this version or of one the store upgrades (then upgraded on\n"
-     "the way, SRC itself left as it is); any other table, index, view or trigger, or one\n"
-     "defined otherwise, is refused with the first difference, and the live store is left as\n"
-     "it was.\n",
+     "Checks SRC (a backup), then replaces the live store's contents with it\n"
+     "in one transaction: a running host sees either the old bookmarks or\n"
+     "the new ones, never a mix. SRC must hold the store's own schema, of\n"
+     "this version or of one the store upgrades (then upgraded on the way,\n"
+     "SRC itself left as it is): any other table, index, view or trigger, or\n"
+     "one defined otherwise, is refused with the first difference, and the\n"
+     "live store is left as it was.\n",
      [](const Arguments& args) { return Restore(args.db, args.operands[0]); }},
     {"export", nullptr, true, false,
-     "Prints the bookmarks of uid N as a JSON array, in the form \"get\" returns, oldest first.\n",
+     "Prints the bookmarks of uid N as a JSON array, in the form \"get\"\n"
+     "returns, oldest first.\n",
      [](const Arguments& args) { return Export(args.db, *args.uid); }},
     {"import", "FILE", true, true,
-     "Adds the bookmarks of FILE (as export prints them; - for standard input) to uid N, in\n"
-     "order. FILE is read as the caller, before the tool takes on the service account. A name\n"
-     "N has already is reported and skipped; a limit stops the import (exit 1) with what was\n"
-     "added so far.\n",
+     "Adds the bookmarks of FILE (as export prints them; - for standard\n"
+     "input) to uid N, in order. FILE is read as the caller, before the tool\n"
+     "takes on the service account. A name N has already is reported and\n"
+     "skipped; a limit stops the import (exit 1) with what was added so far.\n",
      [](const Arguments& args) {
        return Import(args.db, *args.uid, args.operands[0], args.input);
      }},
     {"purge", nullptr, true, false,
-     "Removes every bookmark of uid N, as for an account that was deleted, and says how many.\n",
+     "Removes every bookmark of uid N, as for an account that was deleted,\n"
+     "and says how many.\n",
      [](const Arguments& args) { return Purge(args.db, *args.uid); }},
 };
 
@@ -93,20 +101,26 @@ constexpr char kOptionsHelp[] =
     "  -u, --uid N     the owner, a uid from 0 to 4294967295\n"
     "  -h, --help      describes the command\n";
 
+// The whole of the tool's help: the man page is made of it.
 void PrintUsage(std::ostream& out) {
   out << "usage:\n";
   for (const Command& command : kCommands) out << "  " << Synopsis(command) << "\n";
   out << "  " << kProgram << " --version\n\n"
-      << kOptionsHelp << "\nThe store is --db PATH, else $" << db::internal::kLocationVariable
-      << ", else " << db::internal::kLocationVariable << " in\n"
-      << EnvironmentFile() << " (the service's own settings, also read for\n"
-      << db::internal::kMaxCountVariable << " and " << db::internal::kMaxBytesVariable << "; $"
-      << kEnvironmentFileVariable << " names another\nfile), else "
-      << db::internal::kDefaultLocation << ".\n"
+      << kOptionsHelp << "\nThe store: --db PATH, else $" << db::internal::kLocationVariable
+      << ", else\n"
+      << db::internal::kLocationVariable << " in the service's settings file, else\n"
+      << db::internal::kDefaultLocation << ". The settings file is\n"
+      << kDefaultEnvironmentFile << ", or $" << kEnvironmentFileVariable
+      << ";\nit is read as the unit reads it, also for " << db::internal::kMaxCountVariable
+      << "\nand " << db::internal::kMaxBytesVariable << ", and the environment wins over it.\n"
       << "Run as root or as the service account " << kServiceAccount
-      << "; as root the tool takes on the\nservice account before it opens anything.\n"
-      << "'" << kProgram << " COMMAND --help' describes each command.\n"
-      << "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+      << "; as root the tool takes\non the service account before it opens anything.\n"
+      << "Exit status: 0 done, 1 refused or failed, 2 usage error.\n\ncommands:\n";
+  for (const Command& command : kCommands) {
+    out << "\n" << command.name << "\n";
+    std::istringstream lines(command.help);
+    for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
+  }
 }
 
 int UsageError(const std::string& message) {

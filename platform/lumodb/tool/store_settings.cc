@@ -27,12 +27,12 @@ std::string Unquoted(const std::string& value) {
   return value;
 }
 
-}  // namespace
-
 std::string EnvironmentFile() {
   const char* chosen = getenv(kEnvironmentFileVariable);
-  return chosen != nullptr && *chosen != '\0' ? chosen : KOVALUMO_ENVIRONMENT_FILE;
+  return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultEnvironmentFile;
 }
+
+}  // namespace
 
 void AdoptServiceSettings() {
   const std::string file = EnvironmentFile();

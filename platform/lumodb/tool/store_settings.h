@@ -8,17 +8,16 @@
 
 namespace kovalumo::store_tool {
 
-// Names another settings file than the one the package installs (tests, a second instance).
+// The file the unit reads, as the build installs it.
+inline constexpr char kDefaultEnvironmentFile[] = KOVALUMO_ENVIRONMENT_FILE;
+// Names another settings file (tests, a second instance).
 inline constexpr char kEnvironmentFileVariable[] = "KOVALUMO_ENVIRONMENT_FILE";
 
-// $KOVALUMO_ENVIRONMENT_FILE, else the file the unit reads.
-std::string EnvironmentFile();
-
 // Takes each of the store's settings (KOVALUMO_BOOKMARK_DB, KOVALUMO_BOOKMARK_MAX_COUNT,
-// KOVALUMO_BOOKMARK_MAX_BYTES) that the environment lacks from the settings file, read as the
-// unit reads it: lines NAME=VALUE, the value optionally in quotes, "#" or ";" starting a comment
-// line. The environment wins. No file is no settings; a file that cannot be read throws
-// std::runtime_error naming it.
+// KOVALUMO_BOOKMARK_MAX_BYTES) that the environment lacks from the settings file
+// ($KOVALUMO_ENVIRONMENT_FILE, else the default), read as the unit reads it: lines NAME=VALUE,
+// the value optionally in quotes, "#" or ";" starting a comment line. The environment wins. No
+// file is no settings; a file that cannot be read throws std::runtime_error naming it.
 void AdoptServiceSettings();
 
 }  // namespace kovalumo::store_tool
