@@ -129,6 +129,7 @@ UniqueFd OpenDirectory(const std::string& directory) {
       KOVALUMO_DB_FAIL("bookmark store directory " + directory +
                        ": cannot create: " + ErrnoText(errno));
     }
+    errno = 0;  // made by another process meanwhile: not a failure either
     fd = open(directory.c_str(), kFlags);
   }
   if (fd < 0) {
@@ -171,6 +172,7 @@ FileIdentity PrepareLocation(const std::string& path) {
     // O_PATH opens a symbolic link itself, a FIFO without blocking, and needs no permission, so
     // that what is there can be examined and named in the refusal.
     fd = openat(directory.get(), where.file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
   if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
   const UniqueFd file(fd);
