@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -675,6 +676,57 @@ TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
   const Finished done = Tool({"check", "--db", backup});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_EQ(listing(), before);
+}
+
+// A folder the service account cannot use: the serving commands, which open as a worker does,
+// and check, which only looks, say what is wrong and what mends it, never a bare "Permission
+// denied".
+TEST_F(StoreToolTest, AnUnusableFolderIsNamedWithWhatMendsIt) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string folder = store_->folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, undo;
+    std::string owners, check;  // the lines after "kovalumo-store: COMMAND: "
+  };
+  const std::string above = "Permission denied (a folder above " + folder +
+                            " does not let uid 990 through: each needs x for it)";
+  const std::string closed =
+      "Permission denied (" + folder + " has mode 0000: chmod 0700 " + folder + ")";
+  const Case cases[] = {
+      {"the folder is root's", [&] { ASSERT_EQ(chown(folder.c_str(), 0, 0), 0); },
+       [&] { ASSERT_EQ(chown(folder.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0); },
+       "bookmark store directory " + folder +
+           ": owned by uid 0, not by the effective uid 990, "
+           "refused",
+       "bookmark store directory " + folder +
+           ": owned by uid 0, not by the effective uid 990, "
+           "refused"},
+      {"the folder's owner has no rights on it", [&] { ASSERT_EQ(chmod(folder.c_str(), 0), 0); },
+       [&] { ASSERT_EQ(chmod(folder.c_str(), 0700), 0); },
+       "bookmark store directory " + folder + ": cannot open: " + closed,
+       "bookmark store " + store_->db() + ": cannot examine: " + closed},
+      {"a folder above is closed", [&] { ASSERT_EQ(chmod(parent.c_str(), 0700), 0); },
+       [&] { ASSERT_EQ(chmod(parent.c_str(), 0755), 0); },
+       "bookmark store " + folder + ": cannot examine: " + above,
+       "bookmark store directory " + folder + ": cannot examine: " + above},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const Finished owners = Tool({"owners"});
+    const Finished check = Tool({"check"});
+    c.undo();
+    EXPECT_EQ(owners.status, 1);
+    EXPECT_EQ(owners.err, "kovalumo-store: owners: " + c.owners + "\n");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "kovalumo-store: check: " + c.check + "\n");
+  }
+  EXPECT_EQ(Tool({"check"}).status, 0);
 }
 
 }  // namespace
