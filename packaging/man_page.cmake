@@ -1,5 +1,5 @@
-# Writes a program's man page (lumo-host's, kovalumo-store's): TEMPLATE with @HELP@ (the program's help texts, each set as
-# it prints) and the other @VARIABLES@ filled in.
+# Writes a program's man page (lumo-host's, kovalumo-store's): TEMPLATE with @HELP@ (the
+# program's help texts, each set as it prints) and the other @VARIABLES@ filled in.
 #   cmake -DHOST=lumo-host -DTEMPLATE=lumo-host.1.in -DOUTPUT=lumo-host.1 -DVERSION=... \
 #         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -P man_page.cmake
 
