@@ -175,25 +175,26 @@ std::vector<db::Bookmark> ParseExport(const std::string& file, const std::string
   return bookmarks;
 }
 
-// A copy in memory, brought to this version, of a store of an earlier version (a backup made
-// before an upgrade); null when `db` is of another version, which the check then judges. The
-// source itself is never written.
-std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
-  const std::vector<std::string> version = Rows(db, "PRAGMA user_version");
-  std::uint64_t from = 0;
-  if (version.size() != 1 || !db::internal::ParseWholeNumber(version[0], INT64_MAX, &from) ||
-      from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
-    return nullptr;
-  }
-  // What the file brings is checked before any of the upgrade runs over it.
-  const std::string difference = SchemaDifference(db, static_cast<sqlite3_int64>(from));
-  if (!difference.empty()) Refuse(path + ": refused: " + difference);
+// The backup `db` (from `path`) copied into memory, and brought to this version when it is of an
+// earlier one (a backup made before an upgrade): what is checked is then what is restored,
+// whatever is done to the file meanwhile, and the file itself is never written. Of any other
+// version it is copied as it is, for the check to judge.
+std::unique_ptr<Database> CopyInMemory(sqlite3* db, const std::string& path) {
   auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
   if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
+  const std::vector<std::string> version = Rows(copy->get(), "PRAGMA user_version");
+  std::uint64_t from = 0;
+  if (version.size() != 1 || !db::internal::ParseWholeNumber(version[0], INT64_MAX, &from) ||
+      from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
+    return copy;
+  }
+  // What the file brings is checked before any of the upgrade runs over it.
+  const std::string difference = SchemaDifference(copy->get(), static_cast<sqlite3_int64>(from));
+  if (!difference.empty()) Refuse(path + ": refused: " + difference);
   const std::string script = "BEGIN IMMEDIATE;" +
                              db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +
                              "COMMIT;";
@@ -284,9 +285,9 @@ int Restore(const std::string& db, const std::string& source) {
                                           static_cast<std::uint64_t>(status.st_ino)}) {
     Refuse(source + ": is the store itself");
   }
-  const Database from(source, SQLITE_OPEN_READONLY);
-  const std::unique_ptr<Database> upgraded = UpgradedCopy(from.get(), source);
-  sqlite3* contents = upgraded != nullptr ? upgraded->get() : from.get();
+  const std::unique_ptr<Database> copy =
+      CopyInMemory(Database(source, SQLITE_OPEN_READONLY).get(), source);
+  sqlite3* contents = copy->get();
   const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
   const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
