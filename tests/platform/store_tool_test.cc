@@ -547,6 +547,20 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
     EXPECT_EQ(done.out, expected) << testing::PrintToString(args);
   }
   EXPECT_EQ(Tool({"owners", "-h"}).out.rfind("usage: kovalumo-store owners [--db PATH]\n", 0), 0u);
+
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"owners", "--help=yes"}, "owners: option --help takes no value"},
+      {{"export", "--uid"}, "export: option --uid needs a value"},
+      {{"export", "-u"}, "export: option -u needs a value"},
+      {{"owners", "-x"}, "owners: unknown option -x"},
+      {{"owners", "--bogus=1"}, "owners: unknown option --bogus"},
+      {{"owners", "-d", "/a.db", "--db", "/b.db"}, "owners: option --db given more than once"},
+      {{"export", "-u1", "-u1"}, "export: option --uid given more than once"},
+      {{"owners", "--db="}, "owners: --db takes a PATH"},
+  };
+  for (const auto& [args, message] : wrong) {
+    EXPECT_EQ(Tool(args).err, "kovalumo-store: " + message + " (see kovalumo-store --help)\n");
+  }
 }
 
 // The man page sets the help seven columns in: at 73 it reads at 80 there.

@@ -175,7 +175,11 @@ bool Parse(const std::vector<std::string>& args, Arguments* out, std::string* er
         *error = "option " + shown + " needs a value";
         return false;
       default:
-        *error = "unknown option " + (optopt != 0 ? std::string("-") + char(optopt) : shown);
+        if (optopt != 0 && given.rfind("--", 0) == 0) {
+          *error = "option " + shown + " takes no value";
+        } else {
+          *error = "unknown option " + (optopt != 0 ? std::string("-") + char(optopt) : shown);
+        }
         return false;
     }
   }
