@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -599,11 +600,18 @@ TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
                           << "KOVALUMO_BOOKMARK_DB=\"" << moved << "\"\n"
                           << "; KOVALUMO_BOOKMARK_DB=/commented/out.db\n"
                           << "  KOVALUMO_BOOKMARK_MAX_COUNT = 2\n";
-  std::vector<std::string> env;
-  for (const std::string& setting : host_testing::HostEnvironment(store_->db())) {
-    if (setting.rfind("KOVALUMO_BOOKMARK_DB=", 0) != 0) env.push_back(setting);
-  }
-  env.push_back("KOVALUMO_ENVIRONMENT_FILE=" + settings);
+  // The tests' environment with `setting` in place of its variable's, or without it.
+  auto with = [](std::vector<std::string> env, const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+              env.end());
+    if (setting.size() > name.size()) env.push_back(setting);
+    return env;
+  };
+  const std::vector<std::string> tests = host_testing::HostEnvironment(store_->db());
+  std::vector<std::string> env =
+      with(with(tests, "KOVALUMO_BOOKMARK_DB="), "KOVALUMO_ENVIRONMENT_FILE=" + settings);
   const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
     {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])");
   Finished done = host_testing::RunToEnd({kTool, "import", "--uid", "1001", three}, env);
@@ -617,14 +625,13 @@ TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
   done = host_testing::RunToEnd({kTool, "purge", "--uid", "1001"}, env);
   EXPECT_EQ(done.out, "purged 2 bookmarks of uid 1001\n");
 
-  env.push_back("KOVALUMO_BOOKMARK_DB=" + store_->db());
+  env = with(env, "KOVALUMO_BOOKMARK_DB=" + store_->db());
   done = host_testing::RunToEnd({kTool, "import", "--uid", "1002", three}, env);
   EXPECT_EQ(done.out, "stopped at a limit of uid 1002 before \"c\": added 2 of 3\n");
   EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kBob))), (std::set<std::string>{"a", "b"}))
       << "the environment's store, with the settings' limit";
 
-  env = host_testing::HostEnvironment(store_->db());
-  env.push_back("KOVALUMO_ENVIRONMENT_FILE=" + store_->folder());
+  env = with(tests, "KOVALUMO_ENVIRONMENT_FILE=" + store_->folder());
   done = host_testing::RunToEnd({kTool, "owners"}, env);
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.err,
