@@ -112,8 +112,8 @@ void CheckJournalIsOwn(const std::string& path, const FileIdentity& file) {
   for (const char* suffix : kJournalSuffixes) {
     if (Exists(path + suffix)) {
       KOVALUMO_DB_FAIL("bookmark store " + path +
-                       ": the journal files beside it are an earlier file's, refused for reading; "
-                       "a command that writes (owners) sets them aside");
+                       ": the journal files beside it are an earlier file's, refused (a command "
+                       "other than check sets them aside)");
     }
   }
 }

@@ -27,7 +27,7 @@ void BindJournal(const std::string& path, const FileIdentity& file);
 
 // For opening `file` to read it only, writing nothing beside it: passes when the journal files
 // at `path` are its own or there are none; throws StoreError (logged) when they are another
-// file's, which only BindJournal may set aside.
+// file's, which only BindJournal sets aside.
 void CheckJournalIsOwn(const std::string& path, const FileIdentity& file);
 
 // Connections open in this process, by location and file: a connection registers itself for its

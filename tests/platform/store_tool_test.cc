@@ -694,9 +694,24 @@ TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
     return names;
   };
   const std::string before = listing();
-  const Finished done = Tool({"check", "--db", backup});
+  Finished done = Tool({"check", "--db", backup});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_EQ(listing(), before);
+
+  // Journal files an earlier file left there: a check neither reads them nor sets them aside.
+  for (const char* file : {"-wal-owner", "-wal", "-shm"}) {
+    const std::string path = backup + file;
+    std::ofstream(path) << (std::string(file) == "-wal-owner" ? "1 2\n" : "");
+    ASSERT_EQ(chown(path.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  }
+  const std::string with_journals = listing();
+  done = Tool({"check", "--db", backup});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: check: bookmark store " + backup +
+                          ": the journal files beside it are an earlier file's, refused (a "
+                          "command other than check sets them aside)\n");
+  EXPECT_EQ(listing(), with_journals);
 }
 
 // A folder the service account cannot use: the serving commands, which open as a worker does,
