@@ -1,5 +1,5 @@
-# Writes the lumo-host man page: TEMPLATE with @HELP@ (the program's help texts, each set as
-# it prints) and the other @VARIABLES@ filled in.
+# Writes a program's man page (lumo-host's, kovalumo-store's): TEMPLATE with @HELP@ (the
+# program's help texts, each set as it prints) and the other @VARIABLES@ filled in.
 #   cmake -DHOST=lumo-host -DTEMPLATE=lumo-host.1.in -DOUTPUT=lumo-host.1 -DVERSION=... \
 #         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -P man_page.cmake
 
@@ -16,8 +16,13 @@ function(help_block out)
   set(${out} ".nf\n${text}.fi\n" PARENT_SCOPE)
 endfunction()
 
+# COMMANDS: those whose own help follows the program's (a program whose help holds them all
+# passes none).
+if(NOT DEFINED COMMANDS)
+  set(COMMANDS tables call serve)
+endif()
 help_block(HELP)
-foreach(command tables call serve)
+foreach(command ${COMMANDS})
   help_block(block ${command})
   string(APPEND HELP ".SS ${command}\n${block}")
 endforeach()

@@ -48,7 +48,8 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
   }
   if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
   const OpenLock lock(path);
-  const JournalBinding journal = BindJournal(path, file);
+  const JournalBinding journal =
+      mode == OpenMode::kInspect ? CheckJournalIsOwn(path, file) : BindJournal(path, file);
   return Connection::Open(path, file, journal, mode);
 }
 

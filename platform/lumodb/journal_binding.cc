@@ -274,6 +274,18 @@ std::string SetJournalAside(const std::string& path, const FileIdentity& file) {
   return aside;
 }
 
+JournalBinding CheckJournalIsOwn(const std::string& path, const FileIdentity& file) {
+  if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
+  const JournalState state = LookAtJournal(path, file);
+  if (state.journal && !state.own) {
+    KOVALUMO_DB_FAIL("bookmark store " + path +
+                     ": the journal files beside it are another file's (" + state.owner.Name() +
+                     "), refused: check writes nothing (adopt-journal or set-aside-journal "
+                     "settles them)");
+  }
+  return {state.identity, false};
+}
+
 void RegisterConnection(const std::string& path, const FileIdentity& file,
                         const std::optional<StoreIdentity>& identity) {
   const std::lock_guard<std::mutex> hold(registry_mutex);

@@ -74,6 +74,12 @@ void RecordJournalOwner(const std::string& path, const StoreIdentity& identity);
 void AdoptJournal(const std::string& path, const FileIdentity& file);
 std::string SetJournalAside(const std::string& path, const FileIdentity& file);
 
+// For opening `file` to read it only, writing nothing beside it: passes when the journal files
+// at `path` are its own or there are none; throws StoreError (logged) when they are another
+// file's, which only the tool's adopt-journal or set-aside-journal settles. The caller holds the
+// open lock.
+JournalBinding CheckJournalIsOwn(const std::string& path, const FileIdentity& file);
+
 // Connections open in this process, by location and file: a connection registers itself for its
 // whole life. Thread-safe.
 void RegisterConnection(const std::string& path, const FileIdentity& file,

@@ -61,6 +61,26 @@ std::string ModeText(mode_t mode) {
   return text;
 }
 
+// errno's text; for a permission refused, also what would mend it, as far as the store's folder
+// `directory` shows: a folder above it that does not let the effective uid through, or a folder
+// whose owner lacks its own rights on it. (A folder of another owner is refused by CheckPrivate
+// with its owner named.)
+std::string AccessText(int error, const std::string& directory) {
+  const std::string text = ErrnoText(error);
+  if (error != EACCES) return text;
+  const std::string uid = std::to_string(geteuid());
+  struct stat status {};
+  if (lstat(directory.c_str(), &status) != 0) {
+    return text + " (a folder above " + directory + " does not let uid " + uid +
+           " through: each needs x for it)";
+  }
+  if (status.st_uid == geteuid() && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    return text + " (" + directory + " has mode " + ModeText(status.st_mode) + ": chmod 0700 " +
+           directory + ")";
+  }
+  return text;
+}
+
 // `status` comes from lstat or from an fd opened without following links.
 void CheckPrivate(const struct stat& status, Kind kind, const std::string& path) {
   const std::string what =
@@ -99,7 +119,8 @@ void CheckJournalFiles(const std::string& path) {
         errno = 0;  // an absent journal is the normal case, not a failure
         continue;
       }
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot examine: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL("bookmark store " + journal +
+                       ": cannot examine: " + AccessText(errno, Split(path).directory));
     }
     CheckPrivate(status, Kind::kDatabase, journal);
   }
@@ -112,7 +133,9 @@ FileIdentity IdentityOf(const struct stat& status) {
 void CheckPrivatePath(const std::string& path, Kind kind) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+    const std::string directory = kind == Kind::kDirectory ? path : Split(path).directory;
+    KOVALUMO_DB_FAIL("bookmark store " + path +
+                     ": cannot examine: " + AccessText(errno, directory));
   }
   CheckPrivate(status, kind, path);
 }
@@ -129,13 +152,17 @@ UniqueFd OpenDirectory(const std::string& directory) {
       KOVALUMO_DB_FAIL("bookmark store directory " + directory +
                        ": cannot create: " + ErrnoText(errno));
     }
+    errno = 0;  // made by another process meanwhile: not a failure either
     fd = open(directory.c_str(), kFlags);
   }
   if (fd < 0) {
     const int error = errno;
-    if (error == ELOOP || error == ENOTDIR) CheckPrivatePath(directory, Kind::kDirectory);
+    // What is there is named in the refusal when it is not the store's folder.
+    if (error == ELOOP || error == ENOTDIR || error == EACCES) {
+      CheckPrivatePath(directory, Kind::kDirectory);
+    }
     KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot open: " + ErrnoText(error));
+                     ": cannot open: " + AccessText(error, directory));
   }
   UniqueFd owned(fd);
   // The umask may have taken bits that the owner needs.
@@ -171,6 +198,7 @@ FileIdentity PrepareLocation(const std::string& path) {
     // O_PATH opens a symbolic link itself, a FIFO without blocking, and needs no permission, so
     // that what is there can be examined and named in the refusal.
     fd = openat(directory.get(), where.file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
   if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
   const UniqueFd file(fd);
@@ -191,12 +219,13 @@ std::optional<FileIdentity> RecheckLocation(const std::string& path) {
   if (lstat(where.directory.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
     KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
-                     ": cannot examine: " + ErrnoText(errno));
+                     ": cannot examine: " + AccessText(errno, where.directory));
   }
   CheckPrivate(status, Kind::kDirectory, where.directory);
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL("bookmark store " + path +
+                     ": cannot examine: " + AccessText(errno, where.directory));
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(path);

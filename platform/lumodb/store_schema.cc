@@ -1,5 +1,8 @@
 #include "store_schema.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kovalumo::db::internal {
 namespace {
 
@@ -51,11 +54,26 @@ constexpr char kCreateUsage[] =
     " END;"
     "INSERT INTO bookmark_usage (owner, count, bytes) " KOVALUMO_RECOUNT ";";
 
-// One row, made with the store and never changed in it.
+// One row, made with the store and never changed in it (UpgradeScript writes the row).
 constexpr char kCreateIdentity[] =
     "CREATE TABLE store_identity ("
     " one INTEGER PRIMARY KEY CHECK (one = 1),"
     " id BLOB NOT NULL CHECK (typeof(id) = 'blob' AND length(id) = 16));";
+
+// Step i brings a store at version i to version i + 1: a new version adds its step here, and
+// both the upgrade and the tool's check of a store's definitions follow.
+constexpr const char* kSteps[] = {kCreateBookmark, kCreateUsage, kCreateIdentity};
+constexpr sqlite3_int64 kIdentityVersion = 3;
+static_assert(std::size(kSteps) == kSchemaVersion, "one step for each schema version");
+
+std::string Steps(sqlite3_int64 from, sqlite3_int64 to) {
+  std::string script;
+  for (sqlite3_int64 step = std::max<sqlite3_int64>(from, 0); step < std::min(to, kSchemaVersion);
+       ++step) {
+    script += kSteps[step];
+  }
+  return script;
+}
 
 }  // namespace
 
@@ -65,15 +83,11 @@ const char kUsageMismatchQuery[] =
     " UNION SELECT owner FROM (SELECT owner, count, bytes FROM bookmark_usage "
     "EXCEPT " KOVALUMO_RECOUNT ") ORDER BY owner LIMIT 1";
 
-const char* const kUsageTriggers[3] = {"bookmark_usage_add", "bookmark_usage_remove",
-                                       "bookmark_usage_change"};
+std::string SchemaScript(sqlite3_int64 version) { return Steps(0, version); }
 
 std::string UpgradeScript(sqlite3_int64 from, const StoreIdentity& identity) {
-  std::string script;
-  if (from < 1) script += kCreateBookmark;
-  if (from < 2) script += kCreateUsage;
-  if (from < 3) {
-    script += kCreateIdentity;
+  std::string script = Steps(from, kSchemaVersion);
+  if (from < kIdentityVersion) {
     script += "INSERT INTO store_identity (one, id) VALUES (1, x'" + identity.Hex() + "');";
   }
   return script + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";

@@ -25,12 +25,14 @@ std::string UpgradeScript(sqlite3_int64 from, const StoreIdentity& identity);
 // The same with a new identity.
 std::string UpgradeScript(sqlite3_int64 from);
 
+// The statements that make a new, empty store of `version` (0 to kSchemaVersion), the version
+// number left out: run in an empty database, they give the definitions that a store of that
+// version holds, exactly and no others.
+std::string SchemaScript(sqlite3_int64 version);
+
 // A query that answers the lowest owner whose row in bookmark_usage differs from a count of its
 // bookmarks (one missing on either side included), and no row when every one matches.
 extern const char kUsageMismatchQuery[];
-
-// The schema objects that keep the usage right; each must be present.
-extern const char* const kUsageTriggers[3];
 
 }  // namespace kovalumo::db::internal
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -381,6 +382,29 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     const std::string spoilt = std::string(folder) + c.about;
     if (rename((db + ".real").c_str(), spoilt.c_str()) != 0) chmod(spoilt.c_str(), 0600);
     EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}) << "served again once private";
+  }
+}
+
+// A refusal is no failed system call: errno stays as it was, or the caller's log line (which
+// ends in errno's text when it is set) would give a reason that is not the refusal's. Each case
+// opens anew, in a thread of its own, as a new worker does.
+TEST_F(StoreTest, ARefusalOfTheLocationLeavesErrnoAlone) {
+  ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+  for (const char* spoilt : {"", "/bookmark.db", "/bookmark.db-wal"}) {
+    SCOPED_TRACE(spoilt);
+    const std::string path = folder_ + spoilt;
+    ASSERT_EQ(chmod(path.c_str(), *spoilt == '\0' ? 0755 : 0644), 0);
+    int after = -1;
+    std::thread([&] {
+      errno = 0;
+      try {
+        Get(kAlice);
+      } catch (const std::runtime_error&) {
+        after = errno;
+      }
+    }).join();
+    EXPECT_EQ(after, 0) << strerror(after);
+    ASSERT_EQ(chmod(path.c_str(), *spoilt == '\0' ? 0700 : 0600), 0);
   }
 }
 

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -97,6 +100,14 @@ TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
       {"backup"},
       {"check", "extra"},
       {"owners", "--bogus"},
+      {"owners", "--bogus=1"},
+      {"owners", "-x"},
+      {"owners", "--db"},
+      {"owners", "--db="},
+      {"export", "--uid"},
+      {"export", "-u1001", "--uid=1002"},
+      {"owners", "-d", "/a.db", "--db", "/b.db"},
+      {"check", "--help=yes"},
   };
   for (const auto& args : wrong) {
     const Finished done = Tool(args);
@@ -375,6 +386,374 @@ TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsAD
   EXPECT_NE(done.out.find("contents: the usage of uid 1002 does not match its bookmarks\n"),
             std::string::npos)
       << done.out;
+}
+
+// A backup whose schema differs from the store's in any definition would bring its triggers and
+// tables into the live store with the restore. Each row changes a good backup (or a store of
+// version 1, which the restore would upgrade) as a crafted file would.
+struct CraftedBackup {
+  const char* what;
+  bool version1;    // a store of version 1 instead of a backup of this version
+  const char* sql;  // run on the file; the triggers it drops with a table are made again
+  const char* difference;
+};
+
+const CraftedBackup kCraftedBackups[] = {
+    {"a trigger copying alice's new bookmarks into bob's list", false,
+     "CREATE TRIGGER bookmark_copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+     " INSERT INTO bookmark (owner, name, keyword, criteria)"
+     " VALUES (1002, NEW.name, NEW.keyword, NEW.criteria); END;",
+     "trigger bookmark_copy is not in the store's schema version 3"},
+    {"del answers 121 while the row stays, under the usage trigger's name", false,
+     "DROP TRIGGER bookmark_usage_remove;"
+     "CREATE TRIGGER bookmark_usage_remove BEFORE DELETE ON bookmark BEGIN"
+     " SELECT RAISE(IGNORE); END;",
+     "trigger bookmark_usage_remove differs from the store's schema version 3"},
+    {"a usage trigger that does nothing", false,
+     "DROP TRIGGER bookmark_usage_add;"
+     "CREATE TRIGGER bookmark_usage_add AFTER INSERT ON bookmark BEGIN SELECT 1; END;",
+     "trigger bookmark_usage_add differs from the store's schema version 3"},
+    {"a bookmark table without the name's uniqueness", false,
+     "CREATE TABLE loose (id INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER NOT NULL,"
+     " name BLOB NOT NULL, keyword BLOB NOT NULL, criteria TEXT NOT NULL);"
+     "INSERT INTO loose SELECT * FROM bookmark; DROP TABLE bookmark;"
+     "ALTER TABLE loose RENAME TO bookmark;",
+     "table bookmark differs from the store's schema version 3"},
+    {"a trigger missing", false, "DROP TRIGGER bookmark_usage_change;",
+     "the store's schema version 3 has trigger bookmark_usage_change, this file has none"},
+    {"a view beside the tables", false, "CREATE VIEW everyone AS SELECT * FROM bookmark;",
+     "view everyone is not in the store's schema version 3"},
+    {"a store of version 1 with a trigger of its own", true,
+     "CREATE TRIGGER bookmark_copy AFTER INSERT ON bookmark BEGIN SELECT 1; END;",
+     "trigger bookmark_copy is not in the store's schema version 1"},
+    {"a store of version 1 with a usage table made ahead of the upgrade", true,
+     "CREATE TABLE bookmark_usage (owner INTEGER PRIMARY KEY, count INTEGER, bytes INTEGER);",
+     "table bookmark_usage is not in the store's schema version 1"},
+};
+
+// Runs `sql` on `path` as the service account; triggers that dropping a table took with it are
+// made again from their own text.
+void Craft(const std::string& path, const char* sql) {
+  AsServiceAccount service;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  std::vector<std::string> triggers;
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'trigger'", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  if (std::string(sql).find("DROP TABLE") != std::string::npos) {
+    for (const std::string& trigger : triggers) {
+      EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(db);
+    }
+  }
+  sqlite3_close(db);
+}
+
+class CraftedRestoreTest : public StoreToolTest,
+                           public ::testing::WithParamInterface<CraftedBackup> {};
+
+TEST_P(CraftedRestoreTest, IsRefusedInOneLineAndTheLiveStoreStaysAsItWas) {
+  const CraftedBackup& crafted = GetParam();
+  const std::string two = WriteImport(
+      "two.json",
+      R"([{"name":"a","keyword":"k","criteria":[]},{"name":"b","keyword":"kk","criteria":[]}])");
+  ASSERT_EQ(Tool({"import", "--uid", "1001", two}).status, 0);
+  ASSERT_EQ(Tool({"import", "--uid", "1002", two}).status, 0);
+  const std::string source = store_->folder() + "/crafted.db";
+  if (crafted.version1) {
+    AsServiceAccount service;
+    ASSERT_TRUE(testing_support::MakeVersion1Store(source, {{kBob, "old", "kw", "[]"}}));
+  } else {
+    ASSERT_EQ(Tool({"backup", source}).status, 0);
+  }
+  Craft(source, crafted.sql);
+  constexpr char kSchemaRows[] =
+      "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name";
+  auto live = [&] {
+    std::string schema;
+    {
+      AsServiceAccount service;
+      schema = testing_support::QueryText(store_->db(), kSchemaRows);
+    }
+    return schema + Export(kAlice) + Export(kBob);
+  };
+  const std::string before = live();
+
+  const Finished done = Tool({"restore", source});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "kovalumo-store: restore: " + source + ": refused: " + crafted.difference + "\n");
+  EXPECT_EQ(live(), before);
+  EXPECT_EQ(Tool({"check"}).status, 0);
+  if (!crafted.version1) {
+    const Finished check = Tool({"check", "--db", source});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("contents: ") + crafted.difference + "\n"),
+              std::string::npos)
+        << check.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, CraftedRestoreTest, ::testing::ValuesIn(kCraftedBackups),
+                         [](const ::testing::TestParamInfo<CraftedBackup>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c != '\0'; ++c) {
+                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+// Options as getopt_long reads them, as lumo-host's commands take them: every spelling of one
+// call gives the same answer.
+TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
+  const std::string other = store_->folder() + "/other.db";
+  ASSERT_EQ(
+      Tool({"import", "--uid", "1002",
+            WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])"), "--db", other})
+          .status,
+      0);
+  const std::string expected = Export(kBob, other);
+  ASSERT_NE(expected, "[]\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"export", "--uid", "1002", "--db", other},
+           {"export", "--uid=1002", "--db=" + other},
+           {"export", "-u", "1002", "-d", other},
+           {"export", "-u1002", "-d" + other},
+           {"-d", other, "export", "-u", "1002"},
+           {"export", "-d", other, "--", "-u1002"},
+       }) {
+    const Finished done = Tool(args);
+    if (args[0] != "export" || args.back() == "-u1002") {
+      EXPECT_EQ(done.status, 2) << done.err << "\n" << testing::PrintToString(args);
+      continue;
+    }
+    EXPECT_EQ(done.status, 0) << done.err << "\n" << testing::PrintToString(args);
+    EXPECT_EQ(done.out, expected) << testing::PrintToString(args);
+  }
+  EXPECT_EQ(Tool({"owners", "-h"}).out.rfind("usage: kovalumo-store owners [--db PATH]\n", 0), 0u);
+
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"owners", "--help=yes"}, "owners: option --help takes no value"},
+      {{"export", "--uid"}, "export: option --uid needs a value"},
+      {{"export", "-u"}, "export: option -u needs a value"},
+      {{"owners", "-x"}, "owners: unknown option -x"},
+      {{"owners", "--bogus=1"}, "owners: unknown option --bogus"},
+      {{"owners", "-d", "/a.db", "--db", "/b.db"}, "owners: option --db given more than once"},
+      {{"export", "-u1", "-u1"}, "export: option --uid given more than once"},
+      {{"owners", "--db="}, "owners: --db takes a PATH"},
+  };
+  for (const auto& [args, message] : wrong) {
+    EXPECT_EQ(Tool(args).err, "kovalumo-store: " + message + " (see kovalumo-store --help)\n");
+  }
+}
+
+// The man page sets the help seven columns in: at 73 it reads at 80 there.
+TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
+  for (const char* command :
+       {"--help", "check", "owners", "backup", "restore", "export", "import", "purge"}) {
+    std::vector<std::string> args{command};
+    if (args[0] != "--help") args.push_back("--help");
+    const Finished done = Tool(args);
+    ASSERT_EQ(done.status, 0) << command;
+    std::istringstream lines(done.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 73u) << command << ": " << line;
+    }
+  }
+}
+
+TEST_F(StoreToolTest, VersionIsTheOneLumoHostPrints) {
+  const Finished host = host_testing::RunToEnd({host_testing::kHostProgram, "--version"},
+                                               host_testing::HostEnvironment(store_->db()));
+  ASSERT_EQ(host.out.rfind("lumo-host ", 0), 0u) << host.out;
+  for (const char* flag : {"--version", "-V"}) {
+    const Finished done = Tool({flag});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, "kovalumo-store " + host.out.substr(std::string("lumo-host ").size()));
+  }
+}
+
+// The service's settings file names the store and its limits, as the unit gives them to the
+// host; the environment wins over it.
+TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
+  const std::string moved = store_->folder() + "/moved.db";
+  const std::string settings = store_->File("kovalumo-bookmark");
+  std::ofstream(settings) << "# the service's settings\n"
+                          << "KOVALUMO_SESSIONS=/etc/kovalumo/sessions\n"
+                          << "KOVALUMO_BOOKMARK_DB=\"" << moved << "\"\n"
+                          << "; KOVALUMO_BOOKMARK_DB=/commented/out.db\n"
+                          << "  KOVALUMO_BOOKMARK_MAX_COUNT = 2\n";
+  // The tests' environment with `setting` in place of its variable's, or without it.
+  auto with = [](std::vector<std::string> env, const std::string& setting) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+              env.end());
+    if (setting.size() > name.size()) env.push_back(setting);
+    return env;
+  };
+  const std::vector<std::string> tests = host_testing::HostEnvironment(store_->db());
+  std::vector<std::string> env =
+      with(with(tests, "KOVALUMO_BOOKMARK_DB="), "KOVALUMO_ENVIRONMENT_FILE=" + settings);
+  const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+    {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])");
+  Finished done = host_testing::RunToEnd({kTool, "import", "--uid", "1001", three}, env);
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_EQ(done.out, "stopped at a limit of uid 1001 before \"c\": added 2 of 3\n");
+  EXPECT_EQ(host_testing::RunToEnd({kTool, "owners"}, env).out, "uid bookmarks bytes\n1001 2 8\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice, moved))),
+            (std::set<std::string>{"a", "b"}))
+      << "in the store the settings name";
+  EXPECT_FALSE(store_->Exists()) << "the default store is not touched";
+  done = host_testing::RunToEnd({kTool, "purge", "--uid", "1001"}, env);
+  EXPECT_EQ(done.out, "purged 2 bookmarks of uid 1001\n");
+
+  env = with(env, "KOVALUMO_BOOKMARK_DB=" + store_->db());
+  done = host_testing::RunToEnd({kTool, "import", "--uid", "1002", three}, env);
+  EXPECT_EQ(done.out, "stopped at a limit of uid 1002 before \"c\": added 2 of 3\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kBob))), (std::set<std::string>{"a", "b"}))
+      << "the environment's store, with the settings' limit";
+
+  env = with(tests, "KOVALUMO_ENVIRONMENT_FILE=" + store_->folder());
+  done = host_testing::RunToEnd({kTool, "owners"}, env);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err,
+            "kovalumo-store: owners: " + store_->folder() + ": cannot read: Is a directory\n");
+}
+
+// The file to import is read as the caller, who may be the only one allowed to read it, and
+// "-" is standard input.
+TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
+  const std::string private_folder = store_->File("root-only");
+  ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
+  const std::string file = private_folder + "/mine.json";
+  std::ofstream(file) << R"([{"name":"from root","keyword":"k","criteria":[]}])";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  Finished done = Tool({"import", "--uid", "1001", file});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "added 1 of 1 for uid 1001\n");
+
+  done = host_testing::RunToEnd({"/bin/sh", "-c", "printf '%s' \"$1\" | \"$0\" import --uid 1001 -",
+                                 kTool, R"([{"name":"piped","keyword":"k","criteria":[]}])"},
+                                host_testing::HostEnvironment(store_->db()));
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "added 1 of 1 for uid 1001\n");
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))),
+            (std::set<std::string>{"from root", "piped"}));
+
+  done = Tool({"import", "--uid", "1001", private_folder + "/absent.json"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: import: " + private_folder +
+                          "/absent.json: cannot read: No such file or directory\n");
+}
+
+TEST_F(StoreToolTest, ImportOfTextThatIsNotJsonSaysWhy) {
+  const std::string file = WriteImport("bad.json", "not json");
+  const Finished done = Tool({"import", "--uid", "1001", file});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: import: " + file +
+                          ": not JSON: Line 1, Column 1: Syntax error: value, object or array "
+                          "expected.; Line 1, Column 2: Extra non-whitespace after JSON value.\n");
+}
+
+// Checking a copy writes nothing beside it.
+TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string copies = store_->File("copies");
+  ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+  ASSERT_EQ(chown(copies.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+  const std::string backup = copies + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  auto listing = [&] {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(copies)) {
+      names += entry.path().filename().string() + " " +
+               std::to_string(std::filesystem::last_write_time(entry).time_since_epoch().count()) +
+               "\n";
+    }
+    return names;
+  };
+  const std::string before = listing();
+  Finished done = Tool({"check", "--db", backup});
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_EQ(listing(), before);
+
+  // Journal files an earlier file left there: a check neither reads them nor sets them aside.
+  for (const char* file : {"-wal-owner", "-wal", "-shm"}) {
+    const std::string path = backup + file;
+    std::ofstream(path) << (std::string(file) == "-wal-owner" ? "1 2\n" : "");
+    ASSERT_EQ(chown(path.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  }
+  const std::string with_journals = listing();
+  done = Tool({"check", "--db", backup});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "kovalumo-store: check: bookmark store " + backup +
+                          ": the journal files beside it are another file's (1-2), refused: "
+                          "check writes nothing (adopt-journal or set-aside-journal settles "
+                          "them)\n");
+  EXPECT_EQ(listing(), with_journals);
+}
+
+// A folder the service account cannot use: the serving commands, which open as a worker does,
+// and check, which only looks, say what is wrong and what mends it, never a bare "Permission
+// denied".
+TEST_F(StoreToolTest, AnUnusableFolderIsNamedWithWhatMendsIt) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string folder = store_->folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, undo;
+    std::string owners, check;  // the lines after "kovalumo-store: COMMAND: "
+  };
+  const std::string above = "Permission denied (a folder above " + folder +
+                            " does not let uid 990 through: each needs x for it)";
+  const std::string closed =
+      "Permission denied (" + folder + " has mode 0000: chmod 0700 " + folder + ")";
+  const Case cases[] = {
+      {"the folder is root's", [&] { ASSERT_EQ(chown(folder.c_str(), 0, 0), 0); },
+       [&] { ASSERT_EQ(chown(folder.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0); },
+       "bookmark store directory " + folder +
+           ": owned by uid 0, not by the effective uid 990, "
+           "refused",
+       "bookmark store directory " + folder +
+           ": owned by uid 0, not by the effective uid 990, "
+           "refused"},
+      {"the folder's owner has no rights on it", [&] { ASSERT_EQ(chmod(folder.c_str(), 0), 0); },
+       [&] { ASSERT_EQ(chmod(folder.c_str(), 0700), 0); },
+       "bookmark store directory " + folder + ": cannot open: " + closed,
+       "bookmark store " + store_->db() + ": cannot examine: " + closed},
+      {"a folder above is closed", [&] { ASSERT_EQ(chmod(parent.c_str(), 0700), 0); },
+       [&] { ASSERT_EQ(chmod(parent.c_str(), 0755), 0); },
+       "bookmark store " + folder + ": cannot examine: " + above,
+       "bookmark store directory " + folder + ": cannot examine: " + above},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const Finished owners = Tool({"owners"});
+    const Finished check = Tool({"check"});
+    c.undo();
+    EXPECT_EQ(owners.status, 1);
+    EXPECT_EQ(owners.err, "kovalumo-store: owners: " + c.owners + "\n");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "kovalumo-store: check: " + c.check + "\n");
+  }
+  EXPECT_EQ(Tool({"check"}).status, 0);
 }
 
 }  // namespace

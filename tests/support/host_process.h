@@ -31,7 +31,7 @@ class StoreFolder : public testing_support::TestStore {
 };
 
 // This process's environment with the user database wrapper of the host's architecture reading
-// `passwd_file` and `group_file`, and `store_db` as the store.
+// `passwd_file` and `group_file`, `store_db` as the store, and no service settings file.
 std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
                                              const std::string& passwd_file,
                                              const std::string& group_file);

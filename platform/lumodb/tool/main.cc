@@ -1,11 +1,14 @@
 // kovalumo-store: the bookmark store's own tool. Exit status 0 when the command did what it says,
 // 1 when the store refused or failed, 2 for a usage error; errors in one line on standard error.
+#include <getopt.h>
 #include <syslog.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "store_commands.h"
 #include "store_limits.h"
 #include "store_location.h"
+#include "store_settings.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -21,47 +25,81 @@ namespace {
 constexpr char kProgram[] = "kovalumo-store";
 constexpr int kUsageError = 2;
 
+struct Arguments {
+  bool help = false;
+  std::string db;
+  std::optional<unsigned int> uid;
+  std::vector<std::string> operands;
+  std::string input;  // import: the file's text, read as the caller
+};
+
 struct Command {
   const char* name;
   const char* operand;  // the one positional argument, or nullptr
   bool needs_uid;
+  bool reads_operand;  // the operand is a file read as the caller, into Arguments::input
   const char* help;
+  int (*run)(const Arguments& args);
 };
 
-constexpr Command kCommands[] = {
-    {"check", nullptr, false,
-     "Checks the store: the modes and owners of its folder, file and journal files, SQLite's\n"
-     "integrity check, the schema version, and each owner's usage against its bookmarks.\n"
-     "Exits 0 only when all hold; then it also lifts the mark the store sets on a file it\n"
-     "found damaged. A journal that is another file's and holds committed transactions\n"
-     "(the store refuses it) is looked at in a copy: which bookmarks adopt-journal and\n"
-     "set-aside-journal would each serve that the other would not.\n"},
-    {"owners", nullptr, false,
-     "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
-     "criteria.\n"},
-    {"backup", "DEST", false,
-     "Writes a consistent copy of the live store to the new file DEST (mode 0600), while the\n"
-     "host serves, with an identity of its own: put in place of a store, it never takes that\n"
-     "store's journal. DEST must not exist; its folder must be writable by the service account.\n"},
-    {"restore", "SRC", false,
-     "Checks SRC (a backup), then replaces the live store's contents with it in one transaction:\n"
-     "a running host sees either the old bookmarks or the new ones, never a mix.\n"},
-    {"export", nullptr, true,
-     "Prints the bookmarks of uid N as a JSON array, in the form \"get\" returns, oldest first.\n"},
-    {"import", "FILE", true,
-     "Adds the bookmarks of FILE (as export prints them) to uid N, in order. A name N has already\n"
-     "is reported and skipped; a limit stops the import (exit 1) with what was added so far.\n"},
-    {"adopt-journal", nullptr, false,
-     "Makes the journal beside the store its own when the store refused it as another file's\n"
-     "that holds committed transactions (its folder copied without it, its owner file lost):\n"
-     "prints what check prints of it first, then its transactions are applied at the next\n"
-     "open. Refused when the file with that journal would fail SQLite's integrity check.\n"},
-    {"set-aside-journal", nullptr, false,
-     "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never deleted)\n"
-     "when the store refused it as another file's (a file put in place of the store by hand):\n"
-     "prints what check prints of it first, then the file is served as it is.\n"},
-    {"purge", nullptr, true,
-     "Removes every bookmark of uid N, as for an account that was deleted, and says how many.\n"},
+// Help texts are wrapped at 70 columns: the list of commands in the usage sets them two columns
+// in, the man page made of it seven more, and both read at 80.
+const Command kCommands[] = {
+    {"check", nullptr, false, false,
+     "Checks the store: the modes and owners of its folder, file and journal\n"
+     "files, SQLite's integrity check, the schema version, each definition\n"
+     "of the schema against the store's own, and each owner's usage against\n"
+     "its bookmarks. Exits 0 only when all hold; then it also lifts the mark\n"
+     "the store sets on a file it found damaged. It writes nothing else: a\n"
+     "copy (--db COPY) is left as it is.\n",
+     [](const Arguments& args) { return Check(args.db); }},
+    {"owners", nullptr, false, false,
+     "Prints one line per owner: uid, number of bookmarks, bytes of names,\n"
+     "keywords and criteria.\n",
+     [](const Arguments& args) { return Owners(args.db); }},
+    {"backup", "DEST", false, false,
+     "Writes a consistent copy of the live store to the new file DEST (mode\n"
+     "0600), while the host serves. DEST must not exist; its folder must be\n"
+     "writable by the service account.\n",
+     [](const Arguments& args) { return Backup(args.db, args.operands[0]); }},
+    {"restore", "SRC", false, false,
+     "Checks SRC (a backup), then replaces the live store's contents with it\n"
+     "in one transaction: a running host sees either the old bookmarks or\n"
+     "the new ones, never a mix. SRC must hold the store's own schema, of\n"
+     "this version or of one the store upgrades (then upgraded on the way,\n"
+     "SRC itself left as it is): any other table, index, view or trigger, or\n"
+     "one defined otherwise, is refused with the first difference, and the\n"
+     "live store is left as it was.\n",
+     [](const Arguments& args) { return Restore(args.db, args.operands[0]); }},
+    {"export", nullptr, true, false,
+     "Prints the bookmarks of uid N as a JSON array, in the form \"get\"\n"
+     "returns, oldest first.\n",
+     [](const Arguments& args) { return Export(args.db, *args.uid); }},
+    {"import", "FILE", true, true,
+     "Adds the bookmarks of FILE (as export prints them; - for standard\n"
+     "input) to uid N, in order. FILE is read as the caller, before the tool\n"
+     "takes on the service account. A name N has already is reported and\n"
+     "skipped; a limit stops the import (exit 1) with what was added so far.\n",
+     [](const Arguments& args) {
+       return Import(args.db, *args.uid, args.operands[0], args.input);
+     }},
+    {"adopt-journal", nullptr, false, false,
+     "Makes the journal beside the store its own when the store refused it\n"
+     "as another file's that holds committed transactions (its folder\n"
+     "copied without it, its owner file lost): prints what check prints of\n"
+     "it first, then its transactions are applied at the next open. Refused\n"
+     "when the file with that journal would fail SQLite's integrity check.\n",
+     [](const Arguments& args) { return AdoptJournal(args.db); }},
+    {"set-aside-journal", nullptr, false, false,
+     "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER\n"
+     "(never deleted) when the store refused it as another file's (a file\n"
+     "put in place of the store by hand): prints what check prints of it\n"
+     "first, then the file is served as it is.\n",
+     [](const Arguments& args) { return SetJournalAside(args.db); }},
+    {"purge", nullptr, true, false,
+     "Removes every bookmark of uid N, as for an account that was deleted,\n"
+     "and says how many.\n",
+     [](const Arguments& args) { return Purge(args.db, *args.uid); }},
 };
 
 std::string Synopsis(const Command& command) {
@@ -71,14 +109,32 @@ std::string Synopsis(const Command& command) {
   return text;
 }
 
+constexpr char kOptionsHelp[] =
+    "options:\n"
+    "  -d, --db PATH   the store\n"
+    "  -u, --uid N     the owner, a uid from 0 to 4294967295\n"
+    "  -h, --help      describes the command\n";
+
+// The whole of the tool's help: the man page is made of it.
 void PrintUsage(std::ostream& out) {
   out << "usage:\n";
   for (const Command& command : kCommands) out << "  " << Synopsis(command) << "\n";
-  out << "\n--db PATH names the store (default: $" << db::internal::kLocationVariable << ", then "
-      << db::internal::kDefaultLocation << ").\n"
+  out << "  " << kProgram << " --version\n\n"
+      << kOptionsHelp << "\nThe store: --db PATH, else $" << db::internal::kLocationVariable
+      << ", else\n"
+      << db::internal::kLocationVariable << " in the service's settings file, else\n"
+      << db::internal::kDefaultLocation << ". The settings file is\n"
+      << kDefaultEnvironmentFile << ", or $" << kEnvironmentFileVariable
+      << ";\nit is read as the unit reads it, also for " << db::internal::kMaxCountVariable
+      << "\nand " << db::internal::kMaxBytesVariable << ", and the environment wins over it.\n"
       << "Run as root or as the service account " << kServiceAccount
-      << "; as root the tool takes on the\nservice account before it opens anything.\n"
-      << "'" << kProgram << " COMMAND --help' describes each command.\n";
+      << "; as root the tool takes\non the service account before it opens anything.\n"
+      << "Exit status: 0 done, 1 refused or failed, 2 usage error.\n\ncommands:\n";
+  for (const Command& command : kCommands) {
+    out << "\n" << command.name << "\n";
+    std::istringstream lines(command.help);
+    for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
+  }
 }
 
 int UsageError(const std::string& message) {
@@ -86,74 +142,79 @@ int UsageError(const std::string& message) {
   return kUsageError;
 }
 
-struct Arguments {
-  bool help = false;
-  std::string db;
-  bool has_uid = false;
-  unsigned int uid = 0;
-  std::vector<std::string> operands;
-};
-
-// Options take their value as the next argument or after '='; "--" ends the options.
+// As getopt_long reads them: "--db PATH", "--db=PATH", "-d PATH", "-dPATH", options and operands
+// in any order, "--" ends the options.
 bool Parse(const std::vector<std::string>& args, Arguments* out, std::string* error) {
-  bool options = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
-      out->operands.push_back(arg);
-      continue;
+  static const option kOptions[] = {{"db", required_argument, nullptr, 'd'},
+                                    {"uid", required_argument, nullptr, 'u'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+  std::vector<std::string> words = args;
+  std::vector<char*> argv{const_cast<char*>(kProgram)};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size() - 1);
+  opterr = 0;
+  optind = 0;  // glibc: start over, as for a new argument vector
+  bool has_db = false;
+  for (int letter; (letter = getopt_long(argc, argv.data(), ":d:u:h", kOptions, nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];
+    const std::string shown = given.substr(0, given.find('='));
+    switch (letter) {
+      case 'h':
+        out->help = true;
+        break;
+      case 'd':
+        if (has_db) {
+          *error = "option --db given more than once";
+          return false;
+        }
+        has_db = true;
+        out->db = optarg;
+        break;
+      case 'u': {
+        std::uint64_t uid = 0;
+        if (out->uid) {
+          *error = "option --uid given more than once";
+          return false;
+        }
+        if (!db::internal::ParseWholeNumber(optarg, UINT32_MAX, &uid)) {
+          *error = "--uid takes a uid from 0 to 4294967295, not \"" + std::string(optarg) + "\"";
+          return false;
+        }
+        out->uid = static_cast<unsigned int>(uid);
+        break;
+      }
+      case ':':
+        *error = "option " + shown + " needs a value";
+        return false;
+      default:
+        if (optopt != 0 && given.rfind("--", 0) == 0) {
+          *error = "option " + shown + " takes no value";
+        } else {
+          *error = "unknown option " + (optopt != 0 ? std::string("-") + char(optopt) : shown);
+        }
+        return false;
     }
-    if (arg == "--") {
-      options = false;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      out->help = true;
-      continue;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (name != "--db" && name != "--uid") {
-      *error = "unknown option " + name;
-      return false;
-    }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      *error = name + " needs a value";
-      return false;
-    }
-    if (name == "--db") {
-      out->db = value;
-      continue;
-    }
-    std::uint64_t uid = 0;
-    if (!db::internal::ParseWholeNumber(value, UINT32_MAX, &uid)) {
-      *error = "--uid takes a uid from 0 to 4294967295, not \"" + value + "\"";
-      return false;
-    }
-    out->has_uid = true;
-    out->uid = static_cast<unsigned int>(uid);
+  }
+  out->operands.assign(argv.begin() + optind, argv.begin() + argc);
+  if (has_db && out->db.empty()) {
+    *error = "--db takes a PATH";
+    return false;
   }
   return true;
 }
 
-int Run(const Command& command, const Arguments& args) {
-  const std::string& db = args.db;
-  const std::string operand = args.operands.empty() ? "" : args.operands[0];
-  const std::string name = command.name;
-  if (name == "check") return Check(db);
-  if (name == "owners") return Owners(db);
-  if (name == "backup") return Backup(db, operand);
-  if (name == "restore") return Restore(db, operand);
-  if (name == "export") return Export(db, args.uid);
-  if (name == "import") return Import(db, args.uid, operand);
-  if (name == "adopt-journal") return AdoptJournal(db);
-  if (name == "set-aside-journal") return SetJournalAside(db);
-  return Purge(db, args.uid);
+// What is wrong with `args` for `command`, or empty.
+std::string Misuse(const Command& command, const Arguments& args) {
+  const size_t operands = command.operand != nullptr ? 1 : 0;
+  if (args.operands.size() != operands) {
+    return command.operand != nullptr ? std::string("takes one ") + command.operand
+                                      : "takes no operand " + args.operands[0];
+  }
+  if (command.needs_uid && !args.uid) return "needs --uid N";
+  if (!command.needs_uid && args.uid) return "takes no --uid";
+  return "";
 }
 
 int Main(const std::vector<std::string>& argv) {
@@ -161,6 +222,10 @@ int Main(const std::vector<std::string>& argv) {
   if (argv[0] == "--help" || argv[0] == "-h") {
     PrintUsage(std::cout);
     return 0;
+  }
+  if (argv[0] == "--version" || argv[0] == "-V") {
+    std::cout << kProgram << " " << KOVALUMO_PROJECT_VERSION << "\n" << std::flush;
+    return std::cout ? 0 : 1;
   }
   const Command* command = nullptr;
   for (const Command& candidate : kCommands) {
@@ -174,29 +239,28 @@ int Main(const std::vector<std::string>& argv) {
     return UsageError(std::string(command->name) + ": " + error);
   }
   if (args.help) {
-    std::cout << "usage: " << Synopsis(*command) << "\n\n" << command->help;
+    std::cout << "usage: " << Synopsis(*command) << "\n\n" << command->help << "\n" << kOptionsHelp;
     return 0;
   }
-  const size_t operands = command->operand != nullptr ? 1 : 0;
-  if (args.operands.size() != operands) {
-    return UsageError(std::string(command->name) + ": " +
-                      (command->operand != nullptr ? std::string("takes one ") + command->operand
-                                                   : std::string("takes no operand")));
-  }
-  if (command->needs_uid && !args.has_uid) {
-    return UsageError(std::string(command->name) + ": needs --uid N");
-  }
-  if (!command->needs_uid && args.has_uid) {
-    return UsageError(std::string(command->name) + ": takes no --uid");
-  }
-  if (args.db.empty()) args.db = db::internal::LocationFromEnvironment();
+  const std::string misuse = Misuse(*command, args);
+  if (!misuse.empty()) return UsageError(std::string(command->name) + ": " + misuse);
 
+  try {
+    // As the caller, while the caller's rights hold: the settings file is root's, the file to
+    // import may be one that only the caller may read.
+    AdoptServiceSettings();
+    if (args.db.empty()) args.db = db::internal::LocationFromEnvironment();
+    if (command->reads_operand) args.input = ReadInput(args.operands[0]);
+  } catch (const std::exception& failure) {
+    std::cerr << kProgram << ": " << command->name << ": " << failure.what() << "\n";
+    return 1;
+  }
   if (!BecomeServiceAccount(&error)) {
     std::cerr << kProgram << ": " << error << "\n";
     return 1;
   }
   try {
-    return Run(*command, args);
+    return command->run(args);
   } catch (const std::exception& failure) {
     std::cerr << kProgram << ": " << command->name << ": " << failure.what() << "\n";
     return 1;

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "connection_cache.h"
 #include "journal_commands.h"
 #include "kovalumo/db/bookmark.h"
+#include "schema_match.h"
 #include "store_damage.h"
 #include "store_limits.h"
 #include "store_location.h"
@@ -85,18 +85,6 @@ std::vector<std::string> Rows(sqlite3* db, const char* sql) {
   return rows;
 }
 
-bool HasSchemaObject(sqlite3* db, const std::string& type, const std::string& name) {
-  sqlite3_stmt* statement = nullptr;
-  const bool found =
-      sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = ?1 AND name = ?2", -1,
-                         &statement, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 1, type.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW;
-  sqlite3_finalize(statement);
-  return found;
-}
-
 // What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
 // schema is the one this store makes, its usage table matching the bookmarks.
 std::string ContentsProblem(sqlite3* db) {
@@ -114,12 +102,8 @@ std::string ContentsProblem(sqlite3* db) {
     return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
            std::to_string(db::internal::kSchemaVersion);
   }
-  for (const char* table : {"bookmark", "bookmark_usage"}) {
-    if (!HasSchemaObject(db, "table", table)) return std::string("no ") + table + " table";
-  }
-  for (const char* trigger : db::internal::kUsageTriggers) {
-    if (!HasSchemaObject(db, "trigger", trigger)) return std::string("no ") + trigger + " trigger";
-  }
+  const std::string difference = SchemaDifference(db, db::internal::kSchemaVersion);
+  if (!difference.empty()) return difference;
   const std::vector<std::string> mismatch = Rows(db, db::internal::kUsageMismatchQuery);
   if (!mismatch.empty()) {
     return "the usage of uid " + mismatch[0] + " does not match its bookmarks";
@@ -141,20 +125,30 @@ void Exec(const Connection& connection, const char* sql, const char* what) {
   }
 }
 
-// The bookmarks of an export file, every one checked before any is added.
-std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Refuse(file + ": cannot read: " + ErrnoText(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string bytes = text.str();
+// jsoncpp's report ("* Line 1, Column 1\n  Syntax error: ...\n", for each error) in one line.
+std::string OneLine(const std::string& report) {
+  std::string line;
+  std::istringstream lines(report);
+  for (std::string part; std::getline(lines, part);) {
+    const size_t text = part.find_first_not_of("* ");
+    if (text == std::string::npos) continue;
+    const bool location = part.rfind("* ", 0) == 0;
+    line += (line.empty() ? "" : location ? "; " : ": ") + part.substr(text);
+  }
+  return line;
+}
+
+// The bookmarks of the export `file` whose text is `bytes`, every one checked before any is
+// added.
+std::vector<db::Bookmark> ParseExport(const std::string& file, const std::string& bytes,
+                                      unsigned int uid) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value list;
   std::string problem;
   if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &list, &problem)) {
-    Refuse(file + ": not JSON: " + problem.substr(0, problem.find('\n')));
+    Refuse(file + ": not JSON: " + OneLine(problem));
   }
   if (!list.isArray()) Refuse(file + ": not a JSON array of bookmarks");
   std::vector<db::Bookmark> bookmarks;
@@ -175,43 +169,26 @@ std::vector<db::Bookmark> ReadExport(const std::string& file, unsigned int uid) 
   return bookmarks;
 }
 
-// A copy in memory of the database open on `db`, read from `path`.
-std::unique_ptr<Database> MemoryCopy(sqlite3* db, const std::string& path) {
+// The backup `db` (from `path`) copied into memory, and brought to this version when it is of an
+// earlier one (a backup made before an upgrade): what is checked is then what is restored,
+// whatever is done to the file meanwhile, and the file itself is never written. Of any other
+// version it is copied as it is, for the check to judge.
+std::unique_ptr<Database> CopyInMemory(sqlite3* db, const std::string& path) {
   auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
   if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
-  return copy;
-}
-
-// What a restore writes into the live store `to`: `contents` (a copy in memory is made when it is
-// not one already) carrying the live store's identity, or a new one when its file holds none. A
-// restore changes what the store holds, not which store it is: its journal stays its own, and
-// the backup keeps an identity of its own.
-std::unique_ptr<Database> WithStoreIdentity(sqlite3* contents, std::unique_ptr<Database> copy,
-                                            const std::string& source, const Connection& to) {
-  if (copy == nullptr) copy = MemoryCopy(contents, source);
-  const db::internal::StoreIdentity identity =
-      to.identity() ? *to.identity() : db::internal::NewStoreIdentity();
-  if (db::internal::StampIdentity(copy->get(), identity) != SQLITE_OK) {
-    Refuse(source + ": cannot carry the store's identity: " + SqliteText(copy->get()));
-  }
-  return copy;
-}
-
-// A copy in memory, brought to this version, of a store of an earlier version (a backup made
-// before an upgrade); null when `db` is of another version, which the check then judges. The
-// source itself is never written.
-std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
-  const std::vector<std::string> version = Rows(db, "PRAGMA user_version");
+  const std::vector<std::string> version = Rows(copy->get(), "PRAGMA user_version");
   std::uint64_t from = 0;
   if (version.size() != 1 || !db::internal::ParseWholeNumber(version[0], INT64_MAX, &from) ||
       from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
-    return nullptr;
+    return copy;
   }
-  std::unique_ptr<Database> copy = MemoryCopy(db, path);
+  // What the file brings is checked before any of the upgrade runs over it.
+  const std::string difference = SchemaDifference(copy->get(), static_cast<sqlite3_int64>(from));
+  if (!difference.empty()) Refuse(path + ": refused: " + difference);
   const std::string script = "BEGIN IMMEDIATE;" +
                              db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +
                              "COMMIT;";
@@ -220,6 +197,17 @@ std::unique_ptr<Database> UpgradedCopy(sqlite3* db, const std::string& path) {
            SqliteText(copy->get()));
   }
   return copy;
+}
+
+// A restore changes what the store holds, not which store it is: the copy `contents` of `source`
+// is given the live store `to`'s identity (a new one when its file holds none), so that its
+// journal stays its own while the backup keeps an identity of its own.
+void CarryStoreIdentity(sqlite3* contents, const std::string& source, const Connection& to) {
+  const db::internal::StoreIdentity identity =
+      to.identity() ? *to.identity() : db::internal::NewStoreIdentity();
+  if (db::internal::StampIdentity(contents, identity) != SQLITE_OK) {
+    Refuse(source + ": cannot carry the store's identity: " + SqliteText(contents));
+  }
 }
 
 }  // namespace
@@ -304,15 +292,13 @@ int Restore(const std::string& db, const std::string& source) {
                                           static_cast<std::uint64_t>(status.st_ino)}) {
     Refuse(source + ": is the store itself");
   }
-  const Database from(source, SQLITE_OPEN_READONLY);
-  std::unique_ptr<Database> upgraded = UpgradedCopy(from.get(), source);
-  sqlite3* contents = upgraded != nullptr ? upgraded->get() : from.get();
+  const std::unique_ptr<Database> copy =
+      CopyInMemory(Database(source, SQLITE_OPEN_READONLY).get(), source);
+  sqlite3* contents = copy->get();
   const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
   const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
-  const std::unique_ptr<Database> stamped =
-      WithStoreIdentity(contents, std::unique_ptr<Database>(upgraded.release()), source, *to);
-  contents = stamped->get();
+  CarryStoreIdentity(contents, source, *to);
   // The whole contents in one write transaction of the live store: a connection reading at the
   // same time sees the old store or the new one. The schema cookie is moved on, so that every
   // connection reads the new schema.
@@ -338,8 +324,26 @@ int Export(const std::string& db, unsigned int uid) {
   return 0;
 }
 
-int Import(const std::string& db, unsigned int uid, const std::string& file) {
-  const std::vector<db::Bookmark> bookmarks = ReadExport(file, uid);
+std::string ReadInput(const std::string& file) {
+  const bool standard_input = file == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Refuse(file + ": cannot read: " + ErrnoText(errno));
+  std::string text;
+  char buffer[65536];
+  ssize_t size;
+  while ((size = read(fd, buffer, sizeof(buffer))) > 0 || (size < 0 && errno == EINTR)) {
+    if (size > 0) text.append(buffer, static_cast<size_t>(size));
+  }
+  const int error = errno;
+  if (!standard_input) close(fd);
+  if (size < 0) Refuse(file + ": cannot read: " + ErrnoText(error));
+  return text;
+}
+
+int Import(const std::string& db, unsigned int uid, const std::string& file,
+           const std::string& text) {
+  const std::vector<db::Bookmark> bookmarks =
+      ParseExport(file == "-" ? "standard input" : file, text, uid);
   using db::internal::AddOutcome;
   std::size_t added = 0;
   for (const db::Bookmark& bookmark : bookmarks) {

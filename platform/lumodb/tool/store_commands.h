@@ -20,9 +20,13 @@ int Backup(const std::string& db, const std::string& destination);
 int Restore(const std::string& db, const std::string& source);
 // The bookmarks of `uid` as a JSON array, in the form "get" returns, oldest first.
 int Export(const std::string& db, unsigned int uid);
-// Adds the bookmarks of an exported `file` for `uid`, in order; names that `uid` has already are
-// reported and skipped; stops at a limit (1).
-int Import(const std::string& db, unsigned int uid, const std::string& file);
+// The whole text of `file`, or of standard input for "-", read with the rights the process has
+// now: the tool reads it as its caller, before it takes on the service account.
+std::string ReadInput(const std::string& file);
+// Adds the bookmarks of `text`, read from the exported `file`, for `uid`, in order; names that
+// `uid` has already are reported and skipped; stops at a limit (1).
+int Import(const std::string& db, unsigned int uid, const std::string& file,
+           const std::string& text);
 // Removes every bookmark of `uid`.
 int Purge(const std::string& db, unsigned int uid);
 

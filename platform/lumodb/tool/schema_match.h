@@ -1,0 +1,21 @@
+// Whether a database holds the store's own schema: the tables, indexes and triggers that the
+// store library makes for a schema version, each defined as the library defines it, and nothing
+// else. A trigger or table a file brings along runs in the live store once the file is restored.
+#ifndef PLATFORM_LUMODB_TOOL_SCHEMA_MATCH_H_
+#define PLATFORM_LUMODB_TOOL_SCHEMA_MATCH_H_
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace kovalumo::store_tool {
+
+// Empty when the schema of `db` (its sqlite_schema rows: type, name, table and SQL text) is the
+// one the store library makes for `version`, row for row; otherwise the first difference in one
+// line, such as "trigger bookmark_usage_add differs from the store's schema version 2". Throws
+// std::runtime_error when either schema cannot be read.
+std::string SchemaDifference(sqlite3* db, sqlite3_int64 version);
+
+}  // namespace kovalumo::store_tool
+
+#endif  // PLATFORM_LUMODB_TOOL_SCHEMA_MATCH_H_
