@@ -184,6 +184,9 @@ httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& re
   bool chunked = false;
   if (!CheckFraming(head_, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
   if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
+  // Without Content-Length or chunked framing a request has no body, on every route; the
+  // library would read one until the client's end, holding the worker until the deadline.
+  if (length == 0 && !chunked) stream_->EndAtHead();
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -303,10 +306,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
   std::string text;
-  // A request with neither header has no body; the library would wait for the client's end.
-  const bool framed =
-      !head_.Values("Content-Length").empty() || !head_.Values("Transfer-Encoding").empty();
-  if (body != nullptr && framed && !ReadBody(*body, &text, response)) return;
+  if (body != nullptr && !ReadBody(*body, &text, response)) return;
   DecodeResult decoded =
       DecodeRequest(request.get_header_value("Content-Type"), text, QueryOf(request.target));
   if (!decoded.ok) {

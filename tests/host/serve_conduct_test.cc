@@ -368,6 +368,35 @@ TEST_F(ServeConductTest, HttpManners) {
   EXPECT_NE(head->get_header_value("Content-Length"), "0");
 }
 
+// A request framed neither by Content-Length nor by Transfer-Encoding has no body, whatever its
+// method and path: it is answered while the client, sending nothing more, keeps its connection
+// open, rather than held until the whole-request deadline (408).
+TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--static", KOVALUMO_WEB_DIR}));
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"POST", "/", "404"},
+      {"PUT", "/", "404"},
+      {"PATCH", "/app.js", "404"},
+      {"DELETE", "/", "404"},
+      {"POST", "/stats", "405"},
+      {"PUT", "/stats", "405"},
+      {"POST", "/nothing", "404"},
+      {"PATCH", "/webapi/entry", "405"},
+      {"POST", "/webapi/entry", "401"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        Raw(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
+        << c.method << " " << c.path << ": " << answer;
+  }
+}
+
 TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string fields = "api=Test.Host&version=1&method=echo&pad=";
