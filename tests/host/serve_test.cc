@@ -187,6 +187,39 @@ TEST_F(ServeTest, BookmarkMethodsInEveryEncoding) {
   }
 }
 
+// An array parameter's JSON text in a form or a query takes a surrogate escape only in its
+// pair, kept as its four-byte character; alone it is refused by the check, and nothing stored.
+TEST_F(ServeTest, ArrayTextTakesSurrogateEscapesOnlyInPairs) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string add = "api=KOVA.Lumo.Bookmark&version=1&method=add&keyword=k&criteria=";
+  const std::string refused =
+      R"({"success":false,"error":{"code":120,"detail":{"name":"criteria","reason":"type"}}})"
+      "\n";
+  struct Case {
+    Via via;
+    std::string payload;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Via::kForm, add + "%5B%7B%22title%22%3A%22%5Cudc00%22%7D%5D&name=low", refused},
+      {Via::kQuery, add + "%5B%7B%22title%22%3A%22%5Cud800%22%7D%5D&name=high", refused},
+      {Via::kQuery, add + "%5B%7B%22title%22%3A%22%5Cude00%5Cud83d%22%7D%5D&name=reversed",
+       refused},
+      {Via::kForm, add + "%5B%7B%22title%22%3A%22%5Cud83d%5Cude00%22%7D%5D&name=pair",
+       std::string(kDone) + "\n"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Send(c.via, kAlice, c.payload);
+    EXPECT_EQ(answer.status, 200) << c.payload;
+    EXPECT_EQ(answer.body, c.body) << c.payload;
+  }
+  const Answer listed = Call(kAlice, "get", "{}");
+  EXPECT_EQ(
+      listed.body,
+      "{\"success\":true,\"data\":{\"bookmarks\":[{\"criteria\":[{\"title\":\"\xF0\x9F\x98\x80\"}],"
+      "\"keyword\":\"k\",\"name\":\"pair\"}],\"total\":1}}\n");
+}
+
 TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
@@ -245,7 +278,9 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,
        HostError(2, "the request is not valid UTF-8")},
       {"surrogate escape", "application/json", Request("add", R"({"name":"\udc00"})"), 400,
-       HostError(2, "the request is not valid UTF-8")},
+       HostError(2,
+                 "the request is not valid JSON: a \\\\u escape of a surrogate without its pair "
+                 "at byte 74")},
       {"overlong form", "application/x-www-form-urlencoded",
        "api=KOVA.Lumo.Bookmark&version=1&method=del&name=%C0%AF", 400,
        HostError(2, "the request is not valid UTF-8")},
