@@ -12,6 +12,7 @@
 
 #include "access_line.h"
 #include "call.h"
+#include "cross_site.h"
 #include "host_error.h"
 #include "host_log.h"
 #include "request_decoding.h"
@@ -281,6 +282,13 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
   if (presented.status == PresentedSession::Status::kRefused) {
     RefuseSession(response, presented.reason);
     return;
+  }
+  if (presented.by_cookie) {
+    const std::string refusal = CookieCallRefusal(head_, request.method);
+    if (!refusal.empty()) {
+      SendHostError(response, 403, kHostHttpRefused, refusal);
+      return;
+    }
   }
   const std::string& id = presented.id;
   const std::string* user = context_.sessions->Current().Find(id);

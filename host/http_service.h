@@ -4,9 +4,11 @@
 //   POST or GET /webapi/entry   a call (see DecodeRequest for the encodings); the caller is the
 //                               user of the session presented in the X-Session-Id header or
 //                               the cookie "id" (see PresentedSessionId), settled before the
-//                               body is read. 200 with the module's response line;
-//                               400/415 undecodable, 401 no known session, 404 no such method,
-//                               413 too large, 500 the module failed, all as host errors.
+//                               body is read; a call by the cookie only from the host's own
+//                               pages (see CookieCallRefusal). 200 with the module's response
+//                               line; 400/415 undecodable, 401 no known session, 403 a cookie's
+//                               call from elsewhere, 404 no such method, 413 too large, 500 the
+//                               module failed, all as host errors.
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
 // Other methods on the API and counters paths get 405 with Allow; a 401 carries

@@ -95,8 +95,11 @@ class ServeTest : public ::testing::Test {
   Answer Send(Via via, const std::string& session, const std::string& payload) {
     httplib::Headers headers;
     if (!session.empty() && via != Via::kCookie) headers.emplace("X-Session-Id", session);
-    if (!session.empty() && via == Via::kCookie)
+    // As a browser sends a call of the host's own page.
+    if (!session.empty() && via == Via::kCookie) {
       headers.emplace("Cookie", "lang=en; id=" + session);
+      headers.emplace("Sec-Fetch-Site", "same-origin");
+    }
     httplib::Result result =
         via == Via::kQuery ? client_->Get("/webapi/entry?" + payload, headers)
         : via == Via::kForm
@@ -218,6 +221,92 @@ TEST_F(ServeTest, ArrayTextTakesSurrogateEscapesOnlyInPairs) {
       listed.body,
       "{\"success\":true,\"data\":{\"bookmarks\":[{\"criteria\":[{\"title\":\"\xF0\x9F\x98\x80\"}],"
       "\"keyword\":\"k\",\"name\":\"pair\"}],\"total\":1}}\n");
+}
+
+// Another site's page can make a browser send the cookie with a form or a link, but cannot make
+// it say that the request comes from the host's own origin, nor set the session header.
+TEST_F(ServeTest, CallsByTheCookieFromElsewhereAreRefusedAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Call(kAlice, "add", R"({"name":"kept","keyword":"k","criteria":[]})").body,
+            std::string(kDone) + "\n");
+  const std::string own = "http://127.0.0.1:" + std::to_string(host_->port());
+  const std::string cookie = "id=" + kAlice;
+  const std::string add =
+      "api=KOVA.Lumo.Bookmark&version=1&method=add&name=planted&keyword=k&"
+      "criteria=%5B%5D";
+  const std::string del = "api=KOVA.Lumo.Bookmark&version=1&method=del&name=kept";
+  struct Case {
+    const char* name;
+    bool get;
+    std::string payload;
+    httplib::Headers headers;
+    const char* why;  // nullptr: served
+  };
+  const Case cases[] = {
+      {"a form of another site",
+       false,
+       add,
+       {{"Cookie", cookie}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+       "this one comes from another site"},
+      {"a link of another site",
+       true,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}},
+       "this one is a GET"},
+      {"a typed address",
+       true,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "none"}},
+       "this one is a GET"},
+      {"another port of the same host",
+       false,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}},
+       "this one comes from another origin of the same site"},
+      {"another port, without Fetch Metadata",
+       false,
+       add,
+       {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}},
+       "this one comes from another origin"},
+      {"no word of where it comes from",
+       false,
+       del,
+       {{"Cookie", cookie}},
+       "this one says neither Sec-Fetch-Site nor Origin"},
+      {"the session header from anywhere",
+       false,
+       "api=Test.Host&version=1&method=echo",
+       {{"X-Session-Id", kAlice},
+        {"Origin", "http://evil.example"},
+        {"Sec-Fetch-Site", "cross-site"}},
+       nullptr},
+      {"the host's own origin",
+       false,
+       "api=Test.Host&version=1&method=echo",
+       {{"Cookie", cookie}, {"Origin", own}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    httplib::Result result = c.get ? client_->Get("/webapi/entry?" + c.payload, c.headers)
+                                   : client_->Post("/webapi/entry", c.headers, c.payload,
+                                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result) << c.name;
+    if (c.why == nullptr) {
+      EXPECT_EQ(result->status, 200) << c.name << ": " << result->body;
+      EXPECT_EQ(result->body.rfind(R"({"success":true,)", 0), 0u) << c.name << ": " << result->body;
+    } else {
+      EXPECT_EQ(result->status, 403) << c.name;
+      EXPECT_EQ(result->body,
+                HostError(6, std::string(R"(a call authenticated by the cookie \"id\" is served )"
+                                         "only as a POST from this host's own pages: ") +
+                                 c.why))
+          << c.name;
+    }
+  }
+  EXPECT_EQ(
+      Call(kAlice, "get", "{}").body,
+      R"({"success":true,"data":{"bookmarks":[{"criteria":[],"keyword":"k","name":"kept"}],"total":1}})"
+      "\n");
 }
 
 TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
