@@ -2,11 +2,14 @@
 
 #include <json/writer.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -238,6 +241,11 @@ bool HostHttpServer::ReadBody(const httplib::ContentReader& reader, std::string*
 
 bool HostHttpServer::Serve() {
   if (!FixHostIdentity(&identity_)) return false;
+  static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
+  if (fork_handler != 0) {
+    HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
+    return false;
+  }
   serving = this;
   if (StopRequested()) CloseListener();
   listen_after_bind();
@@ -254,6 +262,17 @@ void HostHttpServer::RequestStop() {
 }
 
 bool HostHttpServer::StopRequested() { return stop_requested != 0; }
+
+// Runs in the child of a fork, possibly of a threaded process: close(2) only, no lock, no
+// allocation. The child's copies of the objects still name the numbers, which it never uses.
+void HostHttpServer::CloseOwnDescriptorsInChild() {
+  HostHttpServer* server = serving.load();
+  if (server == nullptr) return;  // not serving: the supervisor starting a worker, for one
+  const int saved = errno;
+  server->CloseListener();
+  if (server->stream_ != nullptr) close(server->stream_->socket());
+  errno = saved;
+}
 
 void HostHttpServer::CloseListener() {
   const int sock = svr_sock_.exchange(INVALID_SOCKET);

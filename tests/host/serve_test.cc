@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,40 @@ TEST_F(ServeTest, CallsByTheCookieFromElsewhereAreRefusedAndChangeNothing) {
       Call(kAlice, "get", "{}").body,
       R"({"success":true,"data":{"bookmarks":[{"criteria":[],"keyword":"k","name":"kept"}],"total":1}})"
       "\n");
+}
+
+// A module's child goes on after the worker has answered. It holds neither the host's
+// listening socket (the address would stay taken after the host ends) nor the connection it
+// was forked in (the client's socket would stay open): the worker's fork handler closes both,
+// and the host serving on TCP has no other network socket.
+TEST_F(ServeTest, AModulesChildHoldsNeitherTheListenerNorTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  const Answer answer = Call(kAlice, "fork_and_stop", "{}", "Test.Host");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const pid_t child = ParseJson(answer.body)["data"]["child"].asInt();
+  ASSERT_GT(child, 0);
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  const auto state = [&] {
+    for (const auto& process : ChildrenOf(workers.front())) {
+      if (process.pid == child) return process.state;
+    }
+    return '?';
+  };
+  // The child is stopped before it does anything of its own: what it holds, it got at the fork.
+  for (int i = 0; i < 300 && state() != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state(), 'T');
+  // Sockets of the network, listening or connected, whatever their state; the system log's
+  // socket, should the worker have one open, is a Unix socket and the child's as well.
+  const std::set<unsigned long> unix_sockets = testing_support::UnixSockets();
+  size_t network_sockets = 0;
+  for (const unsigned long inode : testing_support::SocketsHeldBy(child)) {
+    if (unix_sockets.count(inode) == 0) ++network_sockets;
+  }
+  EXPECT_EQ(network_sockets, 0u);
+  kill(child, SIGKILL);
 }
 
 TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
