@@ -319,10 +319,11 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
   const UserLookup found = LookUpUser(*user);
   if (found.status != UserLookup::Status::kFound) {
     if (found.status == UserLookup::Status::kUnknown) {
+      // The name is the sessions file's, written as the access line writes names.
       HostLog(LOG_WARNING, "a session names user %s, who is not in the user database",
-              user->c_str());
+              LogField(*user).c_str());
     } else {
-      HostLog(LOG_ERR, "cannot look up user %s: %s", user->c_str(), found.error.c_str());
+      HostLog(LOG_ERR, "cannot look up user %s: %s", LogField(*user).c_str(), found.error.c_str());
     }
     RefuseSession(response, "the session's user cannot be found");
     return;
