@@ -5,16 +5,19 @@
 // as they are in the input (nothing decoded). Framing passes only with at most one of
 // Content-Length and Transfer-Encoding. A presented id is non-empty, made of the sessions file's
 // alphabet, the one X-Session-Id value when that header is given, and found in the input; a
-// refusal gives a reason and no id.
+// refusal gives a reason and no id. A call by the cookie is taken only by POST from the
+// request's own origin as its Fetch Metadata or Origin and Host say.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "cross_site.h"
 #include "fuzz_support.h"
 #include "request_head.h"
 #include "session_id.h"
 #include "sessions.h"
+#include "text.h"
 
 namespace {
 
@@ -85,6 +88,31 @@ void CheckSession(std::string_view input, const RequestHead& head) {
   }
 }
 
+// A call by the cookie is taken only with Sec-Fetch-Site "same-origin", given once, or without
+// it with one Origin that is the scheme and the one Host; a refusal says why.
+void CheckCookieCall(const RequestHead& head) {
+  const std::string refusal = kovalumo::host::CookieCallRefusal(head, "POST");
+  const auto sites = head.Values("Sec-Fetch-Site");
+  const auto origins = head.Values("Origin");
+  const auto hosts = head.Values("Host");
+  const std::string context = "cookie call refused: " + Printable(refusal);
+  FUZZ_REQUIRE(!kovalumo::host::CookieCallRefusal(head, "GET").empty(), "a GET taken");
+  if (!refusal.empty()) return;
+  if (!sites.empty()) {
+    FUZZ_REQUIRE(sites.size() == 1 && kovalumo::host::EqualIgnoringCase(sites[0], "same-origin"),
+                 context);
+    return;
+  }
+  FUZZ_REQUIRE(origins.size() == 1 && hosts.size() == 1, context);
+  const std::string_view origin = origins[0];
+  const size_t scheme = origin.find("://");
+  FUZZ_REQUIRE(scheme != std::string_view::npos &&
+                   (kovalumo::host::EqualIgnoringCase(origin.substr(0, scheme), "http") ||
+                    kovalumo::host::EqualIgnoringCase(origin.substr(0, scheme), "https")) &&
+                   kovalumo::host::EqualIgnoringCase(origin.substr(scheme + 3), hosts[0]),
+               context + " for Origin " + Printable(origin));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckHeaders(input, head);
   CheckFraming(head);
   CheckSession(input, head);
+  CheckCookieCall(head);
   return 0;
 }

@@ -3,9 +3,8 @@
 #include <cstdio>
 
 namespace kovalumo::host {
-namespace {
 
-std::string Field(std::string_view text) {
+std::string LogField(std::string_view text) {
   if (text.empty()) return "-";
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -21,8 +20,6 @@ std::string Field(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 int ResponseCode(std::string_view body) {
   // KOVA::APIResponse::Encode writes "success" first, and the code right after.
@@ -40,10 +37,11 @@ int ResponseCode(std::string_view body) {
 
 std::string AccessLine(const AccessFields& f) {
   return "access us=" + std::to_string(f.micros) + " pid=" + std::to_string(f.pid) +
-         " user=" + Field(f.user) + " api=" + Field(f.api) + " version=" + Field(f.version) +
-         " method=" + Field(f.method) + " code=" + std::to_string(f.code) +
-         " status=" + std::to_string(f.status) + " bytes=" + std::to_string(f.bytes) +
-         " request=\"" + Field(f.http_method) + " " + Field(f.path) + "\"";
+         " user=" + LogField(f.user) + " api=" + LogField(f.api) +
+         " version=" + LogField(f.version) + " method=" + LogField(f.method) +
+         " code=" + std::to_string(f.code) + " status=" + std::to_string(f.status) +
+         " bytes=" + std::to_string(f.bytes) + " request=\"" + LogField(f.http_method) + " " +
+         LogField(f.path) + "\"";
 }
 
 }  // namespace kovalumo::host

@@ -28,6 +28,10 @@ struct AccessFields {
   std::string_view path;  // without the query, which holds parameter values
 };
 
+// `text` as a log line holds a name that came from outside (a client, a file): escaped and cut
+// as above, "-" when empty.
+std::string LogField(std::string_view text);
+
 // "access us=N pid=N user=U api=A version=V method=M code=N status=N bytes=N request="GET /p""
 // with "-" for an empty field.
 std::string AccessLine(const AccessFields& fields);

@@ -40,9 +40,9 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "outside the alphabet"},
     {kHostTooLarge, "413, 414, 431",
      "too large: a body over 1 MiB, a request line over 8 KiB, a request head over its limits"},
-    {kHostHttpRefused, "404, 405, 408",
-     "refused by HTTP rules: no such path, a method the path does not take, a request that did "
-     "not arrive in time"},
+    {kHostHttpRefused, "403, 404, 405, 408",
+     "refused by HTTP rules: a call by the cookie not from this host's own pages, no such path, a "
+     "method the path does not take, a request that did not arrive in time"},
 };
 
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.

@@ -2,16 +2,20 @@
 
 #include <json/writer.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "access_line.h"
 #include "call.h"
+#include "cross_site.h"
 #include "host_error.h"
 #include "host_log.h"
 #include "request_decoding.h"
@@ -184,6 +188,9 @@ httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& re
   bool chunked = false;
   if (!CheckFraming(head_, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
   if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
+  // Without Content-Length or chunked framing a request has no body, on every route; the
+  // library would read one until the client's end, holding the worker until the deadline.
+  if (length == 0 && !chunked) stream_->EndAtHead();
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -234,6 +241,11 @@ bool HostHttpServer::ReadBody(const httplib::ContentReader& reader, std::string*
 
 bool HostHttpServer::Serve() {
   if (!FixHostIdentity(&identity_)) return false;
+  static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
+  if (fork_handler != 0) {
+    HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
+    return false;
+  }
   serving = this;
   if (StopRequested()) CloseListener();
   listen_after_bind();
@@ -250,6 +262,17 @@ void HostHttpServer::RequestStop() {
 }
 
 bool HostHttpServer::StopRequested() { return stop_requested != 0; }
+
+// Runs in the child of a fork, possibly of a threaded process: close(2) only, no lock, no
+// allocation. The child's copies of the objects still name the numbers, which it never uses.
+void HostHttpServer::CloseOwnDescriptorsInChild() {
+  HostHttpServer* server = serving.load();
+  if (server == nullptr) return;  // not serving: the supervisor starting a worker, for one
+  const int saved = errno;
+  server->CloseListener();
+  if (server->stream_ != nullptr) close(server->stream_->socket());
+  errno = saved;
+}
 
 void HostHttpServer::CloseListener() {
   const int sock = svr_sock_.exchange(INVALID_SOCKET);
@@ -279,6 +302,13 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     RefuseSession(response, presented.reason);
     return;
   }
+  if (presented.by_cookie) {
+    const std::string refusal = CookieCallRefusal(head_, request.method);
+    if (!refusal.empty()) {
+      SendHostError(response, 403, kHostHttpRefused, refusal);
+      return;
+    }
+  }
   const std::string& id = presented.id;
   const std::string* user = context_.sessions->Current().Find(id);
   if (user == nullptr) {
@@ -289,10 +319,11 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
   const UserLookup found = LookUpUser(*user);
   if (found.status != UserLookup::Status::kFound) {
     if (found.status == UserLookup::Status::kUnknown) {
+      // The name is the sessions file's, written as the access line writes names.
       HostLog(LOG_WARNING, "a session names user %s, who is not in the user database",
-              user->c_str());
+              LogField(*user).c_str());
     } else {
-      HostLog(LOG_ERR, "cannot look up user %s: %s", user->c_str(), found.error.c_str());
+      HostLog(LOG_ERR, "cannot look up user %s: %s", LogField(*user).c_str(), found.error.c_str());
     }
     RefuseSession(response, "the session's user cannot be found");
     return;
@@ -303,10 +334,7 @@ void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Respo
     return;
   }
   std::string text;
-  // A request with neither header has no body; the library would wait for the client's end.
-  const bool framed =
-      !head_.Values("Content-Length").empty() || !head_.Values("Transfer-Encoding").empty();
-  if (body != nullptr && framed && !ReadBody(*body, &text, response)) return;
+  if (body != nullptr && !ReadBody(*body, &text, response)) return;
   DecodeResult decoded =
       DecodeRequest(request.get_header_value("Content-Type"), text, QueryOf(request.target));
   if (!decoded.ok) {

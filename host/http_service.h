@@ -4,9 +4,11 @@
 //   POST or GET /webapi/entry   a call (see DecodeRequest for the encodings); the caller is the
 //                               user of the session presented in the X-Session-Id header or
 //                               the cookie "id" (see PresentedSessionId), settled before the
-//                               body is read. 200 with the module's response line;
-//                               400/415 undecodable, 401 no known session, 404 no such method,
-//                               413 too large, 500 the module failed, all as host errors.
+//                               body is read; a call by the cookie only from the host's own
+//                               pages (see CookieCallRefusal). 200 with the module's response
+//                               line; 400/415 undecodable, 401 no known session, 403 a cookie's
+//                               call from elsewhere, 404 no such method, 413 too large, 500 the
+//                               module failed, all as host errors.
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
 // Other methods on the API and counters paths get 405 with Allow; a 401 carries
@@ -74,7 +76,9 @@ class HostHttpServer : public httplib::Server {
   void Adopt(int fd) { svr_sock_ = fd; }
 
   // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
-  // RequestStop (or an accept failure). A request in progress is finished first. Returns true
+  // RequestStop (or an accept failure). While it serves, a child forked by any part of the
+  // process starts without the listening socket and the connection being served (a fork
+  // handler closes them there). A request in progress is finished first. Returns true
   // when it ended because a stop was asked for; false at once when the identity cannot be fixed.
   // One server of a process serves at a time.
   bool Serve();
@@ -117,6 +121,10 @@ class HostHttpServer : public httplib::Server {
     std::string method;
   };
   void CloseListener();
+  // A child forked in a call (a module's, for its post-actions) runs on after the worker has
+  // answered: holding the listening socket it would keep the address taken after the host ends,
+  // holding the connection it would keep the client's socket open. Both are the host's own.
+  static void CloseOwnDescriptorsInChild();
 
   static_assert(std::atomic<HostHttpServer*>::is_always_lock_free);
   static std::atomic<HostHttpServer*> serving;

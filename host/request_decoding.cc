@@ -48,31 +48,6 @@ DecodeResult Accept(CallRequest request) {
   return result;
 }
 
-// Every string in `value`, member names included. Depth is bounded by the reader's limit.
-bool AllStringsValid(const Json::Value& value) {
-  if (value.isString()) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    value.getString(&begin, &end);
-    return IsValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)));
-  }
-  if (value.isObject()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      // jsoncpp keeps a name's bytes whole, NULs included; name() would stop at the first NUL.
-      const char* end = nullptr;
-      const char* begin = it.memberName(&end);
-      if (!IsValidUtf8(std::string_view(begin, static_cast<size_t>(end - begin)))) return false;
-      if (!AllStringsValid(*it)) return false;
-    }
-  }
-  if (value.isArray()) {
-    for (const Json::Value& element : value) {
-      if (!AllStringsValid(element)) return false;
-    }
-  }
-  return true;
-}
-
 // The media type, lower case, or a refusal when a charset other than UTF-8 is named.
 bool MediaType(std::string_view content_type, std::string* type, std::string* reason) {
   const size_t semicolon = content_type.find(';');
@@ -291,11 +266,6 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
   }
   if (!parsed.isObject()) {
     *reason = "not a JSON object";
-    return false;
-  }
-  // \uDC00 and its kind parse into bytes that are no UTF-8.
-  if (!AllStringsValid(parsed)) {
-    *reason = "not valid UTF-8";
     return false;
   }
   *out = std::move(parsed);

@@ -1,7 +1,5 @@
 #include "request_head.h"
 
-#include <strings.h>
-
 #include <limits>
 
 #include "text.h"
@@ -19,16 +17,12 @@ bool IsTokenCharacter(char c) {
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace
 
 std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const RawHeader& header : headers) {
-    if (SameName(header.name, name)) values.push_back(header.value);
+    if (EqualIgnoringCase(header.name, name)) values.push_back(header.value);
   }
   return values;
 }
@@ -93,7 +87,7 @@ bool CheckFraming(const RequestHead& head, unsigned long long* length, bool* chu
     return false;
   }
   if (!encodings.empty()) {
-    if (!SameName(encodings.front(), "chunked")) {
+    if (!EqualIgnoringCase(encodings.front(), "chunked")) {
       *error = "the only Transfer-Encoding accepted is chunked";
       return false;
     }

@@ -103,6 +103,7 @@ bool RequestStream::Observe(const char* data, size_t size) {
 ssize_t RequestStream::read(char* ptr, size_t size) {
   if (failure_ != Failure::kNone) return -1;
   writing_ = false;  // what was written was an interim reply (100 Continue); the reply is to come
+  if (ends_at_head_ && head_complete_) return 0;
   if (begin_ == end_ && !Fill()) return failure_ == Failure::kNone ? 0 : -1;
   const size_t count = std::min(size, end_ - begin_);
   if (!Observe(buffer_ + begin_, count)) return -1;

@@ -45,6 +45,10 @@ class RequestStream : public httplib::Stream {
   const std::string& head() const { return head_; }
   bool head_complete() const { return head_complete_; }
 
+  // Declares that the request has no body (its head frames none): every read after the head
+  // finds the end of the request at once, whatever the client sends or holds back.
+  void EndAtHead() { ends_at_head_ = true; }
+
   // Ends the reply and reads what the client still sends, for a short bounded time, before the
   // caller closes: closing with unread input resets the connection, and a reset can destroy the
   // reply before the client reads it. The client's half-close is no reason to stop replying.
@@ -63,6 +67,7 @@ class RequestStream : public httplib::Stream {
   Failure failure_ = Failure::kNone;
   std::string head_;
   bool head_complete_ = false;
+  bool ends_at_head_ = false;
   size_t head_lines_ = 0;
   size_t body_seen_ = 0;
   char buffer_[4096];

@@ -63,7 +63,9 @@ Once ready, prints "listening on ADDR:PORT" (or "listening on unix:PATH") on sta
 Endpoints:
   POST or GET /webapi/entry
       The caller is the user of the session whose id comes in the X-Session-Id header or in the
-      cookie "id"; nothing the client names stands for a user. The request comes
+      cookie "id"; nothing the client names stands for a user. A call by the cookie is served
+      only as a POST that the browser says comes from this host's own origin (Sec-Fetch-Site:
+      same-origin, or else an Origin equal to the Host header's), else 403. The request comes
       - as a JSON body (Content-Type: application/json), strict RFC 8259 JSON:
           {"api":"KOVA.Lumo.Bookmark","version":1,"method":"add","params":{"name":"n",...}}
       - or form encoded, in the body (application/x-www-form-urlencoded) or in the query:
@@ -178,6 +180,14 @@ int RunServe(const std::vector<std::string>& args) {
   }
   server.Adopt(listener);
   const std::string shown = where.Describe(port);
+  // A few clients that connect and send slowly, again and again, hold every single-threaded
+  // worker: only a front server that reads whole requests first stands up to them.
+  if (where.socket_path.empty()) {
+    HostLog(LOG_WARNING,
+            "a TCP listener (%s) without a front server is for trying out: a few slow clients "
+            "hold every worker; in service, put nginx in front and use --listen unix:PATH",
+            shown.c_str());
+  }
   if (where.socket_path.empty() && !IsLoopback(options.address)) {
     HostLog(LOG_WARNING, "listening on %s, beyond loopback: session ids travel unencrypted",
             shown.c_str());

@@ -51,7 +51,7 @@ PresentedSession PresentedSessionId(const RequestHead& head) {
   if (!IsSessionIdText(id)) {
     return Refused(std::string("the session id has a character outside ") + kSessionIdAlphabet);
   }
-  return {PresentedSession::Status::kPresented, std::string(id), std::string()};
+  return {PresentedSession::Status::kPresented, std::string(id), std::string(), headers.empty()};
 }
 
 }  // namespace kovalumo::host

@@ -16,8 +16,9 @@ inline constexpr char kSessionHeader[] = "X-Session-Id";
 struct PresentedSession {
   enum class Status { kNone, kPresented, kRefused };
   Status status = Status::kNone;
-  std::string id;      // kPresented: the id
-  std::string reason;  // kRefused: why
+  std::string id;          // kPresented: the id
+  std::string reason;      // kRefused: why
+  bool by_cookie = false;  // kPresented: the id came in the cookie alone, without the header
 };
 
 // kNone: neither the header nor a cookie "id". kRefused: the header or the cookie "id" given

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <strings.h>
+
 namespace kovalumo::host {
 namespace {
 
@@ -12,6 +14,10 @@ std::string_view Trim(std::string_view text, std::string_view blanks) {
   const size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return std::string_view();
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool ParseUnsigned(std::string_view text, long long max, long long* value) {

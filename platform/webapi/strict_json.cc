@@ -35,13 +35,17 @@ void AppendUtf8(unsigned code, std::string* out) {
   }
 }
 
-// A name as a reason may quote it, cut at a character boundary so that the reason stays UTF-8
-// (String writes a lone surrogate into `shown` as its escape).
-std::string ShownName(const std::string& shown) {
-  if (shown.size() <= kLongestShownName) return shown;
+bool IsHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+constexpr char kLoneSurrogate[] = "a \\u escape of a surrogate without its pair";
+
+// A name as a reason may quote it, cut at a character boundary so that the reason stays UTF-8.
+std::string ShownName(const std::string& name) {
+  if (name.size() <= kLongestShownName) return name;
   size_t cut = kLongestShownName;
-  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-  return shown.substr(0, cut) + "...";
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + "...";
 }
 
 class Checker {
@@ -94,7 +98,7 @@ class Checker {
     const char c = text_[at_];
     if (c == '{') return Object(depth);
     if (c == '[') return Array(depth);
-    if (c == '"') return String(nullptr, nullptr);
+    if (c == '"') return String(nullptr);
     if (c == '-' || IsDigit(c)) return Number();
     for (const std::string_view literal : {"true", "false", "null"}) {
       if (Starts(literal)) {
@@ -124,10 +128,10 @@ class Checker {
       SkipSpace();
       if (!Starts("\"")) return Unexpected("a member name");
       std::string name;
-      std::string shown;
-      if (!String(&name, &shown)) return false;
-      if (!names.insert(std::move(name)).second) {
-        reason_ = "member \"" + ShownName(shown) + "\" given twice in one object";
+      if (!String(&name)) return false;
+      const auto [kept, added] = names.insert(std::move(name));
+      if (!added) {
+        reason_ = "member \"" + ShownName(*kept) + "\" given twice in one object";
         return false;
       }
       SkipSpace();
@@ -178,9 +182,8 @@ class Checker {
     return unit;
   }
 
-  // A string at at_ (the opening quote). With `decoded`, stores its value for comparison, and in
-  // `shown` the same for a reason to quote.
-  bool String(std::string* decoded, std::string* shown) {
+  // A string at at_ (the opening quote). With `decoded`, stores its value.
+  bool String(std::string* decoded) {
     ++at_;
     for (;;) {
       if (at_ == text_.size()) return FailEnd("inside a string");
@@ -191,10 +194,7 @@ class Checker {
       }
       if (c < 0x20) return Fail("a control character not escaped in a string");
       if (c != '\\') {
-        if (decoded != nullptr) {
-          decoded->push_back(static_cast<char>(c));
-          shown->push_back(static_cast<char>(c));
-        }
+        if (decoded != nullptr) decoded->push_back(static_cast<char>(c));
         ++at_;
         continue;
       }
@@ -204,31 +204,25 @@ class Checker {
       static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
       const size_t simple = kSimple.find(escape);
       if (simple != std::string_view::npos) {
-        if (decoded != nullptr) {
-          decoded->push_back(kMeaning[simple]);
-          shown->push_back(kMeaning[simple]);
-        }
+        if (decoded != nullptr) decoded->push_back(kMeaning[simple]);
         at_ += 2;
         continue;
       }
       if (escape != 'u') return Fail("an escape that JSON does not have");
       const long unit = CodeUnit(at_ + 2);
       if (unit < 0) return Fail("a \\u escape without four hex digits");
-      at_ += 6;
-      if (decoded == nullptr) continue;
+      // A surrogate names a character only as the first of a pair; alone, it would decode into
+      // bytes that no UTF-8 reader takes, and the value could never be written back.
+      if (IsLowSurrogate(unit)) return Fail(kLoneSurrogate);
       unsigned code = static_cast<unsigned>(unit);
-      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-      const long next = high && Starts("\\u") ? CodeUnit(at_ + 2) : -1;
-      if (next >= 0xDC00 && next <= 0xDFFF) {
+      if (IsHighSurrogate(unit)) {
+        const long next = text_.substr(at_ + 6, 2) == "\\u" ? CodeUnit(at_ + 8) : -1;
+        if (!IsLowSurrogate(next)) return Fail(kLoneSurrogate);
         code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned>(next - 0xDC00);
         at_ += 6;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        AppendUtf8(code, decoded);
-        shown->append(text_.substr(at_ - 6, 6));
-        continue;
       }
-      AppendUtf8(code, decoded);
-      AppendUtf8(code, shown);
+      at_ += 6;
+      if (decoded != nullptr) AppendUtf8(code, decoded);
     }
   }
 

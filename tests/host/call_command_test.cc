@@ -138,6 +138,8 @@ TEST_F(CallCommandTest, UsageErrorsPrintNoResponseAndRunNoModuleCode) {
       {{"--user", "alice", "get", "{\"name\":"}, "PARAMS is not valid JSON"},
       {{"--user", "alice", "get", "[]"}, "PARAMS is not a JSON object"},
       {{"--user", "alice", "get", "{\"name\":\"\xFF\"}"}, "PARAMS is not valid UTF-8"},
+      {{"--user", "alice", "del", R"({"name":"\udc00"})"},
+       "PARAMS is not valid JSON: a \\u escape of a surrogate without its pair at byte 10"},
       {{"--user", "alice", "frob"}, "API KOVA.Lumo.Bookmark version 1 has no method frob"},
       {{"--user", "alice", "--version", "2", "get"},
        "no module serves API KOVA.Lumo.Bookmark version 2"},

@@ -336,6 +336,36 @@ TEST_P(Refusal, ASecondHostOnTheSameAddressFails) {
   EXPECT_EQ(reply.status, 200) << reply.text;
 }
 
+// What the browser says of where a call comes from reaches the host as it was sent: the Host
+// header with its port, Origin and Sec-Fetch-Site. A call by the cookie from the page's own
+// origin is served; from another origin it is refused, and nothing is stored.
+TEST_P(Refusal, ACallByTheCookieIsServedFromTheHostsOwnOriginOnly) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string get = R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})";
+  const auto send = [&](const std::string& lines, const std::string& body) {
+    return Exchange(port_, "POST /webapi/entry HTTP/1.1\r\nHost: " + host +
+                               "\r\nConnection: close\r\nCookie: id=" + kAlice + "\r\n" + lines +
+                               "Content-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  for (const std::string& lines :
+       {"Origin: http://" + host + "\r\n", std::string("Sec-Fetch-Site: same-origin\r\n")}) {
+    const Reply served = send(lines, get);
+    EXPECT_EQ(served.status, 200) << lines << served.text;
+    EXPECT_EQ(served.body.rfind(R"({"success":true,)", 0), 0u) << lines << served.text;
+  }
+  for (const std::string& lines :
+       {std::string("Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n"),
+        std::string("Origin: http://127.0.0.1:1\r\n")}) {
+    const Reply refused = send(lines, AddRequest("planted"));
+    EXPECT_EQ(refused.status, 403) << lines << refused.text;
+    EXPECT_NE(refused.body.find("\"code\":6"), std::string::npos) << refused.text;
+  }
+  const Reply listed = send("Sec-Fetch-Site: same-origin\r\n", get);
+  EXPECT_NE(listed.body.find("\"total\":0"), std::string::npos) << listed.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, Refusal, ::testing::Values(Target::kFront, Target::kDirect), Name);
 
 using FrontOnly = FrontTest;

@@ -29,8 +29,8 @@ TEST(Module, WalksBothTablesToTheirEndRecords) {
   const auto module = MustLoad(kTestModule);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->path(), kTestModule);
-  EXPECT_EQ(module->Methods().size(), 10u);
-  EXPECT_EQ(module->Checks().size(), 9u);
+  EXPECT_EQ(module->Methods().size(), 11u);
+  EXPECT_EQ(module->Checks().size(), 10u);
 
   char* text = nullptr;
   size_t size = 0;
@@ -47,6 +47,7 @@ TEST(Module, WalksBothTablesToTheirEndRecords) {
             "method Test.Host 1 empty\n"
             "method Test.Host 1 regroup\n"
             "method Test.Host 1 unchecked\n"
+            "method Test.Host 1 fork_and_stop\n"
             "method Test.Host 2 echo\n"
             "check Test.Host 1 echo\n"
             "check Test.Host 1 refuse\n"
@@ -56,6 +57,7 @@ TEST(Module, WalksBothTablesToTheirEndRecords) {
             "check Test.Host 1 throw_int\n"
             "check Test.Host 1 empty reserved 7 0\n"
             "check Test.Host 1 regroup\n"
+            "check Test.Host 1 fork_and_stop\n"
             "check Test.Host 2 echo\n");
   free(text);
 }

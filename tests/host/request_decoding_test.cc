@@ -119,9 +119,11 @@ TEST(DecodeRequest, RefusesWhatIsNotAWellFormedRequest) {
       {"overlong in json", kJson, "{\"api\":\"A\xC0\x80\",\"version\":1,\"method\":\"m\"}", "", 400,
        "UTF-8"},
       {"lone surrogate escape", kJson,
-       R"({"api":"A","version":1,"method":"m","params":{"n":"\udc00"}})", "", 400, "UTF-8"},
+       R"({"api":"A","version":1,"method":"m","params":{"n":"\udc00"}})", "", 400,
+       "surrogate without its pair"},
       {"surrogate escape in a member name", kJson,
-       R"({"api":"A","version":1,"method":"m","params":{"\udc00":"v"}})", "", 400, "UTF-8"},
+       R"({"api":"A","version":1,"method":"m","params":{"\udc00":"v"}})", "", 400,
+       "surrogate without its pair"},
       {"array", kJson, "[1,2]", "", 400, "not a JSON object"},
       {"string", kJson, R"("text")", "", 400, "not a JSON object"},
       {"number", kJson, "42", "", 400, "not a JSON object"},
@@ -223,6 +225,50 @@ TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {
       EXPECT_EQ(reason, c.reason) << c.text;
     }
   }
+}
+
+// A surrogate escape stands for a character only as the first of a pair followed by the second;
+// alone, reversed or followed by anything else it names none and is refused where it stands.
+TEST(ParseJsonObject, TakesSurrogateEscapesOnlyInPairs) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* value;  // the string's bytes; nullptr: refused at byte 7
+  };
+  const Case cases[] = {
+      {"a pair", R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {"a pair in capitals", R"({"s":"a\uD83D\uDE00b"})",
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {"the last pair", R"({"s":"\udbff\udfff"})", "\xF4\x8F\xBF\xBF"},
+      {"the last character before them", R"({"s":"\ud7ff"})", "\xED\x9F\xBF"},
+      {"a low surrogate alone", R"({"s":"\udc00"})", nullptr},
+      {"a high surrogate alone", R"({"s":"\ud800"})", nullptr},
+      {"a high surrogate before a character", R"({"s":"\ud800x"})", nullptr},
+      {"a high surrogate before another escape", R"({"s":"\ud800\u0041"})", nullptr},
+      {"two high surrogates", R"({"s":"\ud800\ud800"})", nullptr},
+      {"a reversed pair", R"({"s":"\ude00\ud83d"})", nullptr},
+      {"a high surrogate before a simple escape", R"({"s":"\ud800\n"})", nullptr},
+      {"a high surrogate at the end", R"({"s":"\ud800)", nullptr},
+  };
+  for (const Case& c : cases) {
+    Json::Value out;
+    std::string reason;
+    const bool ok = ParseJsonObject(c.text, &out, &reason);
+    if (c.value != nullptr) {
+      ASSERT_TRUE(ok) << c.name << ": " << reason;
+      EXPECT_EQ(out["s"].asString(), c.value) << c.name;
+    } else {
+      EXPECT_FALSE(ok) << c.name;
+      EXPECT_EQ(reason, "not valid JSON: a \\u escape of a surrogate without its pair at byte 7")
+          << c.name;
+    }
+  }
+  // In a member name as in a value, and in an array's text.
+  Json::Value out;
+  std::string reason;
+  EXPECT_FALSE(ParseJsonObject(R"({"a":[1,{"\udfff":2}]})", &out, &reason));
+  EXPECT_EQ(reason, "not valid JSON: a \\u escape of a surrogate without its pair at byte 11");
 }
 
 // RFC 8259 exactly: what the general reader lets through is refused, and each refusal says what

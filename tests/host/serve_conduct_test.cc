@@ -301,11 +301,33 @@ TEST_F(ServeConductTest, OwnLinesGoOnceToStandardError) {
   const std::string rest = Stop();
   EXPECT_EQ(rest.rfind("stopped: requests=1 ", 0), 0u) << rest;
   const std::string log = Log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^<5>lumo-host\[[0-9]+\]: stopping on signal)")))
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"((^|\n)<5>lumo-host\[[0-9]+\]: stopping on signal)")))
       << log;
   EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
   EXPECT_EQ(log.find("stopped:"), std::string::npos) << log;
   EXPECT_EQ(log.find("access "), std::string::npos) << log;
+}
+
+// Names from the sessions file are written as the access line writes them: no byte of one can
+// end the line or reach a terminal. A TCP listener says once that it is for trying out.
+TEST_F(ServeConductTest, StartAndSessionLinesAreSafeToRead) {
+  const std::string planted = "\x1B]0;owned\x07\x1B[2Jroot";
+  WriteSessions(kAlice + " alice\n" + kBob + " " + planted + "\n", 0600);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(Get(kBob), 401);
+  ASSERT_TRUE(WaitForLog("a session names user")) << Log();
+  const std::vector<std::string> lines = LogLines("a session names user");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines.front().find(
+          R"(a session names user \x1B]0;owned\x07\x1B[2Jroot, who is not in the user database)"),
+      std::string::npos)
+      << lines.front();
+  EXPECT_EQ(Log().find('\x1B'), std::string::npos);
+  const std::vector<std::string> warned = LogLines("without a front server is for trying out");
+  ASSERT_EQ(warned.size(), 1u) << Log();
+  EXPECT_EQ(warned.front().rfind("<4>", 0), 0u) << warned.front();
 }
 
 TEST_F(ServeConductTest, HttpManners) {
@@ -366,6 +388,35 @@ TEST_F(ServeConductTest, HttpManners) {
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());
   EXPECT_NE(head->get_header_value("Content-Length"), "0");
+}
+
+// A request framed neither by Content-Length nor by Transfer-Encoding has no body, whatever its
+// method and path: it is answered while the client, sending nothing more, keeps its connection
+// open, rather than held until the whole-request deadline (408).
+TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--static", KOVALUMO_WEB_DIR}));
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"POST", "/", "404"},
+      {"PUT", "/", "404"},
+      {"PATCH", "/app.js", "404"},
+      {"DELETE", "/", "404"},
+      {"POST", "/stats", "405"},
+      {"PUT", "/stats", "405"},
+      {"POST", "/nothing", "404"},
+      {"PATCH", "/webapi/entry", "405"},
+      {"POST", "/webapi/entry", "401"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        Raw(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
+        << c.method << " " << c.path << ": " << answer;
+  }
 }
 
 TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {

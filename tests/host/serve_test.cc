@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +96,11 @@ class ServeTest : public ::testing::Test {
   Answer Send(Via via, const std::string& session, const std::string& payload) {
     httplib::Headers headers;
     if (!session.empty() && via != Via::kCookie) headers.emplace("X-Session-Id", session);
-    if (!session.empty() && via == Via::kCookie)
+    // As a browser sends a call of the host's own page.
+    if (!session.empty() && via == Via::kCookie) {
       headers.emplace("Cookie", "lang=en; id=" + session);
+      headers.emplace("Sec-Fetch-Site", "same-origin");
+    }
     httplib::Result result =
         via == Via::kQuery ? client_->Get("/webapi/entry?" + payload, headers)
         : via == Via::kForm
@@ -187,6 +191,159 @@ TEST_F(ServeTest, BookmarkMethodsInEveryEncoding) {
   }
 }
 
+// An array parameter's JSON text in a form or a query takes a surrogate escape only in its
+// pair, kept as its four-byte character; alone it is refused by the check, and nothing stored.
+TEST_F(ServeTest, ArrayTextTakesSurrogateEscapesOnlyInPairs) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string add = "api=KOVA.Lumo.Bookmark&version=1&method=add&keyword=k&criteria=";
+  const std::string refused =
+      R"({"success":false,"error":{"code":120,"detail":{"name":"criteria","reason":"type"}}})"
+      "\n";
+  struct Case {
+    Via via;
+    std::string payload;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Via::kForm, add + "%5B%7B%22title%22%3A%22%5Cudc00%22%7D%5D&name=low", refused},
+      {Via::kQuery, add + "%5B%7B%22title%22%3A%22%5Cud800%22%7D%5D&name=high", refused},
+      {Via::kQuery, add + "%5B%7B%22title%22%3A%22%5Cude00%5Cud83d%22%7D%5D&name=reversed",
+       refused},
+      {Via::kForm, add + "%5B%7B%22title%22%3A%22%5Cud83d%5Cude00%22%7D%5D&name=pair",
+       std::string(kDone) + "\n"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = Send(c.via, kAlice, c.payload);
+    EXPECT_EQ(answer.status, 200) << c.payload;
+    EXPECT_EQ(answer.body, c.body) << c.payload;
+  }
+  const Answer listed = Call(kAlice, "get", "{}");
+  EXPECT_EQ(
+      listed.body,
+      "{\"success\":true,\"data\":{\"bookmarks\":[{\"criteria\":[{\"title\":\"\xF0\x9F\x98\x80\"}],"
+      "\"keyword\":\"k\",\"name\":\"pair\"}],\"total\":1}}\n");
+}
+
+// Another site's page can make a browser send the cookie with a form or a link, but cannot make
+// it say that the request comes from the host's own origin, nor set the session header.
+TEST_F(ServeTest, CallsByTheCookieFromElsewhereAreRefusedAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Call(kAlice, "add", R"({"name":"kept","keyword":"k","criteria":[]})").body,
+            std::string(kDone) + "\n");
+  const std::string own = "http://127.0.0.1:" + std::to_string(host_->port());
+  const std::string cookie = "id=" + kAlice;
+  const std::string add =
+      "api=KOVA.Lumo.Bookmark&version=1&method=add&name=planted&keyword=k&"
+      "criteria=%5B%5D";
+  const std::string del = "api=KOVA.Lumo.Bookmark&version=1&method=del&name=kept";
+  struct Case {
+    const char* name;
+    bool get;
+    std::string payload;
+    httplib::Headers headers;
+    const char* why;  // nullptr: served
+  };
+  const Case cases[] = {
+      {"a form of another site",
+       false,
+       add,
+       {{"Cookie", cookie}, {"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+       "this one comes from another site"},
+      {"a link of another site",
+       true,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}},
+       "this one is a GET"},
+      {"a typed address",
+       true,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "none"}},
+       "this one is a GET"},
+      {"another port of the same host",
+       false,
+       del,
+       {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}},
+       "this one comes from another origin of the same site"},
+      {"another port, without Fetch Metadata",
+       false,
+       add,
+       {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}},
+       "this one comes from another origin"},
+      {"no word of where it comes from",
+       false,
+       del,
+       {{"Cookie", cookie}},
+       "this one says neither Sec-Fetch-Site nor Origin"},
+      {"the session header from anywhere",
+       false,
+       "api=Test.Host&version=1&method=echo",
+       {{"X-Session-Id", kAlice},
+        {"Origin", "http://evil.example"},
+        {"Sec-Fetch-Site", "cross-site"}},
+       nullptr},
+      {"the host's own origin",
+       false,
+       "api=Test.Host&version=1&method=echo",
+       {{"Cookie", cookie}, {"Origin", own}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    httplib::Result result = c.get ? client_->Get("/webapi/entry?" + c.payload, c.headers)
+                                   : client_->Post("/webapi/entry", c.headers, c.payload,
+                                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(result) << c.name;
+    if (c.why == nullptr) {
+      EXPECT_EQ(result->status, 200) << c.name << ": " << result->body;
+      EXPECT_EQ(result->body.rfind(R"({"success":true,)", 0), 0u) << c.name << ": " << result->body;
+    } else {
+      EXPECT_EQ(result->status, 403) << c.name;
+      EXPECT_EQ(result->body,
+                HostError(6, std::string(R"(a call authenticated by the cookie \"id\" is served )"
+                                         "only as a POST from this host's own pages: ") +
+                                 c.why))
+          << c.name;
+    }
+  }
+  EXPECT_EQ(
+      Call(kAlice, "get", "{}").body,
+      R"({"success":true,"data":{"bookmarks":[{"criteria":[],"keyword":"k","name":"kept"}],"total":1}})"
+      "\n");
+}
+
+// A module's child goes on after the worker has answered. It holds neither the host's
+// listening socket (the address would stay taken after the host ends) nor the connection it
+// was forked in (the client's socket would stay open): the worker's fork handler closes both,
+// and the host serving on TCP has no other network socket.
+TEST_F(ServeTest, AModulesChildHoldsNeitherTheListenerNorTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start(1));
+  const Answer answer = Call(kAlice, "fork_and_stop", "{}", "Test.Host");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const pid_t child = ParseJson(answer.body)["data"]["child"].asInt();
+  ASSERT_GT(child, 0);
+  const std::vector<pid_t> workers = Workers();
+  ASSERT_EQ(workers.size(), 1u);
+  const auto state = [&] {
+    for (const auto& process : ChildrenOf(workers.front())) {
+      if (process.pid == child) return process.state;
+    }
+    return '?';
+  };
+  // The child is stopped before it does anything of its own: what it holds, it got at the fork.
+  for (int i = 0; i < 300 && state() != 'T'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state(), 'T');
+  // Sockets of the network, listening or connected, whatever their state; the system log's
+  // socket, should the worker have one open, is a Unix socket and the child's as well.
+  const std::set<unsigned long> unix_sockets = testing_support::UnixSockets();
+  size_t network_sockets = 0;
+  for (const unsigned long inode : testing_support::SocketsHeldBy(child)) {
+    if (unix_sockets.count(inode) == 0) ++network_sockets;
+  }
+  EXPECT_EQ(network_sockets, 0u);
+  kill(child, SIGKILL);
+}
+
 TEST_F(ServeTest, TheCallerIsOnlyTheUserOfTheSession) {
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
@@ -245,7 +402,9 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,
        HostError(2, "the request is not valid UTF-8")},
       {"surrogate escape", "application/json", Request("add", R"({"name":"\udc00"})"), 400,
-       HostError(2, "the request is not valid UTF-8")},
+       HostError(2,
+                 "the request is not valid JSON: a \\\\u escape of a surrogate without its pair "
+                 "at byte 74")},
       {"overlong form", "application/x-www-form-urlencoded",
        "api=KOVA.Lumo.Bookmark&version=1&method=del&name=%C0%AF", 400,
        HostError(2, "the request is not valid UTF-8")},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cross_site.h"
 #include "request_head.h"
 
 namespace kovalumo::host {
@@ -25,26 +26,96 @@ TEST(PresentedSessionId, TheHeaderOrTheIdCookieTakenAsSent) {
     std::string lines;
     Status status;
     std::string id;
+    bool by_cookie;
   };
   const Case cases[] = {
-      {"X-Session-Id:   abc \r\n", Status::kPresented, "abc"},
-      {"x-session-id: abc\r\n", Status::kPresented, "abc"},
-      {"Cookie: id=abc\r\n", Status::kPresented, "abc"},
-      {"Cookie: a=1; id=abc; b=2\r\n", Status::kPresented, "abc"},
-      {"Cookie: a=1;id=abc\r\n", Status::kPresented, "abc"},
-      {"Cookie: id=\"abc\"\r\n", Status::kPresented, "abc"},
-      {"Cookie: lang=en\r\nCookie: id=abc\r\n", Status::kPresented, "abc"},
-      {"X-Session-Id: abc\r\nCookie: id=abc\r\n", Status::kPresented, "abc"},
-      {"X-Session-Id: a+b/c=d~e.f_g-0\r\n", Status::kPresented, "a+b/c=d~e.f_g-0"},
-      {"Cookie: xid=abc; idx=def\r\n", Status::kNone, ""},
-      {"Cookie: id\r\n", Status::kNone, ""},
-      {"Cookie:\r\n", Status::kNone, ""},
-      {"", Status::kNone, ""},
+      {"X-Session-Id:   abc \r\n", Status::kPresented, "abc", false},
+      {"x-session-id: abc\r\n", Status::kPresented, "abc", false},
+      {"Cookie: id=abc\r\n", Status::kPresented, "abc", true},
+      {"Cookie: a=1; id=abc; b=2\r\n", Status::kPresented, "abc", true},
+      {"Cookie: a=1;id=abc\r\n", Status::kPresented, "abc", true},
+      {"Cookie: id=\"abc\"\r\n", Status::kPresented, "abc", true},
+      {"Cookie: lang=en\r\nCookie: id=abc\r\n", Status::kPresented, "abc", true},
+      // The header authenticates, the cookie only agrees.
+      {"X-Session-Id: abc\r\nCookie: id=abc\r\n", Status::kPresented, "abc", false},
+      {"X-Session-Id: a+b/c=d~e.f_g-0\r\n", Status::kPresented, "a+b/c=d~e.f_g-0", false},
+      {"Cookie: xid=abc; idx=def\r\n", Status::kNone, "", false},
+      {"Cookie: id\r\n", Status::kNone, "", false},
+      {"Cookie:\r\n", Status::kNone, "", false},
+      {"", Status::kNone, "", false},
   };
   for (const Case& c : cases) {
     const PresentedSession presented = PresentedSessionId(Head(c.lines));
     EXPECT_EQ(presented.status, c.status) << c.lines;
     EXPECT_EQ(presented.id, c.id) << c.lines;
+    EXPECT_EQ(presented.by_cookie, c.by_cookie) << c.lines;
+  }
+}
+
+// A call by the cookie is served only as a POST that the browser says comes from the host's own
+// origin: by Fetch Metadata, else by an Origin equal to the request's own.
+TEST(CookieCallRefusal, OnlyAPostFromTheHostsOwnOrigin) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string lines;
+    const char* refusal;  // the end of the reason; nullptr: served
+  };
+  const Case cases[] = {
+      {"same origin by Fetch Metadata", "POST", "Sec-Fetch-Site: same-origin\r\n", nullptr},
+      {"same origin, whatever Origin says", "POST",
+       "Sec-Fetch-Site: same-origin\r\nOrigin: http://elsewhere.example\r\n", nullptr},
+      {"Fetch Metadata in capitals", "POST", "Sec-Fetch-Site: Same-Origin\r\n", nullptr},
+      {"own origin, no Fetch Metadata", "POST",
+       "Host: 127.0.0.1:8088\r\nOrigin: http://127.0.0.1:8088\r\n", nullptr},
+      {"own origin over TLS", "POST", "Host: Example.COM\r\nOrigin: https://example.com\r\n",
+       nullptr},
+      {"cross-site", "POST",
+       "Host: 127.0.0.1:8088\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n",
+       "this one comes from another site"},
+      {"another port of the same host", "POST", "Sec-Fetch-Site: same-site\r\n",
+       "this one comes from another origin of the same site"},
+      {"a typed address", "POST", "Sec-Fetch-Site: none\r\n", "this one comes from no page"},
+      {"an unknown Fetch Metadata value", "POST", "Sec-Fetch-Site: same-origin, none\r\n",
+       "this one comes from another site"},
+      {"Fetch Metadata twice", "POST",
+       "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n",
+       "Sec-Fetch-Site is given more than once"},
+      {"another port, no Fetch Metadata", "POST",
+       "Host: 127.0.0.1:8088\r\nOrigin: http://127.0.0.1:9000\r\n",
+       "this one comes from another origin"},
+      {"a sibling subdomain", "POST",
+       "Host: app.example.com\r\nOrigin: http://evil.example.com\r\n",
+       "this one comes from another origin"},
+      {"the host as a prefix", "POST",
+       "Host: example.com\r\nOrigin: http://example.com.evil.example\r\n",
+       "this one comes from another origin"},
+      {"an opaque origin", "POST", "Host: example.com\r\nOrigin: null\r\n",
+       "this one comes from another origin"},
+      {"Origin twice", "POST",
+       "Host: example.com\r\nOrigin: http://example.com\r\nOrigin: http://example.com\r\n",
+       "this one comes from another origin"},
+      {"no Host to compare with", "POST", "Origin: http://example.com\r\n",
+       "this one comes from another origin"},
+      {"another scheme", "POST", "Host: example.com\r\nOrigin: ftp://example.com\r\n",
+       "this one comes from another origin"},
+      {"no word of where it comes from", "POST", "Host: example.com\r\n",
+       "this one says neither Sec-Fetch-Site nor Origin"},
+      {"a GET, even from the host's own page", "GET", "Sec-Fetch-Site: same-origin\r\n",
+       "this one is a GET"},
+      {"a GET by a typed address", "GET", "Sec-Fetch-Site: none\r\n", "this one is a GET"},
+  };
+  for (const Case& c : cases) {
+    const std::string refusal = CookieCallRefusal(Head(c.lines), c.method);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refusal, "") << c.name;
+    } else {
+      EXPECT_EQ(refusal,
+                std::string("a call authenticated by the cookie \"id\" is served only as a POST "
+                            "from this host's own pages: ") +
+                    c.refusal)
+          << c.name;
+    }
   }
 }
 

@@ -2,11 +2,13 @@
 // each way the host must survive, and one that echoes what the host passed in.
 #include <grp.h>
 #include <json/value.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "kova/core.h"
 #include "webapi/webapi.h"
 
 namespace {
@@ -55,6 +57,21 @@ void Regroup(KOVA::APIRequest*, KOVA::APIResponse* response) {
   response->SetSuccess(Json::Value());
 }
 
+// Forks through the platform's fork function, as a module does for its post-actions, a child
+// that stops at once with what it got at the fork; answers {"child":PID}. The caller looks at
+// the child and ends it.
+void ForkAndStop(KOVA::APIRequest*, KOVA::APIResponse* response) {
+  const int pid = KLIBCProcForkEx(1);
+  if (pid == 0) {
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  Json::Value data(Json::objectValue);
+  data["child"] = pid;
+  response->SetSuccess(data);
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,6 +86,7 @@ APITableEntry gTable[] = {
     {"Test.Host", 1, "empty", LeaveEmpty},
     {"Test.Host", 1, "regroup", Regroup},
     {"Test.Host", 1, "unchecked", Echo},
+    {"Test.Host", 1, "fork_and_stop", ForkAndStop},
     {"Test.Host", 2, "echo", EchoVersionTwo},
     {nullptr, 0, nullptr, nullptr},
 };
@@ -82,6 +100,7 @@ APICheckTableEntry gCheckTable[] = {
     {"Test.Host", 1, "throw_int", Pass, 0, 0},
     {"Test.Host", 1, "empty", Pass, 7, 0},
     {"Test.Host", 1, "regroup", Pass, 0, 0},
+    {"Test.Host", 1, "fork_and_stop", Pass, 0, 0},
     {"Test.Host", 2, "echo", Pass, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0},
 };

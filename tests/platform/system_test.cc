@@ -2,16 +2,26 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity.h"
@@ -102,16 +112,20 @@ std::vector<int> DescriptorsOf(pid_t pid) {
 }
 
 // What a host holds when it forks for a call: a listening socket, a file open for writing, a
-// pipe, a descriptor far above the rest. The child, stopped before it does anything of its own,
-// holds none of them.
-TEST(ProcFork, ChildHoldsOnlyTheStandardDescriptors) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+// pipe, a descriptor far above the rest. The fork function closes none of them, since it cannot
+// know whose they are (a library's open file among them); each part closes its own in a fork
+// handler. The child, stopped before it does anything of its own, holds what the handlers left.
+int forked_listener = -1;
+void CloseListenerInChild() { close(forked_listener); }
+
+TEST(ProcFork, ChildHoldsWhatTheForkHandlersLeave) {
+  forked_listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(forked_listener, 0);
   sockaddr_in loopback{};
   loopback.sin_family = AF_INET;
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(bind(forked_listener, reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)), 0);
+  ASSERT_EQ(listen(forked_listener, 1), 0);
   char path[] = "/tmp/kovalumo-fork-XXXXXX";
   const int file = mkstemp(path);
   ASSERT_GE(file, 0);
@@ -119,6 +133,7 @@ TEST(ProcFork, ChildHoldsOnlyTheStandardDescriptors) {
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(dup2(file, 900), 900);
+  ASSERT_EQ(pthread_atfork(nullptr, nullptr, &CloseListenerInChild), 0);
 
   const int pid = KLIBCProcForkEx(1);
   if (pid == 0) {
@@ -129,10 +144,96 @@ TEST(ProcFork, ChildHoldsOnlyTheStandardDescriptors) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
   ASSERT_TRUE(WIFSTOPPED(status));
-  EXPECT_EQ(DescriptorsOf(pid), (std::vector<int>{0, 1, 2}));
+  const std::vector<int> held = DescriptorsOf(pid);
+  for (const int fd : {0, 1, 2, file, pipe_fds[0], pipe_fds[1], 900}) {
+    EXPECT_NE(std::find(held.begin(), held.end(), fd), held.end()) << fd;
+  }
+  EXPECT_EQ(std::find(held.begin(), held.end(), forked_listener), held.end());
   kill(pid, SIGKILL);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  for (const int fd : {listener, file, pipe_fds[0], pipe_fds[1], 900}) close(fd);
+  for (const int fd : {forked_listener, file, pipe_fds[0], pipe_fds[1], 900}) close(fd);
+  forked_listener = -1;  // the handler stays registered: closing -1 is harmless
+}
+
+// Runs `body` in a child of its own (a plain fork) and gives its exit status, or -1.
+template <typename Body>
+int InChild(const Body& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// As on a kernel before close_range(2): the call fails with ENOSYS in this process from now on.
+bool DenyCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A child's first failure line reports errno: the fork must not leave one of its own there.
+TEST(ProcFork, LeavesErrnoAsTheForkLeftIt) {
+  for (const bool close_range_denied : {false, true}) {
+    SCOPED_TRACE(close_range_denied ? "without close_range" : "with close_range");
+    const int status = InChild([&] {
+      if (close_range_denied && !DenyCloseRange()) return 3;
+      errno = EDOM;
+      const int pid = KLIBCProcForkEx(1);
+      if (pid == 0) _exit(errno == EDOM ? 0 : 1);
+      if (errno != EDOM) return 4;
+      int child = 0;
+      if (pid < 0 || waitpid(pid, &child, 0) != pid || !WIFEXITED(child)) return 5;
+      return WEXITSTATUS(child);
+    });
+    EXPECT_EQ(status, 0) << "1: errno changed in the child, 4: in the parent";
+  }
+}
+
+// A fork while another thread works with the system log: the C library's syslog lock is then
+// held in the child by a thread that is not there. A child that takes it never returns from the
+// fork. (This executable captures syslog() itself; openlog() and closelog() are the library's
+// and take its lock.)
+TEST(ProcFork, AChildOfAThreadedLoggerIsNotBlocked) {
+  constexpr int kChildren = 100;
+  std::atomic<bool> logging{true};
+  std::thread logger([&] {
+    while (logging) {
+      openlog("system_layer_test", LOG_NDELAY, LOG_USER);
+      closelog();
+    }
+  });
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    const int pid = KLIBCProcForkEx(1);
+    if (pid == 0) _exit(0);
+    if (pid > 0) children.push_back(pid);
+  }
+  logging = false;
+  logger.join();
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
+  // A hang is not a matter of speed: 10 s is beyond any child's time to _exit by far.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int blocked = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == pid) continue;
+    ++blocked;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_EQ(blocked, 0) << "of " << kChildren << " children";
 }
 
 }  // namespace

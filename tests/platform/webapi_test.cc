@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true, true, "null"},
         GetterCase{"ArrayTextRawTab", Getter::kArray, R"({"p":"[\"\t\"]"})", 0, false, true, true,
                    "null"},
+        // A surrogate escape names a character only in its pair.
+        GetterCase{"ArrayTextLoneSurrogate", Getter::kArray, R"({"p":"[{\"t\":\"\\udc00\"}]"})", 0,
+                   false, true, true, "null"},
+        GetterCase{"ArrayTextHighSurrogateAlone", Getter::kArray, R"({"p":"[\"\\ud800x\"]"})", 0,
+                   false, true, true, "null"},
+        GetterCase{"ArrayTextSurrogatePair", Getter::kArray, R"({"p":"[\"\\ud83d\\ude00\"]"})", 0,
+                   false, true, false, R"(["\ud83d\ude00"])"},
         GetterCase{"ArrayObject", Getter::kArray, R"({"p":{}})", 0, false, true, true, "null"},
         GetterCase{"ArrayRefused", Getter::kArray, R"({"p":[]})", 0, true, true, true, "null"},
         GetterCase{"UnitArrayPresent", Getter::kUnitArray, R"({"p":[{}]})", 0, false, true, false,

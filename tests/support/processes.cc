@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,38 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
   }
   closedir(proc);
   return children;
+}
+
+std::set<unsigned long> SocketsHeldBy(pid_t pid) {
+  std::set<unsigned long> inodes;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (fds == nullptr) return inodes;
+  while (const dirent* entry = readdir(fds)) {
+    char target[64] = "";
+    const ssize_t length =
+        readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+    unsigned long inode = 0;
+    if (length > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+  }
+  closedir(fds);
+  return inodes;
+}
+
+std::set<unsigned long> UnixSockets() {
+  std::set<unsigned long> inodes;
+  std::ifstream lines("/proc/net/unix");
+  std::string line;
+  std::getline(lines, line);  // "Num RefCount Protocol Flags Type St Inode Path"
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string num, references, protocol, flags, type, state;
+    unsigned long inode = 0;
+    if (fields >> num >> references >> protocol >> flags >> type >> state >> inode) {
+      inodes.insert(inode);
+    }
+  }
+  return inodes;
 }
 
 int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads")); }

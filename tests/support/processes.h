@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct ProcessInfo {
   char state;
 };
 std::vector<ProcessInfo> ChildrenOf(pid_t parent);
+
+// The inodes of the sockets that `pid` holds open, from /proc/PID/fd.
+std::set<unsigned long> SocketsHeldBy(pid_t pid);
+// The inodes of the Unix sockets open in this network namespace, from /proc/net/unix.
+std::set<unsigned long> UnixSockets();
 
 // The number of threads of `pid` from /proc (0 when it cannot be read).
 int ThreadCount(pid_t pid);

@@ -8,10 +8,13 @@
 extern "C" {
 #endif
 
-// Forks the calling process, as fork(2) does: 0 in the child, the child's pid in the parent, a
-// negative value (errno set) when no child was made. `flags` is reserved; callers pass 1.
-// The child holds nothing of its parent's but descriptors 0, 1 and 2: every other one, the
-// system log's included, is closed before this returns in it; its next syslog() reconnects.
+// Forks the calling process, as fork(2) does and nothing more: 0 in the child, the child's pid in
+// the parent, a negative value (errno set) when no child was made. `flags` is reserved; callers
+// pass 1. The child gets its parent's descriptors as fork(2) gives them (those marked
+// close-on-exec included) and errno as fork(2) left it; the fork handlers registered with
+// pthread_atfork run, and that is where each part of a program closes in the child what is its
+// own. Nothing here takes a lock in the child, so a child of a threaded parent may call
+// async-signal-safe functions at once whatever the other threads were doing at the fork.
 KOVA_EXPORT int KLIBCProcForkEx(int flags);
 
 // The error number of the last failed call of the system libraries in this thread; 0 when none

@@ -15,8 +15,10 @@ namespace KOVA {
 // after their escapes are decoded); arrays and objects nested at most `max_depth` levels.
 // Otherwise false, with `*reason` saying what is wrong and at which byte, e.g. "a comment at
 // byte 12" or "member \"name\" given twice in one object". The reason quotes nothing of the text
-// but, for a repeated member, its name (cut short when long). Says nothing of UTF-8: the bytes of
-// strings are taken as they are, and \u escapes of lone surrogates pass.
+// but, for a repeated member, its name (cut short when long). A \u escape of a surrogate is
+// taken only as the first of a pair followed by the second (the pair stands for one character
+// beyond U+FFFF); alone it names no character and is refused. Raw bytes of strings are taken as
+// they are: whether they are UTF-8 is the caller's check.
 bool CheckStrictJson(std::string_view text, int max_depth, std::string* reason);
 
 }  // namespace KOVA
