@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,6 +473,22 @@ bool HostTableGives(int code, int status) {
     return std::regex_search(error.statuses, number);
   }
   return false;
+}
+
+// Each line of the front's table of refusals gives its status the host's code for it.
+TEST(FrontRefusalTable, EachStatusHasTheHostsCode) {
+  std::istringstream table(ReadFile(KOVALUMO_SOURCE_DIR "/deploy/nginx/refusals"));
+  int lines = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    int caught = 0;
+    int status = 0;
+    int code = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d", &caught, &status, &code), 3) << line;
+    EXPECT_TRUE(HostTableGives(code, status)) << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
 }
 
 constexpr uint32_t kOtherAddress = 0x7f000002;  // 127.0.0.2: a client other than the test's
