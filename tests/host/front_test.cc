@@ -127,6 +127,33 @@ std::string Chunked(const std::string& headers, size_t total, size_t chunk) {
   return request + "0\r\n\r\n";
 }
 
+struct Probes {
+  int calls = 0;
+  int answered = 0;
+  std::chrono::milliseconds slowest{0};
+};
+
+// bob's get, five times a second for `span`: each must be answered, within a second.
+Probes ProbeCalls(int port, std::chrono::seconds span) {
+  const std::string get =
+      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
+           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
+  Probes probes;
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    const auto began = Clock::now();
+    const Reply reply = Exchange(port, get, false, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    ++probes.calls;
+    probes.slowest = std::max(probes.slowest, took);
+    EXPECT_EQ(reply.status, 200) << "call " << probes.calls << ": " << reply.text;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << probes.calls;
+    probes.answered += reply.status == 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return probes;
+}
+
 enum class Target { kFront, kDirect };
 
 std::string Name(const ::testing::TestParamInfo<Target>& info) {
@@ -392,24 +419,7 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
     }
   });
 
-  const std::string get =
-      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
-           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
-  int answered = 0;
-  int calls = 0;
-  auto slowest = std::chrono::milliseconds(0);
-  const auto until = Clock::now() + std::chrono::seconds(8);
-  while (Clock::now() < until) {
-    const auto began = Clock::now();
-    const Reply reply = Exchange(port_, get, false, std::chrono::seconds(5));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-    ++calls;
-    slowest = std::max(slowest, took);
-    EXPECT_EQ(reply.status, 200) << reply.text;
-    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << calls;
-    answered += reply.status == 200;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(8));
   stop = true;
   slow.join();
   int still_open = 0;
@@ -420,11 +430,11 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
   }
   for (const int fd : silent) close(fd);
   std::cout << kSlow << " trickling (one byte every 2 s) and " << kSlow << " silent connections, "
-            << kWorkers << " workers: " << answered << " of " << calls
-            << " calls answered, the slowest in " << slowest.count() << " ms; " << still_open
+            << kWorkers << " workers: " << probes.answered << " of " << probes.calls
+            << " calls answered, the slowest in " << probes.slowest.count() << " ms; " << still_open
             << " trickling connections still held by nginx, " << reconnects
             << " silent ones reconnected\n";
-  EXPECT_EQ(answered, calls);
+  EXPECT_EQ(probes.answered, probes.calls);
   EXPECT_EQ(still_open, kSlow) << "the trickling clients were let go: the test proved nothing";
 }
 
@@ -737,24 +747,7 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
     }
   });
 
-  const std::string get =
-      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
-           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
-  int answered = 0;
-  int calls = 0;
-  auto slowest = std::chrono::milliseconds(0);
-  const auto until = Clock::now() + std::chrono::seconds(12);
-  while (Clock::now() < until) {
-    const auto began = Clock::now();
-    const Reply reply = Exchange(port_, get, false, std::chrono::seconds(5));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-    ++calls;
-    slowest = std::max(slowest, took);
-    EXPECT_EQ(reply.status, 200) << "call " << calls << ": " << reply.text;
-    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << calls;
-    answered += reply.status == 200;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(12));
   stop = true;
   crowd.join();
   int bodies_held = 0;
@@ -764,11 +757,11 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
     if (fd >= 0) close(fd);
   }
   std::cout << kHeads << " trickling heads and " << kBodies
-            << " trickling bodies from one address: " << answered << " of " << calls
-            << " calls from another answered, the slowest in " << slowest.count() << " ms; "
+            << " trickling bodies from one address: " << probes.answered << " of " << probes.calls
+            << " calls from another answered, the slowest in " << probes.slowest.count() << " ms; "
             << heads_cut << " heads cut off and back, " << bodies_held << " bodies held, "
             << bodies_refused << " refused\n";
-  EXPECT_EQ(answered, calls);
+  EXPECT_EQ(probes.answered, probes.calls);
   EXPECT_GE(heads_cut, kHeads) << "slow heads were not cut off";
   EXPECT_GT(bodies_held, 0) << "the crowd's bodies were let go: the test proved nothing";
   EXPECT_GT(bodies_refused, 0) << "no limit per address";
