@@ -28,9 +28,9 @@ struct HostErrorInfo {
   const char* meaning;
 };
 inline constexpr HostErrorInfo kHostErrors[] = {
-    {kHostModuleFailure, "500",
+    {kHostModuleFailure, "500, 502, 504",
      "the module failed: it cannot be loaded, has a handler without a check, or its check or "
-     "handler threw or left no response"},
+     "handler threw or left no response; from the front server, the host does not answer"},
     {kHostBadRequest, "400, 415",
      "a bad request: not UTF-8, not strict JSON, not a JSON object, fields missing or malformed, "
      "a body of another media type or charset, a malformed head or ambiguous framing"},
@@ -40,9 +40,11 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "outside the alphabet"},
     {kHostTooLarge, "413, 414, 431",
      "too large: a body over 1 MiB, a request line over 8 KiB, a request head over its limits"},
-    {kHostHttpRefused, "403, 404, 405, 408",
+    {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 505",
      "refused by HTTP rules: a call by the cookie not from this host's own pages, no such path, a "
-     "method the path does not take, a request that did not arrive in time"},
+     "method the path does not take, a request that did not arrive in time; from the front "
+     "server also a path not served to the client, too many requests at once from one address, a "
+     "transfer coding or HTTP version it does not take"},
 };
 
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.

@@ -64,6 +64,8 @@ bool FrontServer::Start(const std::string& socket) {
                                      "127.0.0.1:" + std::to_string(port_),
                                      "--socket",
                                      socket,
+                                     "--page",
+                                     KOVALUMO_SOURCE_DIR "/web",
                                      "--run",
                                      run_};
   if (geteuid() == 0) {
@@ -113,8 +115,8 @@ FrontServer::~FrontServer() {
   }
 }
 
-std::string FrontServer::LogText() const {
-  return ReadFile(run_ + "/error.log") + ReadFile(run_ + "/access.log");
-}
+std::string FrontServer::LogText() const { return ReadFile(run_ + "/error.log") + AccessLog(); }
+
+std::string FrontServer::AccessLog() const { return ReadFile(run_ + "/access.log"); }
 
 }  // namespace host_testing

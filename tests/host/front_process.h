@@ -17,7 +17,8 @@ class FrontServer {
   static constexpr char kUser[] = "www-data";
 
   // Makes `run` (a folder that does not exist yet, in one that kUser may pass through) with the
-  // configuration for the host socket `socket`, and starts nginx. Throws when it cannot start.
+  // configuration for the host socket `socket` and the page of the source tree, and starts
+  // nginx. Throws when it cannot start.
   FrontServer(const std::string& run, const std::string& socket);
   // Stops nginx and waits for it.
   ~FrontServer();
@@ -28,6 +29,7 @@ class FrontServer {
   const std::string& run() const { return run_; }
   // nginx's error and access logs so far.
   std::string LogText() const;
+  std::string AccessLog() const;
 
  private:
   bool Start(const std::string& socket);

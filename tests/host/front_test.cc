@@ -3,7 +3,9 @@
 // to frame a request two ways or to present a session id in a form that could mean another.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,15 +13,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_text.h"
 #include "front_process.h"
+#include "host_error.h"
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
@@ -53,12 +58,22 @@ Reply ParseReply(const std::string& text) {
   return reply;
 }
 
+// The value of the header `name` (as the server spells it) in a reply's head, "" when absent.
+std::string HeaderOf(const Reply& reply, const std::string& name) {
+  const std::string head = reply.text.substr(0, reply.text.find("\r\n\r\n") + 2);
+  const size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t begin = at + name.size() + 4;
+  return head.substr(begin, head.find("\r\n", begin) - begin);
+}
+
 // Sends `request` on a connection of its own while reading what comes back, until the server
 // closes or `limit` passes; a server that stops reading ends the sending, not the reading.
-// With `half_close` the client shuts its side once the request is sent.
+// With `half_close` the client shuts its side once the request is sent. `from` is the
+// loopback address the client connects from (0: the system's choice, 127.0.0.1).
 Reply Exchange(int port, const std::string& request, bool half_close = false,
-               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const int fd = ConnectLoopback(port);
+               std::chrono::milliseconds limit = std::chrono::seconds(30), uint32_t from = 0) {
+  const int fd = ConnectLoopback(port, from);
   if (fd < 0) return {};
   size_t sent = 0;
   bool sending = true;
@@ -110,6 +125,33 @@ std::string Chunked(const std::string& headers, size_t total, size_t chunk) {
   request.reserve(request.size() + (total / chunk + 1) * piece.size());
   for (size_t sent = 0; sent < total; sent += chunk) request += piece;
   return request + "0\r\n\r\n";
+}
+
+struct Probes {
+  int calls = 0;
+  int answered = 0;
+  std::chrono::milliseconds slowest{0};
+};
+
+// bob's get, five times a second for `span`: each must be answered, within a second.
+Probes ProbeCalls(int port, std::chrono::seconds span) {
+  const std::string get =
+      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
+           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
+  Probes probes;
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    const auto began = Clock::now();
+    const Reply reply = Exchange(port, get, false, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    ++probes.calls;
+    probes.slowest = std::max(probes.slowest, took);
+    EXPECT_EQ(reply.status, 200) << "call " << probes.calls << ": " << reply.text;
+    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << probes.calls;
+    probes.answered += reply.status == 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return probes;
 }
 
 enum class Target { kFront, kDirect };
@@ -407,24 +449,7 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
     }
   });
 
-  const std::string get =
-      Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
-           R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
-  int answered = 0;
-  int calls = 0;
-  auto slowest = std::chrono::milliseconds(0);
-  const auto until = Clock::now() + std::chrono::seconds(8);
-  while (Clock::now() < until) {
-    const auto began = Clock::now();
-    const Reply reply = Exchange(port_, get, false, std::chrono::seconds(5));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-    ++calls;
-    slowest = std::max(slowest, took);
-    EXPECT_EQ(reply.status, 200) << reply.text;
-    EXPECT_LT(took, std::chrono::seconds(1)) << "call " << calls;
-    answered += reply.status == 200;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(8));
   stop = true;
   slow.join();
   int still_open = 0;
@@ -435,11 +460,11 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
   }
   for (const int fd : silent) close(fd);
   std::cout << kSlow << " trickling (one byte every 2 s) and " << kSlow << " silent connections, "
-            << kWorkers << " workers: " << answered << " of " << calls
-            << " calls answered, the slowest in " << slowest.count() << " ms; " << still_open
+            << kWorkers << " workers: " << probes.answered << " of " << probes.calls
+            << " calls answered, the slowest in " << probes.slowest.count() << " ms; " << still_open
             << " trickling connections still held by nginx, " << reconnects
             << " silent ones reconnected\n";
-  EXPECT_EQ(answered, calls);
+  EXPECT_EQ(probes.answered, probes.calls);
   EXPECT_EQ(still_open, kSlow) << "the trickling clients were let go: the test proved nothing";
 }
 
@@ -470,6 +495,353 @@ TEST_P(FrontOnly, TheSocketIsClosedToOtherUsers) {
   };
   EXPECT_EQ(connects_as(folder.st_gid), 0) << "the front server's group cannot connect";
   EXPECT_EQ(connects_as(54321), 1) << "another user can connect";
+}
+
+// The code of a refusal in the host's wire form, or 0 when `reply` is not one.
+int HostCodeOf(const Reply& reply) {
+  std::smatch match;
+  const std::regex form(R"(\{"success":false,"error":\{"code":(\d+),"detail":"[^"\\]+"\}\}\n)");
+  if (HeaderOf(reply, "Content-Type") != "application/json") return 0;
+  return std::regex_match(reply.body, match, form) ? std::stoi(match[1]) : 0;
+}
+
+// Whether the host's table of its codes gives `status` to `code`.
+bool HostTableGives(int code, int status) {
+  for (const kovalumo::host::HostErrorInfo& error : kovalumo::host::kHostErrors) {
+    if (error.code != code) continue;
+    const std::regex number("\\b" + std::to_string(status) + "\\b");
+    return std::regex_search(error.statuses, number);
+  }
+  return false;
+}
+
+// Each line of the front's table of refusals gives its status the host's code for it.
+TEST(FrontRefusalTable, EachStatusHasTheHostsCode) {
+  std::istringstream table(ReadFile(KOVALUMO_SOURCE_DIR "/deploy/nginx/refusals"));
+  int lines = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    int caught = 0;
+    int status = 0;
+    int code = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d", &caught, &status, &code), 3) << line;
+    EXPECT_TRUE(HostTableGives(code, status)) << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
+}
+
+constexpr uint32_t kOtherAddress = 0x7f000002;  // 127.0.0.2: a client other than the test's
+
+// Every refusal nginx makes itself comes in the host's wire form, with the host's code for its
+// status: a client reads the front's refusals as it reads the host's.
+TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string host_line = "Host: localhost\r\nConnection: close\r\n";
+  const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    uint32_t from = 0;
+  };
+  const Case cases[] = {
+      {"a path that climbs", "GET /%2e%2e/ HTTP/1.1\r\n" + host_line + "\r\n", 400},
+      {"a NUL in the path", "GET /%00 HTTP/1.1\r\n" + host_line + "\r\n", 400},
+      {"a lowercase method", "get / HTTP/1.1\r\n" + host_line + "\r\n", 400},
+      {"CONNECT", "CONNECT localhost:80 HTTP/1.1\r\n" + host_line + "\r\n", 400},
+      {"a request line over 8 KiB",
+       "GET /webapi/entry?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host_line + "\r\n", 414},
+      {"a header line over 8 KiB",
+       "GET / HTTP/1.1\r\n" + host_line + "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+      {"a body over the limit", Post(session, std::string(kMaxBody + 1, ' ')), 413},
+      {"HTTP/2.0 in the request line", "GET / HTTP/2.0\r\n" + host_line + "\r\n", 505},
+      {"an unknown transfer coding",
+       "POST /webapi/entry HTTP/1.1\r\n" + host_line + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"a POST to a page file",
+       "POST /app.js HTTP/1.1\r\n" + host_line + "Content-Length: 2\r\n\r\n{}", 405},
+      {"TRACE", "TRACE / HTTP/1.1\r\n" + host_line + "\r\n", 405},
+      {"no such file", "GET /nothing.html HTTP/1.1\r\n" + host_line + "\r\n", 404},
+      {"the counters for another address", "GET /stats HTTP/1.1\r\n" + host_line + "\r\n", 403,
+       kOtherAddress},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Exchange(port_, c.request, false, std::chrono::seconds(10), c.from);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.text;
+    const int code = HostCodeOf(reply);
+    EXPECT_NE(code, 0) << c.name << ": not in the host's wire form: " << reply.text;
+    EXPECT_TRUE(HostTableGives(code, c.status))
+        << c.name << ": code " << code << " is not the host's code for HTTP " << c.status;
+    if (c.status == 405) {
+      EXPECT_EQ(HeaderOf(reply, "Allow"), "GET, HEAD") << c.name;
+    }
+  }
+  // The machine's own clients still get the counters, from the host.
+  const Reply stats = Exchange(port_, "GET /stats HTTP/1.1\r\n" + host_line + "\r\n");
+  EXPECT_EQ(stats.status, 200) << stats.text;
+  EXPECT_EQ(stats.body.find("\"success\":false"), std::string::npos) << stats.body;
+  EXPECT_FALSE(store_->Exists()) << "a refused request reached the store";
+}
+
+// Where the host refuses a request for the same reason when reached directly, the front's
+// refusal reads the same, byte for byte: the two cannot drift apart, on the limit or its words.
+TEST_P(FrontOnly, RefusalsTheHostAlsoMakesReadTheSame) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  host_testing::ServedHost direct(
+      {"--sessions", sessions_, "--workers", "1", "--module", kBookmarkModule},
+      host_testing::HostEnvironment(store_->db()));
+  std::string line;
+  ASSERT_TRUE(direct.WaitUntilListening(&line)) << line;
+  const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"a body one byte over the limit", Post(session, std::string(kMaxBody + 1, ' '))},
+      {"a head too large", "GET /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: " +
+                               std::string(70 << 10, 'a') + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Reply front = Exchange(port_, c.request);
+    const Reply host = Exchange(direct.port(), c.request);
+    EXPECT_EQ(front.status, host.status) << c.name << ": " << front.text << host.text;
+    EXPECT_EQ(front.body, host.body) << c.name;
+    EXPECT_NE(HostCodeOf(host), 0) << c.name << ": " << host.text;
+  }
+  EXPECT_EQ(direct.Stop(SIGTERM), 0);
+}
+
+// nginx serves the page itself, with the headers the host gives it, and it loads with the host
+// stopped; a call then says in the wire form that the host does not answer.
+TEST_P(FrontOnly, ThePageIsServedAsTheHostServesItAndLoadsWithTheHostStopped) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  host_testing::ServedHost direct({"--sessions", sessions_, "--workers", "1", "--module",
+                                   kBookmarkModule, "--static", KOVALUMO_SOURCE_DIR "/web"},
+                                  host_testing::HostEnvironment(store_->db()));
+  std::string line;
+  ASSERT_TRUE(direct.WaitUntilListening(&line)) << line;
+  const auto get = [](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  };
+  const char* const headers[] = {"Content-Security-Policy", "X-Content-Type-Options",
+                                 "Cache-Control"};
+  std::vector<Reply> pages;
+  for (const char* path : {"/", "/app.js", "/app.css", "/favicon.svg"}) {
+    const Reply front = Exchange(port_, get(path));
+    const Reply host = Exchange(direct.port(), get(path));
+    ASSERT_EQ(host.status, 200) << path << ": " << host.text;
+    EXPECT_EQ(front.status, 200) << path << ": " << front.text;
+    EXPECT_EQ(front.body, host.body) << path;
+    for (const char* header : headers) {
+      EXPECT_EQ(HeaderOf(front, header), HeaderOf(host, header)) << path << " " << header;
+    }
+    pages.push_back(front);
+  }
+  EXPECT_EQ(HeaderOf(pages[0], "Content-Type"),
+            HeaderOf(Exchange(direct.port(), get("/")), "Content-Type"));
+  EXPECT_EQ(direct.Stop(SIGTERM), 0);
+
+  std::string rest;
+  EXPECT_EQ(host_->Stop(SIGTERM, &rest), 0) << rest;
+  host_.reset();
+  const Reply page = Exchange(port_, get("/"));
+  EXPECT_EQ(page.status, 200) << page.text;
+  EXPECT_EQ(page.body, pages[0].body);
+  const Reply call =
+      Exchange(port_, get("/webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get"));
+  EXPECT_EQ(call.status, 502) << call.text;
+  EXPECT_EQ(HostCodeOf(call), 1) << call.text;
+}
+
+// The access log keeps each request's line without its query, where a GET call's parameters
+// are; nothing in nginx's run folder is open to other users.
+TEST_P(FrontOnly, TheAccessLogKeepsNoQueryAndTheRunFolderIsClosed) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string secret = "SecretLookingName";
+  const Reply reply = Exchange(
+      port_, "GET /webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=add&name=" + secret +
+                 "&keyword=" + secret +
+                 "&criteria=%5B%5D HTTP/1.1\r\nHost: localhost\r\n"
+                 "X-Session-Id: " +
+                 kAlice + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.status, 200) << reply.text;
+  const std::string log = front_->AccessLog();
+  EXPECT_NE(log.find("\"GET /webapi/entry HTTP/1.1\" 200 "), std::string::npos) << log;
+  EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  EXPECT_EQ(log.find("method="), std::string::npos) << log;
+
+  for (const auto& entry : std::filesystem::directory_iterator(front_->run())) {
+    struct stat status {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &status), 0) << entry.path();
+    EXPECT_EQ(status.st_mode & 07, 0u) << entry.path() << " is open to others";
+  }
+}
+
+// Long JSON answers go compressed to a client that takes gzip; short ones as they are.
+TEST_P(FrontOnly, LongAnswersAreCompressed) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
+  const std::string gzip = "Accept-Encoding: gzip\r\n";
+  const std::string get = R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})";
+  const Reply short_answer = Exchange(port_, Post(session + gzip, get));
+  EXPECT_EQ(short_answer.status, 200) << short_answer.text;
+  EXPECT_EQ(HeaderOf(short_answer, "Content-Encoding"), "") << short_answer.text;
+
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Exchange(port_, Post(session, AddRequest("compressed " + std::to_string(i)))).status,
+              200);
+  }
+  const Reply plain = Exchange(port_, Post(session, get));
+  ASSERT_EQ(plain.status, 200) << plain.text;
+  ASSERT_GT(plain.body.size(), 2000u);
+  const Reply compressed = Exchange(port_, Post(session + gzip, get));
+  EXPECT_EQ(compressed.status, 200) << compressed.text;
+  EXPECT_EQ(HeaderOf(compressed, "Content-Encoding"), "gzip") << compressed.text;
+  EXPECT_LT(compressed.body.size(), plain.body.size() / 2);
+  // The body is chunked (no length is known beforehand): join the chunks, then unzip.
+  std::string zipped;
+  for (size_t at = 0;;) {
+    const size_t size = std::stoul(compressed.body.substr(at), nullptr, 16);
+    at = compressed.body.find("\r\n", at) + 2;
+    if (size == 0) break;
+    zipped += compressed.body.substr(at, size);
+    at += size + 2;
+  }
+  const std::string file = store_->WriteFile("answer.gz", zipped, 0600);
+  const host_testing::Finished unzipped = host_testing::RunToEnd({"/bin/gzip", "-dc", file}, {});
+  EXPECT_EQ(unzipped.status, 0) << unzipped.err;
+  EXPECT_EQ(unzipped.out, plain.body);
+}
+
+// A crowd from one address, trickling heads and bodies, holds none of what other clients need:
+// nginx has room for it, cuts slow heads off, and lets only a few requests per address wait
+// for their bodies. Calls from another address are answered at once all along.
+TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
+  constexpr int kHeads = 1500;
+  constexpr int kBodies = 60;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kHeads + kBodies + 200) GTEST_SKIP() << "too few descriptors for a crowd";
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
+
+  const std::string head_start = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
+  const std::string body_start =
+      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+      "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
+  const auto join = [&](const std::string& start) {
+    const int fd = ConnectLoopback(port_, kOtherAddress);
+    if (fd >= 0) send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  std::vector<int> heads(kHeads);
+  std::vector<int> bodies(kBodies);
+  for (int& fd : heads) ASSERT_GE(fd = join(head_start), 0);
+  for (int& fd : bodies) ASSERT_GE(fd = join(body_start), 0);
+
+  std::atomic<bool> stop{false};
+  int heads_cut = 0;
+  int bodies_refused = 0;
+  int refusals_in_wire_form = 0;
+  std::thread crowd([&] {
+    while (!stop) {
+      for (int& fd : heads) {  // a head cut off comes back at once
+        pollfd poll_fd{fd, POLLIN, 0};
+        if (poll(&poll_fd, 1, 0) > 0) {
+          close(fd);
+          fd = join(head_start);
+          ++heads_cut;
+        } else {
+          send(fd, "a", 1, MSG_NOSIGNAL);
+        }
+      }
+      for (int& fd : bodies) {
+        if (fd < 0) continue;
+        pollfd poll_fd{fd, POLLIN, 0};
+        if (poll(&poll_fd, 1, 0) > 0) {  // refused: read the refusal, and give up
+          char buffer[4096];
+          const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+          const Reply reply = ParseReply(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+          refusals_in_wire_form += reply.status == 429 && HostCodeOf(reply) != 0;
+          ++bodies_refused;
+          close(fd);
+          fd = -1;
+        } else {
+          send(fd, " ", 1, MSG_NOSIGNAL);
+        }
+      }
+      for (int i = 0; i < 10 && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(12));
+  stop = true;
+  crowd.join();
+  int bodies_held = 0;
+  for (const int fd : heads) close(fd);
+  for (const int fd : bodies) {
+    bodies_held += fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  std::cout << kHeads << " trickling heads and " << kBodies
+            << " trickling bodies from one address: " << probes.answered << " of " << probes.calls
+            << " calls from another answered, the slowest in " << probes.slowest.count() << " ms; "
+            << heads_cut << " heads cut off and back, " << bodies_held << " bodies held, "
+            << bodies_refused << " refused\n";
+  EXPECT_EQ(probes.answered, probes.calls);
+  EXPECT_GE(heads_cut, kHeads) << "slow heads were not cut off";
+  EXPECT_GT(bodies_held, 0) << "the crowd's bodies were let go: the test proved nothing";
+  EXPECT_GT(bodies_refused, 0) << "no limit per address";
+  EXPECT_EQ(refusals_in_wire_form, bodies_refused);
+}
+
+// The host compares Host with Origin and reads Fetch Metadata: nginx passes them as the client
+// sent them.
+TEST_P(FrontOnly, OriginHeadersReachTheHostUnchanged) {
+  const std::string run = store_->File("front");
+  const std::string socket_path = run + "/host.sock";
+  front_ = std::make_unique<host_testing::FrontServer>(run, socket_path);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  // As the host makes it: open to the run folder's group, nginx's.
+  struct stat folder {};
+  ASSERT_EQ(stat(run.c_str(), &folder), 0);
+  ASSERT_EQ(chown(socket_path.c_str(), geteuid(), folder.st_gid), 0);
+  ASSERT_EQ(chmod(socket_path.c_str(), 0660), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::string passed;
+  std::thread upstream([&] {
+    pollfd poll_fd{listener, POLLIN, 0};
+    if (poll(&poll_fd, 1, 10000) <= 0) return;
+    const int fd = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    ssize_t n = 0;
+    while (passed.find("\r\n\r\n") == std::string::npos &&
+           (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+      passed.append(buffer, static_cast<size_t>(n));
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(fd);
+  });
+  const std::string headers[] = {
+      "Host: Example.COM:8088",   "Origin: http://evil.example:1234", "Sec-Fetch-Site: cross-site",
+      "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document",         "Sec-Fetch-User: ?1",
+  };
+  std::string request = "POST /webapi/entry HTTP/1.1\r\nConnection: close\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  const Reply reply = Exchange(port_ = front_->port(), request + "Content-Length: 2\r\n\r\n{}");
+  upstream.join();
+  close(listener);
+  EXPECT_EQ(reply.status, 200) << reply.text;
+  for (const std::string& header : headers) {
+    EXPECT_NE(passed.find("\r\n" + header + "\r\n"), std::string::npos) << header << "\n" << passed;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, FrontOnly, ::testing::Values(Target::kFront), Name);
