@@ -28,7 +28,8 @@ struct Session {
 class SessionTable {
  public:
   // Text of the sessions file: one "SESSION_ID USER_NAME" per line, fields separated by spaces
-  // or tabs; blank lines and lines starting with '#' are skipped. An id is at least
+  // or tabs; a '#' at the start of a field begins a comment that runs to the end of the line;
+  // blank lines and comment lines are skipped. An id is at least
   // kMinSessionIdLength characters of [A-Za-z0-9-._~+/=] and appears once. On a malformed line
   // returns false with `*error` giving its number (not its text).
   bool Parse(std::string_view text, std::string* error);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -19,8 +21,8 @@ constexpr char kBobId[] = "bob+/=~._-0123456789";
 TEST(SessionTable, ParsesLinesCommentsAndBlanks) {
   SessionTable table;
   std::string error;
-  const std::string text = std::string("# sessions of the demo\n\n") + kAliceId + " alice\r\n\t" +
-                           kBobId + "\t\tbob  \n   \n";
+  const std::string text = std::string("# sessions of the demo\n\n") + kAliceId +
+                           " alice # the demo's user\r\n\t" + kBobId + "\t\tbob  \t#note\n   \n";
   ASSERT_TRUE(table.Parse(text, &error)) << error;
   EXPECT_EQ(table.size(), 2u);
   ASSERT_NE(table.Find(kAliceId), nullptr);
@@ -84,6 +86,20 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
     EXPECT_FALSE(table.Load(refused, &error)) << refused;
     EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
+}
+
+// The size is checked before anything is read: a file far beyond the limit is refused for its
+// size, on 32-bit targets too, whose stat could not tell a size past 2 GiB without 64-bit offsets.
+TEST(SessionTable, RefusesAFileBeyondTheLimitByItsSize) {
+  testing_support::TempDir dir;
+  const std::string file = dir.File("sessions");
+  std::ofstream(file) << kAliceId << " alice\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(truncate(file.c_str(), 3LL << 30), 0) << std::strerror(errno);  // sparse: no blocks
+  SessionTable table;
+  std::string error;
+  EXPECT_FALSE(table.Load(file, &error));
+  EXPECT_EQ(error, "sessions file " + file + ": larger than 1048576 bytes, refused");
 }
 
 // Whoever may write the file names the users: another account than root or the host's own
