@@ -1,7 +1,8 @@
 # Writes the lumo-host man page: TEMPLATE with @HELP@ (the program's help texts, each set as
 # it prints) and the other @VARIABLES@ filled in.
 #   cmake -DHOST=lumo-host -DTEMPLATE=lumo-host.1.in -DOUTPUT=lumo-host.1 -DVERSION=... \
-#         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -P man_page.cmake
+#         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -DACCOUNT=...
+#         -DMAX_COUNT=... -DMAX_BYTES=... -P man_page.cmake
 
 # One help text as a no-fill block: backslashes escaped, lines that start with a control
 # character guarded, hyphens as minus signs so that options can be searched and copied.

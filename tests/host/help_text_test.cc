@@ -46,8 +46,24 @@ TEST(HelpText, EachHelpFitsTheManPagesIndent) {
 TEST(HelpText, TheManPageReadsAtEightyColumns) {
   const Finished page = RunToEnd({"/usr/bin/man", "-l", KOVALUMO_MAN_PAGE}, kReaderEnvironment);
   ASSERT_EQ(page.status, 0) << page.err;
-  ASSERT_NE(page.out.find("ENVIRONMENT"), std::string::npos) << page.out;
   EXPECT_EQ(WiderThan(page.out, 80), std::vector<std::string>());
+}
+
+// What the service reads from its environment, and the programs it works with.
+TEST(HelpText, TheManPageNamesTheEnvironmentAndTheRelatedPrograms) {
+  const Finished page = RunToEnd({"/usr/bin/man", "-l", KOVALUMO_MAN_PAGE}, kReaderEnvironment);
+  ASSERT_EQ(page.status, 0) << page.err;
+  const size_t environment = page.out.find("\nENVIRONMENT\n");
+  const size_t see_also = page.out.find("\nSEE ALSO\n");
+  ASSERT_NE(environment, std::string::npos) << page.out;
+  ASSERT_NE(see_also, std::string::npos) << page.out;
+  for (const char* variable :
+       {"KOVALUMO_BOOKMARK_DB", "KOVALUMO_BOOKMARK_MAX_COUNT", "KOVALUMO_BOOKMARK_MAX_BYTES"}) {
+    EXPECT_NE(page.out.find(variable, environment), std::string::npos) << variable;
+  }
+  for (const char* program : {"kovalumo-store(1)", "nginx(8)"}) {
+    EXPECT_NE(page.out.find(program, see_also), std::string::npos) << program;
+  }
 }
 
 // Each code's statuses stand apart from its meaning, however long the list of statuses.
