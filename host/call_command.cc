@@ -11,10 +11,10 @@
 #include "commands.h"
 #include "host_error.h"
 #include "host_identity.h"
+#include "host_limits.h"
 #include "host_log.h"
 #include "module_loader.h"
 #include "request_decoding.h"
-#include "supervisor.h"
 #include "text.h"
 #include "user_lookup.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 
 inline constexpr char kDefaultApi[] = "KOVA.Lumo.Bookmark";
@@ -15,7 +17,6 @@ inline constexpr char kDefaultModuleFile[] = "KOVA.Lumo.Bookmark.so";
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr int kDefaultPort = 8088;
 inline constexpr int kDefaultWorkers = 4;
-inline constexpr int kMaxWorkers = 64;
 
 struct TablesOptions {
   bool help = false;

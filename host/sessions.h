@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 
 // Shortest session id accepted: anything shorter is too easy to guess.
@@ -17,8 +19,7 @@ inline constexpr size_t kMinSessionIdLength = 16;
 inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
 bool IsSessionIdText(std::string_view text);
-// Largest sessions file read.
-inline constexpr size_t kLargestSessionsFile = 1 << 20;
+// The largest sessions file read is kLargestSessionsFile (host_limits.h).
 
 struct Session {
   std::string id;
