@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace kovalumo::host {
+#include "host_limits.h"
 
-inline constexpr size_t kMaxAccessField = 64;
+namespace kovalumo::host {
 
 struct AccessFields {
   long long micros = 0;

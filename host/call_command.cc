@@ -11,41 +11,51 @@
 #include "commands.h"
 #include "host_error.h"
 #include "host_identity.h"
+#include "host_limits.h"
 #include "host_log.h"
 #include "module_loader.h"
 #include "request_decoding.h"
-#include "supervisor.h"
+#include "text.h"
 #include "user_lookup.h"
 
 namespace kovalumo::host {
 namespace {
 
 std::string CallHelp() {
-  return std::string(
-             R"TEXT(Performs one call of METHOD as the host does: the method's check, then its handler only when
-the check lets the call through. Prints the response line on standard output:
+  return std::string(R"TEXT(Performs one call of METHOD as the host does: the method's check, then
+its handler only when the check lets the call through. Prints the
+response line on standard output:
   {"success":true,"data":DATA}
   {"success":false,"error":{"code":N,"detail":DETAIL}}
 
-  -u, --user NAME     the calling user; its uid comes from the user database
-  -m, --module PATH   the module (default: ../lib/KOVA.Lumo.Bookmark.so beside this program)
-  -a, --api NAME      the API (default: KOVA.Lumo.Bookmark)
-      --version N     the API's version (default: 1)
-  -s, --session ID    the session id handed to the module (default: empty)
-  PARAMS              the parameters: a JSON object text (RFC 8259, strictly), UTF-8 (default: {})
-
-Codes from 100 up are the module's. The host's own here: )TEXT") +
-         std::to_string(kHostErrors[0].code) + ", " + kHostErrors[0].meaning +
-         R"TEXT( (DETAIL says which).
-
+)TEXT") +
+         DescribeOptions({
+             {"-u, --user NAME", "the calling user; its uid comes from the user database"},
+             {"-m, --module PATH", std::string("the module (default: ../lib/") +
+                                       kDefaultModuleFile + " beside this program)"},
+             {"-a, --api NAME", std::string("the API (default: ") + kDefaultApi + ")"},
+             {"    --version N",
+              "the API's version (default: " + std::to_string(kDefaultVersion) + ")"},
+             {"-s, --session ID", "the session id handed to the module (default: empty)"},
+             {"PARAMS", std::string("the parameters: a JSON object text (RFC 8259, strictly), "
+                                    "UTF-8 (default: ") +
+                            kDefaultParams + ")"},
+         }) +
+         "\n" +
+         Wrap("", std::string("Codes from 100 up are the module's. The host's own here: ") +
+                      std::to_string(kHostErrors[0].code) + ", " + kHostErrors[0].meaning +
+                      " (DETAIL says which).") +
+         R"TEXT(
 Exit status:
   0  a success response
   1  an error response, of the module or the host
-  2  usage error: bad arguments, PARAMS not a JSON object, a user not in the user database,
-     or no such API, version or method in the module; nothing is written on standard output
+  2  usage error: bad arguments, PARAMS not a JSON object, a user not in
+     the user database, or no such API, version or method in the module;
+     nothing is written on standard output
 
-Children that the module forks are waited for before the command ends. Logs go to the system
-log and to standard error. The module switches the effective user: run as root.
+Children that the module forks are waited for before the command ends.
+Logs go to the system log and to standard error. The module switches
+the effective user: run as root.
 )TEXT";
 }
 

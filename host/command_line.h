@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 
 inline constexpr char kDefaultApi[] = "KOVA.Lumo.Bookmark";
 inline constexpr int kDefaultVersion = 1;
+inline constexpr char kDefaultParams[] = "{}";
 inline constexpr char kDefaultModuleFile[] = "KOVA.Lumo.Bookmark.so";
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr int kDefaultPort = 8088;
 inline constexpr int kDefaultWorkers = 4;
-inline constexpr int kMaxWorkers = 64;
 
 struct TablesOptions {
   bool help = false;
@@ -29,7 +31,7 @@ struct CallOptions {
   int version = kDefaultVersion;
   std::string session;
   std::string method;
-  std::string params = "{}";
+  std::string params = kDefaultParams;
 };
 
 struct ServeOptions {

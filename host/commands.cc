@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "command_line.h"
@@ -19,11 +21,11 @@ std::string HostUsage() {
   std::string text =
       "usage: lumo-host COMMAND [ARGS]\n"
       "       lumo-host --version\n"
-      "\n"
-      "Loads API modules and serves their methods: the method's check first, then its handler "
-      "only\nwhen the check lets the call through.\n"
-      "\n"
-      "commands:\n";
+      "\n" +
+      Wrap("",
+           "Loads API modules and serves their methods: the method's check first, then its "
+           "handler only when the check lets the call through.") +
+      "\ncommands:\n";
   for (const Command* command : kCommands) {
     std::string lead = std::string("  ") + command->name;
     lead.resize(11, ' ');
@@ -34,8 +36,18 @@ std::string HostUsage() {
          "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }
 
+// Broken only between the synopsis's groups, never inside "[--api NAME]".
 std::string UsageLine(const Command& command) {
-  return Wrap(std::string("usage: lumo-host ") + command.name + " ", command.synopsis);
+  constexpr char kJoined = '\x01';
+  std::string synopsis = command.synopsis;
+  int depth = 0;
+  for (char& c : synopsis) {
+    depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+    if (c == ' ' && depth > 0) c = kJoined;
+  }
+  std::string line = Wrap(std::string("usage: lumo-host ") + command.name + " ", synopsis);
+  std::replace(line.begin(), line.end(), kJoined, ' ');
+  return line;
 }
 
 int HostUsageError(const std::string& error) {
@@ -47,6 +59,18 @@ int HostUsageError(const std::string& error) {
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 }  // namespace
+
+std::string DescribeOptions(const std::vector<OptionHelp>& options) {
+  size_t widest = 0;
+  for (const OptionHelp& row : options) widest = std::max(widest, std::strlen(row.option));
+  std::string text;
+  for (const OptionHelp& row : options) {
+    std::string lead = std::string("  ") + row.option;
+    lead.resize(widest + 4, ' ');
+    text += Wrap(lead, row.meaning);
+  }
+  return text;
+}
 
 int Usage(const Command& command, const std::string& error) {
   std::fprintf(stderr, "lumo-host %s: %s\n%s(\"lumo-host %s --help\" tells the arguments)\n",

@@ -31,6 +31,15 @@ extern const Command kServeCommand;
 // version for "--version" or "-V".
 int RunHost(const std::vector<std::string>& args);
 
+// One row of a command's help: an option (or an operand) and what it does.
+struct OptionHelp {
+  const char* option;
+  std::string meaning;
+};
+// The rows as a table: each option two columns in, the meanings in one column after the widest
+// option, wrapped to the help's width.
+std::string DescribeOptions(const std::vector<OptionHelp>& options);
+
 // For the commands: a usage error, on standard error only (no log line: the system log is for
 // what the host does, not for how it was called); returns kExitUsage.
 int Usage(const Command& command, const std::string& error);

@@ -1,15 +1,24 @@
 #include "host_error.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "text.h"
 
 namespace kovalumo::host {
 
 std::string DescribeHostErrors() {
-  std::string text;
+  std::vector<std::string> leads;
+  size_t widest = 0;
   for (const HostErrorInfo& error : kHostErrors) {
-    std::string lead = "  " + std::to_string(error.code) + "  (HTTP " + error.statuses + ")";
-    lead.resize(24, ' ');
-    text += Wrap(lead, error.meaning);
+    leads.push_back("  " + std::to_string(error.code) + "  (HTTP " + error.statuses + ")");
+    widest = std::max(widest, leads.back().size());
+  }
+  // The meanings start in one column, two spaces after the widest lead.
+  std::string text;
+  for (size_t i = 0; i < leads.size(); ++i) {
+    leads[i].resize(widest + 2, ' ');
+    text += Wrap(leads[i], kHostErrors[i].meaning);
   }
   return text;
 }

@@ -39,7 +39,7 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "no session id, one not in the sessions file, or one that is ambiguous or has a character "
      "outside the alphabet"},
     {kHostTooLarge, "413, 414, 431",
-     "too large: a body over 1 MiB, a request line over 8 KiB, a request head over its limits"},
+     "too large: a body, a request line or a request head over its limit"},
     {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 505",
      "refused by HTTP rules: a call by the cookie not from this host's own pages, no such path, a "
      "method the path does not take, a request that did not arrive in time; from the front "

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "host_identity.h"
+#include "host_limits.h"
 #include "module_loader.h"
 #include "request_head.h"
 #include "request_stream.h"
@@ -46,14 +47,8 @@ namespace kovalumo::host {
 
 inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kStatsPath[] = "/stats";
-inline constexpr size_t kMaxBodyBytes = 1 << 20;
-// The HTTP library answers a longer request line, query included, with 414.
-inline constexpr size_t kMaxRequestLineBytes = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
-// A client has this long from its connection's accept to its request's last byte, however
-// steadily it sends; then as long again for the reply to be taken.
-inline constexpr int kRequestSeconds = 5;
-inline constexpr size_t kMaxHeadBytes = 64 << 10;
-inline constexpr size_t kMaxHeadLines = 200;
+static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
+              "the HTTP library's request line limit is the one the host states");
 inline constexpr int kListenBacklog = 128;
 // Replies larger than this are followed by giving free heap memory back to the system.
 inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;

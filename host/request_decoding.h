@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 
-// Upper bound on the nesting of JSON arrays and objects in a request.
-inline constexpr int kMaxJsonDepth = 64;
+// JSON is read nested at most kMaxJsonDepth deep (host_limits.h).
 
 // True when `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond
 // U+10FFFF. The empty text is valid.

@@ -31,85 +31,108 @@ std::string ServeHelp() {
     lead.resize(26, ' ');
     counters += Wrap(lead, counter.meaning);
   }
-  return std::string(R"TEXT(Serves the methods of the modules over HTTP, one call per request.
-
-  -s, --sessions FILE     lines "SESSION_ID USER_NAME" ('#' starts a comment line); an id has
-                          at least )TEXT") +
-         std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
-         R"TEXT(. Refused unless it belongs
-                          to root or to the user running the host and neither group nor others
-                          may read or write it; at most )TEXT" +
-         ByteSize(kLargestSessionsFile) + R"TEXT(. Read at start and on SIGHUP.
-  -l, --listen ADDR:PORT  where to listen (default: )TEXT" +
-         kDefaultListenAddress + ":" + std::to_string(kDefaultPort) +
-         R"TEXT(; IPv6 as [ADDR]:PORT); port
-                          0 takes any free port. A taken address is an error, never shared.
-  -l, --listen unix:PATH  listen on a Unix socket instead, for a front server: made with mode
-                          0660 in the group of its folder, so that the folder's group decides who
-                          else than the host's user may connect
-  -w, --workers N         worker processes, 1 to )TEXT" +
-         std::to_string(kMaxWorkers) + " (default: " + std::to_string(kDefaultWorkers) +
-         R"TEXT(); each serves one request at a
-                          time on its only thread
-  -m, --module PATH       a module to serve, repeatable; the first that has a method serves it
-                          (default: ../lib/)TEXT" +
-         kDefaultModuleFile + R"TEXT( beside this program)
-      --static FOLDER     serve the saved searches page from FOLDER (index.html, app.js,
-                          app.css, favicon.svg, read once, at start); default: no page
-      --no-access-log     write no line per request
-
-Once ready, prints "listening on ADDR:PORT" (or "listening on unix:PATH") on standard output.
-
+  const std::string endpoint = "      ";  // the indent of an endpoint's text
+  return std::string("Serves the methods of the modules over HTTP, one call per request.\n\n") +
+         DescribeOptions({
+             {"-s, --sessions FILE",
+              "lines \"SESSION_ID USER_NAME\"; a '#' at a line's start or after a blank begins "
+              "a comment; an id has at least " +
+                  std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
+                  ". Refused unless it belongs to root or to the user running the host and "
+                  "neither group nor others may read or write it; at most " +
+                  ByteSize(kLargestSessionsFile) + ". Read at start and on SIGHUP."},
+             {"-l, --listen ADDR:PORT",
+              std::string("where to listen (default: ") + kDefaultListenAddress + ":" +
+                  std::to_string(kDefaultPort) +
+                  "; IPv6 as [ADDR]:PORT); port 0 takes any free port. A taken address is an "
+                  "error, never shared."},
+             {"-l, --listen unix:PATH",
+              "listen on a Unix socket instead, for a front server: made with mode 0660 in the "
+              "group of its folder, so that the folder's group decides who else than the "
+              "host's user may connect"},
+             {"-w, --workers N", "worker processes, 1 to " + std::to_string(kMaxWorkers) +
+                                     " (default: " + std::to_string(kDefaultWorkers) +
+                                     "); each serves one request at a time on its only thread"},
+             {"-m, --module PATH",
+              std::string("a module to serve, repeatable; the first that has a method serves "
+                          "it (default: ../lib/") +
+                  kDefaultModuleFile + " beside this program)"},
+             {"    --static FOLDER",
+              "serve the saved searches page from FOLDER (index.html, app.js, app.css, "
+              "favicon.svg, read once, at start); default: no page"},
+             {"    --no-access-log", "write no line per request"},
+         }) +
+         "\n" +
+         Wrap("",
+              "Once ready, prints \"listening on ADDR:PORT\" (or \"listening on unix:PATH\") "
+              "on standard output.") +
+         R"TEXT(
 Endpoints:
   POST or GET /webapi/entry
-      The caller is the user of the session whose id comes in the X-Session-Id header or in the
-      cookie "id"; nothing the client names stands for a user. A call by the cookie is served
-      only as a POST that the browser says comes from this host's own origin (Sec-Fetch-Site:
-      same-origin, or else an Origin equal to the Host header's), else 403. The request comes
-      - as a JSON body (Content-Type: application/json), strict RFC 8259 JSON:
-          {"api":"KOVA.Lumo.Bookmark","version":1,"method":"add","params":{"name":"n",...}}
-      - or form encoded, in the body (application/x-www-form-urlencoded) or in the query:
-          api=KOVA.Lumo.Bookmark&version=1&method=add&name=n&criteria=[...]
-        each field other than api, version and method is a string parameter; an array
-        parameter is written as its JSON text.
-      Limits: a body of at most )TEXT" +
-         ByteSize(kMaxBodyBytes) + R"TEXT( (JSON or form), whatever its framing; a request line
-      (with the query) of at most )TEXT" +
-         ByteSize(kMaxRequestLineBytes) + R"TEXT(; request heads of at most )TEXT" +
-         ByteSize(kMaxHeadBytes) + " and " + std::to_string(kMaxHeadLines) + R"TEXT( lines; a body
-      framed by exactly one of Content-Length and "Transfer-Encoding: chunked"; JSON nested at
-      most )TEXT" +
-         std::to_string(kMaxJsonDepth) + " levels; " + std::to_string(kRequestSeconds) +
-         R"TEXT( s for the whole request, from the connection to its last byte, and )TEXT" +
-         std::to_string(kRequestSeconds) + R"TEXT( s
-      to write the response; one request per connection. Text that is not valid UTF-8 or not a
-      JSON object is refused before any module code runs. The session id is taken as sent,
-      never percent-decoded; one given twice, in a header and a cookie that disagree, or with a
-      character outside its alphabet is refused. Other methods get 405 with Allow.
-  GET /, /app.js, /app.css, /favicon.svg
-      The page's files (with --static), under a Content-Security-Policy that admits the page's
-      own files only.
-  GET or HEAD /stats
-      The host's counters, summed over the workers, with workers and the answering worker_pid:
-)TEXT" + counters +
-         R"TEXT(
-Responses: the response line; with HTTP status 200 the module's response, success or error
-(codes from 100 up); the host's own errors (codes below 100) with these statuses:
-)TEXT" + DescribeHostErrors() +
-         R"TEXT(
-Access log: one line per request at info level: the time taken (us), the worker's pid, the
-user, API, version and method, the response's code (0 for a success), the HTTP status and the
-bytes of the body sent; never a parameter value or a session id.
-
-Signals: SIGHUP reloads the sessions file: each worker serves with the new table from its next
-request; a file that fails its checks leaves the table in force, and one line says why. SIGINT
-or SIGTERM stops the host: requests in progress are finished, the counters are printed on
-standard output ("stopped: ..."), and the exit status is 0 when every worker stopped cleanly.
-Workers reap the children their modules fork; a worker that dies is started again.
-
-Logs go to the system log and to standard error. The modules switch the effective user: run as
-root.
-)TEXT";
+)TEXT" +
+         Wrap(endpoint,
+              "The caller is the user of the session whose id comes in the X-Session-Id header "
+              "or in the cookie \"id\"; nothing the client names stands for a user. A call by "
+              "the cookie is served only as a POST that the browser says comes from this host's "
+              "own origin (Sec-Fetch-Site: same-origin, or else an Origin equal to the Host "
+              "header's), else 403. The request comes") +
+         R"TEXT(      - as a JSON body (Content-Type: application/json), strict RFC 8259:
+        {"api":"KOVA.Lumo.Bookmark","version":1,"method":"add",
+         "params":{"name":"n",...}}
+      - or form encoded, in the body (application/x-www-form-urlencoded)
+        or in the query:
+        api=KOVA.Lumo.Bookmark&version=1&method=add&name=n&criteria=[...]
+        each field other than api, version and method is a string
+        parameter; an array parameter is written as its JSON text (curl
+        sends brackets in a URL as written only with -g, --globoff).
+)TEXT" +
+         Wrap(endpoint,
+              "Limits: a body of at most " + ByteSize(kMaxBodyBytes) +
+                  " (JSON or form), whatever its framing; a request line (with the query) of at "
+                  "most " +
+                  ByteSize(kMaxRequestLineBytes) + "; request heads of at most " +
+                  ByteSize(kMaxHeadBytes) + " and " + std::to_string(kMaxHeadLines) +
+                  " lines; a body framed by exactly one of Content-Length and "
+                  "\"Transfer-Encoding: chunked\"; JSON nested at most " +
+                  std::to_string(kMaxJsonDepth) + " levels; " + std::to_string(kRequestSeconds) +
+                  " s for the whole request, from the connection to its last byte, and " +
+                  std::to_string(kRequestSeconds) +
+                  " s to write the response; one request per connection. Text that is not valid "
+                  "UTF-8 or not a JSON object is refused before any module code runs. The "
+                  "session id is taken as sent, never percent-decoded; one given twice, in a "
+                  "header and a cookie that disagree, or with a character outside its alphabet "
+                  "is refused. Other methods get 405 with Allow.") +
+         "  GET /, /app.js, /app.css, /favicon.svg\n" +
+         Wrap(endpoint,
+              "The page's files (with --static), under a Content-Security-Policy that admits "
+              "the page's own files only.") +
+         "  GET or HEAD /stats\n" +
+         Wrap(endpoint,
+              "The host's counters, summed over the workers, with workers and the answering "
+              "worker_pid:") +
+         counters + "\n" +
+         Wrap("",
+              "Responses: the response line; with HTTP status 200 the module's response, "
+              "success or error (codes from 100 up); the host's own errors (codes below 100) "
+              "with these statuses:") +
+         DescribeHostErrors() + "\n" +
+         Wrap("",
+              "Access log: one line per request at info level: the time taken (us), the "
+              "worker's pid, the user, API, version and method, the response's code (0 for a "
+              "success), the HTTP status and the bytes of the body sent; never a parameter "
+              "value or a session id.") +
+         "\n" +
+         Wrap("",
+              "Signals: SIGHUP reloads the sessions file: each worker serves with the new table "
+              "from its next request; a file that fails its checks leaves the table in force, "
+              "and one line says why. SIGINT or SIGTERM stops the host: requests in progress "
+              "are finished, the counters are printed on standard output (\"stopped: ...\"), "
+              "and the exit status is 0 when every worker stopped cleanly. Workers reap the "
+              "children their modules fork; a worker that dies is started again.") +
+         "\n" +
+         Wrap("",
+              "Logs go to the system log and to standard error. The modules switch the "
+              "effective user: run as root.");
 }
 
 bool IsLoopback(const std::string& address) {
@@ -180,14 +203,6 @@ int RunServe(const std::vector<std::string>& args) {
   }
   server.Adopt(listener);
   const std::string shown = where.Describe(port);
-  // A few clients that connect and send slowly, again and again, hold every single-threaded
-  // worker: only a front server that reads whole requests first stands up to them.
-  if (where.socket_path.empty()) {
-    HostLog(LOG_WARNING,
-            "a TCP listener (%s) without a front server is for trying out: a few slow clients "
-            "hold every worker; in service, put nginx in front and use --listen unix:PATH",
-            shown.c_str());
-  }
   if (where.socket_path.empty() && !IsLoopback(options.address)) {
     HostLog(LOG_WARNING, "listening on %s, beyond loopback: session ids travel unencrypted",
             shown.c_str());

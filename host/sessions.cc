@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace kovalumo::host {
 namespace {
@@ -21,11 +22,14 @@ bool MayOwnSessions(uid_t owner) {
   return owner == 0 || owner == getauxval(AT_UID) || owner == getauxval(AT_EUID);
 }
 
+// The fields of a line up to its comment: a '#' at the start of a field begins one, as in a
+// shell. '#' is outside the ids' alphabet, so no id is cut short.
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i < line.size() && line[i] == '#') break;
     const size_t start = i;
     while (i < line.size() && !IsBlank(line[i])) ++i;
     if (i > start) fields.push_back(line.substr(start, i - start));
@@ -55,6 +59,9 @@ bool IsSessionIdText(std::string_view text) {
 
 bool SessionTable::Parse(std::string_view text, std::string* error) {
   std::vector<Session> sessions;
+  // A file near its size limit holds some 55,000 ids, checked at every start and reload: a
+  // hash set keeps the check linear where comparing with every earlier id would not.
+  std::unordered_set<std::string_view> ids;
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -62,7 +69,7 @@ bool SessionTable::Parse(std::string_view text, std::string* error) {
     const std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     const std::vector<std::string_view> fields = Fields(line);
-    if (fields.empty() || fields[0].front() == '#') continue;
+    if (fields.empty()) continue;
     const std::string where = "line " + std::to_string(number) + ": ";
     if (fields.size() != 2) {
       *error = where + "expected a session id and a user name";
@@ -78,11 +85,9 @@ bool SessionTable::Parse(std::string_view text, std::string* error) {
       *error = where + "session id has a character outside " + kSessionIdAlphabet;
       return false;
     }
-    for (const Session& session : sessions) {
-      if (session.id == id) {
-        *error = where + "session id given before";
-        return false;
-      }
+    if (!ids.insert(id).second) {
+      *error = where + "session id given before";
+      return false;
     }
     sessions.push_back({std::string(id), std::string(fields[1])});
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 
 // Shortest session id accepted: anything shorter is too easy to guess.
@@ -17,8 +19,7 @@ inline constexpr size_t kMinSessionIdLength = 16;
 inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
 bool IsSessionIdText(std::string_view text);
-// Largest sessions file read.
-inline constexpr size_t kLargestSessionsFile = 1 << 20;
+// The largest sessions file read is kLargestSessionsFile (host_limits.h).
 
 struct Session {
   std::string id;
@@ -28,7 +29,8 @@ struct Session {
 class SessionTable {
  public:
   // Text of the sessions file: one "SESSION_ID USER_NAME" per line, fields separated by spaces
-  // or tabs; blank lines and lines starting with '#' are skipped. An id is at least
+  // or tabs; a '#' at the start of a field begins a comment that runs to the end of the line;
+  // blank lines and comment lines are skipped. An id is at least
   // kMinSessionIdLength characters of [A-Za-z0-9-._~+/=] and appears once. On a malformed line
   // returns false with `*error` giving its number (not its text).
   bool Parse(std::string_view text, std::string* error);

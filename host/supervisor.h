@@ -6,16 +6,11 @@
 
 #include <functional>
 
+#include "host_limits.h"
 #include "http_service.h"
 #include "serve_counters.h"
 
 namespace kovalumo::host {
-
-// A worker that dies sooner than this after its start is started again only after this long,
-// so that a worker that cannot run does not turn into a fork loop.
-inline constexpr int kRestartDelaySeconds = 1;
-// After SIGINT or SIGTERM, workers that have not ended within this time are killed.
-inline constexpr int kStopGraceSeconds = 10;
 
 // Forks `workers` workers serving `server` (already bound), calls `ready` once they are all
 // started, and supervises them: a worker that ends while the host is not stopping is started

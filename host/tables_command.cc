@@ -12,10 +12,12 @@ std::string TablesHelp() {
   return R"TEXT(Loads MODULE and prints its tables, one line per record, in table order:
   method API VERSION METHOD     a record of GetAPITable
   check API VERSION METHOD      a record of GetAPICheckTable
-A check record whose reserved fields are not 0 ends in " reserved R1 R2"; a null name prints as
-"(null)", a null function adds " (no handler)" or " (no check)".
+A check record whose reserved fields are not 0 ends in " reserved R1 R2";
+a null name prints as "(null)", a null function adds " (no handler)" or
+" (no check)".
 
-Exit status: 0 printed, 1 the module cannot be loaded or lacks a table, 2 usage error.
+Exit status: 0 printed, 1 the module cannot be loaded or lacks a table,
+2 usage error.
 )TEXT";
 }
 

@@ -1,7 +1,8 @@
 # Writes a program's man page (lumo-host's, kovalumo-store's): TEMPLATE with @HELP@ (the
 # program's help texts, each set as it prints) and the other @VARIABLES@ filled in.
 #   cmake -DHOST=lumo-host -DTEMPLATE=lumo-host.1.in -DOUTPUT=lumo-host.1 -DVERSION=... \
-#         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -P man_page.cmake
+#         -DSESSIONS_FILE=... -DENVIRONMENT_FILE=... -DSTORE_DIR=... -DUNIT=... -DACCOUNT=...
+#         -DMAX_COUNT=... -DMAX_BYTES=... -P man_page.cmake
 
 # One help text as a no-fill block: backslashes escaped, lines that start with a control
 # character guarded, hyphens as minus signs so that options can be searched and copied.
@@ -16,13 +17,28 @@ function(help_block out)
   set(${out} ".nf\n${text}.fi\n" PARENT_SCOPE)
 endfunction()
 
-# COMMANDS: those whose own help follows the program's (a program whose help holds them all
-# passes none).
-if(NOT DEFINED COMMANDS)
-  set(COMMANDS tables call serve)
-endif()
 help_block(HELP)
-foreach(command ${COMMANDS})
+# COMMANDS: those whose own help follows the program's (a program whose help holds them all
+# passes none). Without it, the commands as the program lists them: the lines after
+# "commands:" up to a blank one, each a name two spaces in.
+if(DEFINED COMMANDS)
+  set(commands ${COMMANDS})
+else()
+  execute_process(COMMAND ${HOST} --help OUTPUT_VARIABLE usage COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE ".*\ncommands:\n" "" listed "${usage}")
+  string(REGEX REPLACE "\n\n.*" "" listed "${listed}")
+  string(REPLACE "\n" ";" lines "${listed}")
+  set(commands)
+  foreach(line ${lines})
+    if(line MATCHES "^  ([a-z]+) ")
+      list(APPEND commands ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT commands)
+    message(FATAL_ERROR "${HOST} --help lists no commands")
+  endif()
+endif()
+foreach(command ${commands})
   help_block(block ${command})
   string(APPEND HELP ".SS ${command}\n${block}")
 endforeach()

@@ -8,8 +8,9 @@
 namespace kovalumo::db::internal {
 namespace {
 
-constexpr std::int64_t kDefaultMaxCount = 10000;
-constexpr std::int64_t kDefaultMaxBytes = 64 * 1024 * 1024;
+// From the build, which gives the same figures to the package's environment file and man page.
+constexpr std::int64_t kDefaultMaxCount = KOVALUMO_DEFAULT_MAX_COUNT;
+constexpr std::int64_t kDefaultMaxBytes = KOVALUMO_DEFAULT_MAX_BYTES;
 
 struct ReadLimits {
   StoreLimits limits{kDefaultMaxCount, kDefaultMaxBytes};

@@ -1,7 +1,3 @@
-// 64-bit inode numbers and sizes on 32-bit targets too: without them stat fails with EOVERFLOW
-// on large file systems. Must come before any system header.
-#define _FILE_OFFSET_BITS 64
-
 #include "store_location.h"
 
 #include <fcntl.h>

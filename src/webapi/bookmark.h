@@ -11,8 +11,8 @@
 
 namespace kovalumo::webapi {
 
-// The account that owns the bookmark store.
-inline constexpr char kServiceAccount[] = "KovaLumo";
+// The account that owns the bookmark store (the build names it, for the packages as well).
+inline constexpr char kServiceAccount[] = KOVALUMO_SERVICE_ACCOUNT;
 
 // Success data {"bookmarks": [...], "total": n}; reads no parameter.
 class BookmarkGetAPI : public LumoAPI {

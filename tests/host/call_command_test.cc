@@ -10,16 +10,17 @@
 
 #include "host_process.h"
 #include "identity.h"
+#include "wire_form.h"
 
 namespace {
 
 using host_testing::Finished;
 using host_testing::kBookmarkModule;
+using host_testing::kDone;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
 
 constexpr char kEmpty[] = R"({"success":true,"data":{"bookmarks":[],"total":0}})";
-constexpr char kDone[] = R"({"success":true,"data":null})";
 constexpr char kRefusedByStore[] = R"({"success":false,"error":{"code":121,"detail":null}})";
 
 std::string Refused(const std::string& name, const std::string& reason) {

@@ -29,6 +29,7 @@
 #include "identity.h"
 #include "loopback.h"
 #include "test_sessions.h"
+#include "wire_form.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ using host_testing::kHostProgram;
 using testing_support::ConnectLoopback;
 using testing_support::ReadFile;
 
-constexpr size_t kMaxBody = 1 << 20;
+using host_testing::kDone;
+using host_testing::kMaxBodyBytes;
+using host_testing::Request;
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -111,8 +114,7 @@ std::string Post(const std::string& headers, const std::string& body) {
 }
 
 std::string AddRequest(const std::string& name) {
-  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"add","params":{"name":")" + name +
-         R"(","keyword":"k","criteria":[]}})";
+  return Request("add", R"({"name":")" + name + R"(","keyword":"k","criteria":[]})");
 }
 
 std::string Chunked(const std::string& headers, size_t total, size_t chunk) {
@@ -326,15 +328,14 @@ TEST_P(Refusal, ChunkedBodiesOverTheLimitLeaveTheWorkerSmall) {
 TEST_P(Refusal, ABodyOfExactlyTheLimitIsServed) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
   const std::string headers = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
-  const std::string done = R"({"success":true,"data":null})"
-                           "\n";
+  const std::string done = std::string(kDone) + "\n";
   std::string exact = AddRequest("exact");
-  exact.resize(kMaxBody, ' ');  // JSON allows white space after the object
+  exact.resize(kMaxBodyBytes, ' ');  // JSON allows white space after the object
   EXPECT_EQ(Exchange(port_, Post(headers, exact)).body, done);
   EXPECT_EQ(Exchange(port_, Post(headers, exact + " ")).status, 413);
 
   std::string chunked = AddRequest("exact, chunked");
-  chunked.resize(kMaxBody, ' ');
+  chunked.resize(kMaxBodyBytes, ' ');
   std::string request = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                         headers + "Transfer-Encoding: chunked\r\n\r\n";
   for (size_t at = 0; at < chunked.size(); at += 1 << 16) {
@@ -353,8 +354,7 @@ TEST_P(Refusal, AHalfClosedClientGetsItsReply) {
                     AddRequest("half")),
                /*half_close=*/true);
   EXPECT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.body, R"({"success":true,"data":null})"
-                        "\n");
+  EXPECT_EQ(reply.body, std::string(kDone) + "\n");
 }
 
 TEST_P(Refusal, ASecondHostOnTheSameAddressFails) {

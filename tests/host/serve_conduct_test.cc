@@ -25,6 +25,7 @@
 #include "identity.h"
 #include "loopback.h"
 #include "test_sessions.h"
+#include "wire_form.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ using host_testing::kBookmarkModule;
 using host_testing::kHostProgram;
 using host_testing::kTestModule;
 
-constexpr size_t kMaxBody = 1 << 20;
+using host_testing::kMaxBodyBytes;
+using host_testing::Request;
 
 // "JOURNAL_STREAM=DEV:INO" of `file` (made when missing): a host whose standard error is that
 // file writes there as it would to systemd's journal.
@@ -43,11 +45,6 @@ std::string JournalStreamOf(const std::string& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) ADD_FAILURE() << "cannot examine " << file;
   return "JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
-std::string Bookmark(const std::string& method, const std::string& params) {
-  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method + R"(","params":)" +
-         params + "}";
 }
 
 class ServeConductTest : public ::testing::Test {
@@ -117,7 +114,7 @@ class ServeConductTest : public ::testing::Test {
     if (body != nullptr) *body = result->body;
     return result->status;
   }
-  int Get(const std::string& session) { return Call(session, Bookmark("get", "{}")); }
+  int Get(const std::string& session) { return Call(session, Request("get", "{}")); }
 
   // What the host answers to `request`, written as it stands on a connection of its own; the
   // host's read timeout bounds the wait.
@@ -244,7 +241,7 @@ TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
   const std::string name = "name-value-4711";
   const std::string keyword = "keyword-value-0815";
   const std::string add =
-      Bookmark("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"(","criteria":[]})");
+      Request("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"(","criteria":[]})");
   struct Case {
     std::string session;
     std::string request;
@@ -253,11 +250,11 @@ TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
   const std::string user = R"(user=alice api=KOVA\.Lumo\.Bookmark version=1 )";
   const Case cases[] = {
       {kAlice, add, user + "method=add code=0 status=200 bytes=29"},
-      {kAlice, Bookmark("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"("})"),
+      {kAlice, Request("add", R"({"name":")" + name + R"(","keyword":")" + keyword + R"("})"),
        user + "method=add code=120 status=200 bytes=[0-9]+"},
       {kAlice, add, user + "method=add code=121 status=200 bytes=53"},
       {kAlice + "x", add, "user=- api=- version=- method=- code=4 status=401 bytes=[0-9]+"},
-      {kAlice, Bookmark("frob", R"({"name":")" + name + R"("})"),
+      {kAlice, Request("frob", R"({"name":")" + name + R"("})"),
        user + "method=frob code=3 status=404 bytes=[0-9]+"},
   };
   for (const Case& c : cases) Call(c.session, c.request);
@@ -357,7 +354,7 @@ TEST_F(ServeConductTest, HttpManners) {
   }
 
   httplib::Result anonymous =
-      client->Post("/webapi/entry", Bookmark("get", "{}"), "application/json");
+      client->Post("/webapi/entry", Request("get", "{}"), "application/json");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401);
   EXPECT_NE(anonymous->get_header_value("WWW-Authenticate").find("header=\"X-Session-Id\""),
@@ -366,7 +363,7 @@ TEST_F(ServeConductTest, HttpManners) {
   // curl -d without a type sends the JSON text as a form.
   for (const char* type : {"application/x-www-form-urlencoded", "text/plain"}) {
     httplib::Result as_form =
-        client->Post("/webapi/entry", {{"X-Session-Id", kAlice}}, Bookmark("get", "{}"), type);
+        client->Post("/webapi/entry", {{"X-Session-Id", kAlice}}, Request("get", "{}"), type);
     ASSERT_TRUE(as_form) << type;
     EXPECT_NE(as_form->body.find("the body looks like JSON: send it with Content-Type: "
                                  "application/json"),
@@ -426,7 +423,7 @@ TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {
     size_t size;
     int status;
   };
-  for (const Case& c : {Case{kMaxBody, 200}, Case{kMaxBody + 1, 413}}) {
+  for (const Case& c : {Case{kMaxBodyBytes, 200}, Case{kMaxBodyBytes + 1, 413}}) {
     const std::string body = fields + std::string(c.size - fields.size(), 'p');
     httplib::Result result = Client()->Post("/webapi/entry", {{"X-Session-Id", kAlice}}, body,
                                             "application/x-www-form-urlencoded");

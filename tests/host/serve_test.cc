@@ -20,6 +20,7 @@
 #include "identity.h"
 #include "parse_json.h"
 #include "test_sessions.h"
+#include "wire_form.h"
 
 namespace {
 
@@ -33,19 +34,10 @@ using host_testing::kTestModule;
 using testing_support::ParseJson;
 
 const std::string kGhost = "ghost-session-0123456789abcdef";  // names a user nobody knows
-constexpr size_t kMaxBody = 1 << 20;
-constexpr char kDone[] = R"({"success":true,"data":null})";
-
-std::string Request(const std::string& method, const std::string& params,
-                    const std::string& api = "KOVA.Lumo.Bookmark", int version = 1) {
-  return R"({"api":")" + api + R"(","version":)" + std::to_string(version) + R"(,"method":")" +
-         method + R"(","params":)" + params + "}";
-}
-
-std::string HostError(int code, const std::string& detail) {
-  return R"({"success":false,"error":{"code":)" + std::to_string(code) + R"(,"detail":")" + detail +
-         "\"}}\n";
-}
+using host_testing::HostError;
+using host_testing::kDone;
+using host_testing::kMaxBodyBytes;
+using host_testing::Request;
 
 enum class Via { kJson, kForm, kQuery, kCookie };
 
@@ -395,9 +387,9 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
     std::string response;
   };
   const Case cases[] = {
-      {"one byte too large", "application/json", std::string(kMaxBody + 1, ' '), 413,
+      {"one byte too large", "application/json", std::string(kMaxBodyBytes + 1, ' '), 413,
        HostError(5, "the request is larger than 1 MiB")},
-      {"as large as allowed", "application/json", std::string(kMaxBody, ' '), 400,
+      {"as large as allowed", "application/json", std::string(kMaxBodyBytes, ' '), 400,
        HostError(2, "the request is not valid JSON: no value")},
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,
        HostError(2, "the request is not valid UTF-8")},

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 
+#include "file_text.h"
 #include "session_board.h"
 #include "temp_dir.h"
 
@@ -19,8 +24,8 @@ constexpr char kBobId[] = "bob+/=~._-0123456789";
 TEST(SessionTable, ParsesLinesCommentsAndBlanks) {
   SessionTable table;
   std::string error;
-  const std::string text = std::string("# sessions of the demo\n\n") + kAliceId + " alice\r\n\t" +
-                           kBobId + "\t\tbob  \n   \n";
+  const std::string text = std::string("# sessions of the demo\n\n") + kAliceId +
+                           " alice # the demo's user\r\n\t" + kBobId + "\t\tbob  \t#note\n   \n";
   ASSERT_TRUE(table.Parse(text, &error)) << error;
   EXPECT_EQ(table.size(), 2u);
   ASSERT_NE(table.Find(kAliceId), nullptr);
@@ -84,6 +89,35 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
     EXPECT_FALSE(table.Load(refused, &error)) << refused;
     EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
+}
+
+// The page checks an id before it sends one, by the host's own rule.
+TEST(SessionTable, ThePageTakesTheHostsRuleForAnId) {
+  const std::string script = testing_support::ReadFile(KOVALUMO_WEB_DIR "/app.js");
+  std::smatch rule;
+  ASSERT_TRUE(std::regex_search(script, rule,
+                                std::regex(R"(const SESSION_ID = /\^(\[[^\]]*\])\{(\d+),\}\$/;)")))
+      << "no SESSION_ID rule in app.js";
+  std::string alphabet = rule[1];
+  alphabet.erase(std::remove(alphabet.begin(), alphabet.end(), '\\'), alphabet.end());
+  EXPECT_EQ(alphabet, kSessionIdAlphabet);
+  EXPECT_EQ(std::stoul(rule[2]), kMinSessionIdLength);
+  EXPECT_NE(script.find("at least " + std::to_string(kMinSessionIdLength) + " characters"),
+            std::string::npos);
+}
+
+// The size is checked before anything is read: a file far beyond the limit is refused for its
+// size, on 32-bit targets too, whose stat could not tell a size past 2 GiB without 64-bit offsets.
+TEST(SessionTable, RefusesAFileBeyondTheLimitByItsSize) {
+  testing_support::TempDir dir;
+  const std::string file = dir.File("sessions");
+  std::ofstream(file) << kAliceId << " alice\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(truncate(file.c_str(), 3LL << 30), 0) << std::strerror(errno);  // sparse: no blocks
+  SessionTable table;
+  std::string error;
+  EXPECT_FALSE(table.Load(file, &error));
+  EXPECT_EQ(error, "sessions file " + file + ": larger than 1048576 bytes, refused");
 }
 
 // Whoever may write the file names the users: another account than root or the host's own

@@ -7,6 +7,8 @@ BUILD_DIR holds a built native tree (bin/lumo-host, lib/KOVA.Lumo.Bookmark.so). 
 --screenshot, the page is pictured there while it shows two saved searches.
 """
 import argparse
+import atexit
+import ctypes
 import json
 import os
 import re
@@ -51,7 +53,9 @@ class Demo:
             self.process = subprocess.Popen(
                 [SERVE, '--port', '0', '--workers', '2', '--state', state, '--built', built],
                 stdout=output, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=stop_when_parent_dies)
+        # An interrupted run skips tearDownClass; the demo must stop all the same.
+        atexit.register(self.stop)
         deadline = time.monotonic() + START_SECONDS
         while 'The saved searches page' not in self.output():
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -97,6 +101,34 @@ class Demo:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def stop_when_parent_dies():
+    """In a child: SIGTERM when this test's process ends, even by SIGKILL."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
+def remove_browser(driver, profile):
+    """Ends the browser, then removes its profile once no browser process uses it."""
+    try:
+        driver.quit()
+    except Exception:
+        pass  # interrupted with the test: it ends by itself
+    flag = ('--user-data-dir=' + profile).encode()
+    deadline = time.monotonic() + START_SECONDS
+    while time.monotonic() < deadline:
+        in_use = False
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as cmdline:
+                    in_use = in_use or flag in cmdline.read().split(b'\0')
+            except OSError:
+                pass  # ended meanwhile
+        if not in_use:
+            break
+        time.sleep(0.1)
+    shutil.rmtree(profile, ignore_errors=True)
+
+
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -126,6 +158,8 @@ class PageTest(unittest.TestCase):
             cls.demo.stop()
             shutil.rmtree(cls.profile, ignore_errors=True)
             raise
+        # For an interrupted run, which skips tearDownClass.
+        atexit.register(remove_browser, cls.driver, cls.profile)
 
     @classmethod
     def tearDownClass(cls):
@@ -362,6 +396,14 @@ def main():
     global settings
     settings, rest = parser.parse_known_args()
     settings.built = os.path.abspath(settings.built)
+    # Every temporary folder of the run (the demo's, scripts/serve's, the browser's) lies in one
+    # of the test's own, removed at exit, interrupted (Ctrl-C, SIGTERM) or not. Others pass
+    # through it: the store's account and the front server's workers.
+    top = tempfile.mkdtemp(prefix='kovalumo-page-run-')
+    os.chmod(top, 0o755)
+    atexit.register(shutil.rmtree, top, ignore_errors=True)
+    os.environ['TMPDIR'] = tempfile.tempdir = top
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

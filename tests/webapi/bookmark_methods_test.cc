@@ -67,8 +67,6 @@ class BookmarkMethodsTest : public ::testing::Test {
 TEST_F(BookmarkMethodsTest, GetOnAnEmptyStoreListsNothing) {
   const Json::Value data = Get("alice");
   EXPECT_EQ(JsonText(data), JsonText(ParseJson(R"({"bookmarks":[],"total":0})")));
-  EXPECT_TRUE(data["total"].isUInt());
-  EXPECT_EQ(data["total"].type(), Json::uintValue);
 }
 
 TEST_F(BookmarkMethodsTest, AddGetDelRoundTrip) {

@@ -6,7 +6,7 @@
 
 namespace kovalumo::store_tool {
 
-inline constexpr char kServiceAccount[] = "KovaLumo";
+inline constexpr char kServiceAccount[] = KOVALUMO_SERVICE_ACCOUNT;  // named by the build
 
 // Run as root: takes on the service account for good (its groups, gid and uid, real, effective
 // and saved), so that nothing the tool opens or creates is opened or created as root. Run as the

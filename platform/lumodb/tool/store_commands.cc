@@ -1,6 +1,3 @@
-// 64-bit inode numbers and sizes on 32-bit targets too. Must come before any system header.
-#define _FILE_OFFSET_BITS 64
-
 #include "store_commands.h"
 
 #include <fcntl.h>
