@@ -203,6 +203,14 @@ int RunServe(const std::vector<std::string>& args) {
   }
   server.Adopt(listener);
   const std::string shown = where.Describe(port);
+  // A few clients that connect and send slowly, again and again, hold every single-threaded
+  // worker: only a front server that reads whole requests first stands up to them.
+  if (where.socket_path.empty()) {
+    HostLog(LOG_WARNING,
+            "a TCP listener (%s) without a front server is for trying out: a few slow clients "
+            "hold every worker; in service, put nginx in front and use --listen unix:PATH",
+            shown.c_str());
+  }
   if (where.socket_path.empty() && !IsLoopback(options.address)) {
     HostLog(LOG_WARNING, "listening on %s, beyond loopback: session ids travel unencrypted",
             shown.c_str());

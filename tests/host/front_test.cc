@@ -554,7 +554,7 @@ TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
        "GET /webapi/entry?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host_line + "\r\n", 414},
       {"a header line over 8 KiB",
        "GET / HTTP/1.1\r\n" + host_line + "X-Pad: " + std::string(9000, 'a') + "\r\n\r\n", 431},
-      {"a body over the limit", Post(session, std::string(kMaxBody + 1, ' ')), 413},
+      {"a body over the limit", Post(session, std::string(kMaxBodyBytes + 1, ' ')), 413},
       {"HTTP/2.0 in the request line", "GET / HTTP/2.0\r\n" + host_line + "\r\n", 505},
       {"an unknown transfer coding",
        "POST /webapi/entry HTTP/1.1\r\n" + host_line + "Transfer-Encoding: gzip\r\n\r\n", 501},
@@ -598,7 +598,7 @@ TEST_P(FrontOnly, RefusalsTheHostAlsoMakesReadTheSame) {
     std::string request;
   };
   const Case cases[] = {
-      {"a body one byte over the limit", Post(session, std::string(kMaxBody + 1, ' '))},
+      {"a body one byte over the limit", Post(session, std::string(kMaxBodyBytes + 1, ' '))},
       {"a head too large", "GET /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: " +
                                std::string(70 << 10, 'a') + "\r\n\r\n"},
   };
