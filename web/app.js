@@ -56,9 +56,13 @@
   const quoted = (text) => ['“', isolated(text), '”'];
 
   // The page's one live message, near the top and always in view. Parts are text or nodes.
+  // A node may be said in two places at once: each gets its own copy.
+  const copies = (parts) => parts.flat().map((part) =>
+    typeof part === 'string' ? part : part.cloneNode(true));
+
   function say(kind, ...parts) {
     const status = byId('status');
-    status.replaceChildren(...parts.flat());
+    status.replaceChildren(...copies(parts));
     status.dataset.kind = kind;
     byId('undo').hidden = true;
   }
@@ -66,7 +70,7 @@
   // A message at the field (or form) it is about, tied to it for assistive technology.
   function note(id, ...parts) {
     const node = byId(id);
-    node.replaceChildren(...parts.flat());
+    node.replaceChildren(...copies(parts));
     node.hidden = parts.length === 0;
   }
 
@@ -157,6 +161,7 @@
 
   const state = {
     user: null,
+    session: '',          // the cookie's id when the user was read
     list: [],             // in the store's order
     byName: new Map(),
     rows: new WeakMap(),  // bookmark -> its row, made once
@@ -378,14 +383,16 @@
   // Reads whose session this is and that user's list. Resolves to true once both are shown.
   async function load() {
     const loaded = await guarded(async () => {
+      const session = sessionCookie();
       const user = await whoIsSignedIn();
       const answer = await call('get', {});
       if (!answer.success) {
         throw new CallFailed(`the list was refused: ${describeRefusal(answer.error).text}`);
       }
-      return {user, data: answer.data};
+      return {session, user, data: answer.data};
     }, (error) => showUnreachable(error.message));
     if (loaded === null) return false;
+    state.session = loaded.session;
     showUser(loaded.user);
     const data = loaded.data;
     setList(data && Array.isArray(data.bookmarks) ? data.bookmarks : []);
@@ -405,12 +412,22 @@
   }
 
   // Before anything is sent: tabs share one cookie, so the session may now be another user's.
-  // Resolves to true when it is still the user shown.
+  // Resolves to true when it is still the user shown. A cookie that has not changed needs no
+  // question to the host; on a return to the tab (`sending` false) the host is asked anyway.
   async function sameUser(sending = true) {
+    const session = sessionCookie();
+    if (sending && session === state.session) return true;
+    if (session === '') {
+      askForSession('The session was closed in another tab. Give your session id again.');
+      return false;
+    }
     const lead = sending ? 'Nothing was sent: ' : '';
     const user = await guarded(whoIsSignedIn, (error) => say('error', lead, `${error.message}.`));
     if (user === null) return false;
-    if (user === state.user) return true;
+    if (user === state.user) {
+      state.session = session;
+      return true;
+    }
     const before = state.user;
     if (await load()) {
       say('error', lead, 'the session now belongs to ', isolated(user),
@@ -528,7 +545,7 @@
     try {
       if (!await sameUser()) return;
       say('info', 'Saving ', ...quoted(bookmark.name), '…');
-      note('add-note', 'Saving…');
+      note('add-note', 'Saving ', ...quoted(bookmark.name), '…');
       const result = await addOne(bookmark);
       if (result.ok) {
         draw();
@@ -650,6 +667,12 @@
 
   let changing = null;  // the bookmark a rename or edit dialog is about
 
+  // Closes a dialog whose work is done: the work itself says where the focus goes.
+  function finish(dialogId) {
+    changing = null;
+    byId(dialogId).close();
+  }
+
   function openRename(bookmark) {
     changing = bookmark;
     byId('rename-old').textContent = bookmark.name;
@@ -682,7 +705,7 @@
     }
     busy(form, true);
     try {
-      if (!await sameUser()) return byId('rename-dialog').close();
+      if (!await sameUser()) return finish('rename-dialog');
       note('rename-note', 'Renaming…');
       const renamed = bookmarkOf({...old, name});
       const result = await addOne(renamed);
@@ -693,7 +716,7 @@
         if (result.failed && result.failed.unknown) await findOut(name);
         return refuseAt(field, 'rename-note', `Not renamed: ${why}`);
       }
-      byId('rename-dialog').close();
+      finish('rename-dialog');
       const gone = await deleteOne(old.name, null);
       draw();
       if (gone) {
@@ -735,7 +758,7 @@
     const changed = bookmarkOf({name: old.name, keyword: keyword.value, criteria: parsed.value});
     busy(form, true);
     try {
-      if (!await sameUser()) return byId('edit-dialog').close();
+      if (!await sameUser()) return finish('edit-dialog');
       note('edit-criteria-note', 'Saving…');
       if (!await deleteOne(old.name, null)) {
         draw();
@@ -745,7 +768,7 @@
       const result = await addOne(changed);
       if (result.ok) {
         draw();
-        byId('edit-dialog').close();
+        finish('edit-dialog');
         say('success', 'Changed ', ...quoted(old.name), '.');
         return focusRow(old.name, 'edit');
       }
@@ -753,7 +776,7 @@
       const back = await addOne(old);
       draw();
       if (back.ok) {
-        byId('edit-dialog').close();
+        finish('edit-dialog');
         say('error', 'Not changed: ', why, ' ', ...quoted(old.name), ' is kept as it was.');
         return focusRow(old.name, 'edit');
       }
@@ -912,9 +935,7 @@
 
   function onDialogClosed(dialogId, action) {
     byId(dialogId).addEventListener('close', () => {
-      if (changing !== null && !byId(dialogId).querySelector('[aria-busy="true"]')) {
-        focusRow(changing.name, action);
-      }
+      if (changing !== null) focusRow(changing.name, action);
     });
   }
 
