@@ -226,10 +226,10 @@
     return item;
   }
 
-  function actionButton(action, label, name) {
+  // `label`, said with the row's name, tells which row the short `text` is about.
+  function actionButton(action, text, label, name) {
     return element('button', {type: 'button', class: action === 'delete' ? 'danger' : 'secondary',
-                              'data-action': action, 'aria-label': `${label} ${name}`},
-    label.split(' ')[0]);
+                              'data-action': action, 'aria-label': `${label} ${name}`}, text);
   }
 
   function bookmarkRow(bookmark) {
@@ -244,11 +244,12 @@
         element('dd', {}, criteria.length > 0
           ? element('ul', {class: 'criteria'}, ...criteria.map(criterionItem)) : none())),
       element('div', {class: 'row-actions'},
-        actionButton('rename', 'Rename the saved search', name),
-        actionButton('edit', 'Change the saved search', name),
-        actionButton('duplicate', 'Copy the saved search', name),
-        actionButton('copy-criteria', 'Criteria text of the saved search', name),
-        actionButton('delete', 'Delete the saved search', name)));
+        actionButton('rename', 'Rename', 'Rename the saved search', name),
+        actionButton('edit', 'Change', 'Change the saved search', name),
+        actionButton('duplicate', 'Save a copy', 'Save a copy of the saved search', name),
+        actionButton('copy-criteria', 'Copy criteria', 'Copy criteria of the saved search',
+          name),
+        actionButton('delete', 'Delete', 'Delete the saved search', name)));
     row.dataset.bookmarkName = name;
     return row;
   }

@@ -24,19 +24,24 @@ WATCH_LONG_TASKS = '''
   }).observe({type: 'longtask'});
 '''
 
-# Resolves when the status first says `arguments[0]`, with the time since the navigation.
-WAIT_FOR_STATUS = '''
+# The time once the frame that shows the page's last change is drawn: layout and paint included.
+DRAWN = 'const drawn = (then) => requestAnimationFrame(() => setTimeout(then));'
+
+# Resolves when the status first says `arguments[0]` and it is drawn, with the time since the
+# navigation began.
+WAIT_FOR_STATUS = DRAWN + '''
   const [text, done] = [arguments[0], arguments[arguments.length - 1]];
   const status = document.getElementById('status');
   const seen = () => status.textContent.startsWith(text);
-  if (seen()) return done(performance.now());
+  if (seen()) return drawn(() => done(performance.now()));
   new MutationObserver((_, observer) => {
-    if (seen()) { observer.disconnect(); done(performance.now()); }
+    if (seen()) { observer.disconnect(); drawn(() => done(performance.now())); }
   }).observe(status, {childList: true, characterData: true, subtree: true});
 '''
 
-# Adds one saved search through the form and resolves to the time until it is said saved.
-ADD = '''
+# Adds one saved search through the form and resolves to the time until the page has said what
+# became of it (the page test checks that it says "Saved").
+ADD = DRAWN + '''
   const [name, done] = [arguments[0], arguments[arguments.length - 1]];
   const form = document.getElementById('add-bookmark');
   form.elements.name.value = name;
@@ -44,9 +49,9 @@ ADD = '''
   const status = document.getElementById('status');
   const began = performance.now();
   new MutationObserver((_, observer) => {
-    if (status.textContent.startsWith('Saved')) {
+    if (!status.textContent.startsWith('Saving')) {
       observer.disconnect();
-      done(performance.now() - began);
+      drawn(() => done([performance.now() - began, status.textContent]));
     }
   }).observe(status, {childList: true, characterData: true, subtree: true});
   form.querySelector('button[type="submit"]').click();
@@ -65,7 +70,10 @@ def measure(driver, demo, user, runs):
             max(driver.execute_script('return window.longTasks;') or [0]))
         figures['elements'].append(
             driver.execute_script('return document.getElementsByTagName("*").length;'))
-        figures['add'].append(driver.execute_async_script(ADD, f'measured {run}'))
+        took, said = driver.execute_async_script(ADD, f'measured {run}')
+        if not said.startswith('Saved'):
+            raise RuntimeError(f'the add was not saved: {said}')
+        figures['add'].append(took)
         demo.call(user, 'del', {'name': f'measured {run}'})
     return {name: statistics.median(values) for name, values in figures.items()}
 
@@ -78,7 +86,8 @@ def main():
     options = parser.parse_args()
     Settings.built = os.path.abspath(options.built)
     Settings.page = os.path.abspath(options.page)
-    sizes = {'alice': 100, 'bob': 10000}
+    # The add makes the larger list 10,000, the store's default limit per user.
+    sizes = {'alice': 100, 'bob': 9999}
     demo = Demo()
     profile = tempfile.mkdtemp(prefix='kovalumo-page-measure-')
     try:
