@@ -885,6 +885,10 @@
         } else if (result.failed) {
           refused.push([bookmark.name, `${result.failed.message}; the import stopped here`]);
           break;
+        } else if (!result.taken && !result.parameter) {
+          // The store's limit: every one after would be refused as well.
+          refused.push([bookmark.name, `${result.refused} The import stopped here.`]);
+          break;
         } else {
           refused.push([bookmark.name, result.refused]);
         }
