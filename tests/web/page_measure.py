@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """How quick the saved searches page is with 100 and with 10,000 saved searches, side by side.
 
-    page_measure.py --built BUILD_DIR [--page DIR] [--runs N]
+    page_measure.py --built BUILD_DIR [--page DIR] [--runs N] [--cpu-slowdown N]
 
 Prints, for each list size, the median over the runs of: when the list is first shown (ms
 after the navigation began), the longest task that froze the page meanwhile, the elements in
 the document, and how long an add takes from the click to its row's "Saved". --page measures
-another copy of the page (an earlier version, say). Figures, not a test: nothing is asserted.
+another copy of the page (an earlier version, say); --cpu-slowdown runs the page on a CPU that
+many times slower (Chromium's throttling). Figures, not a test: nothing is asserted.
 """
 import argparse
 import os
@@ -83,6 +84,7 @@ def main():
     parser.add_argument('--built', required=True)
     parser.add_argument('--page', default=Settings.page)
     parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--cpu-slowdown', type=float, default=1)
     options = parser.parse_args()
     Settings.built = os.path.abspath(options.built)
     Settings.page = os.path.abspath(options.page)
@@ -98,6 +100,8 @@ def main():
         try:
             driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
                                    {'source': WATCH_LONG_TASKS})
+            driver.execute_cdp_cmd('Emulation.setCPUThrottlingRate',
+                                   {'rate': options.cpu_slowdown})
             results = {count: measure(driver, demo, user, options.runs)
                        for user, count in sizes.items()}
         finally:
@@ -105,7 +109,8 @@ def main():
     finally:
         demo.stop()
         shutil.rmtree(profile, ignore_errors=True)
-    print(f'{Settings.page}, median of {options.runs} runs:')
+    print(f'{Settings.page}, CPU slowed {options.cpu_slowdown:g} times, median of {options.runs}'
+          ' runs:')
     print(f'{"saved searches":>16} {"shown (ms)":>11} {"longest task (ms)":>18} '
           f'{"elements":>9} {"add (ms)":>9}')
     for count, figures in results.items():
