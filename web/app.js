@@ -349,11 +349,14 @@
     byId('session-id').focus();
   }
 
-  function showUnreachable(why) {
+  function showUnreachable(error) {
+    const headline = error.unreachable ? 'The host does not answer'
+      : 'Your saved searches cannot be shown';
     showPanel('unreachable-panel');
-    byId('unreachable-text').textContent = `Your saved searches cannot be shown now: ${why}. ` +
-      'Nothing was changed. Try again in a moment.';
-    say('error', 'The host does not answer.');
+    byId('unreachable-heading').textContent = headline;
+    byId('unreachable-text').textContent = `Your saved searches cannot be shown now: ` +
+      `${error.message}. Nothing was changed. Try again in a moment.`;
+    say('error', `${headline}.`);
   }
 
   // Every failure a caller does not handle itself: a lost session brings the prompt back, an
@@ -391,7 +394,7 @@
         throw new CallFailed(`the list was refused: ${describeRefusal(answer.error).text}`);
       }
       return {session, user, data: answer.data};
-    }, (error) => showUnreachable(error.message));
+    }, showUnreachable);
     if (loaded === null) return false;
     state.session = loaded.session;
     showUser(loaded.user);
@@ -430,6 +433,10 @@
       return true;
     }
     const before = state.user;
+    // Whatever was about to change belongs to the user before.
+    changing = null;
+    pendingDelete = null;
+    for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
     if (await load()) {
       say('error', lead, 'the session now belongs to ', isolated(user),
         ', no longer to ', isolated(before), ' (it was changed in another tab). ',

@@ -36,7 +36,7 @@ FAULTS = {
         ['PageTest.test_a_user_adds_sees_and_deletes_saved_searches']),
     'an unreachable host shown as an empty list': (
         'app.js',
-        '}, (error) => showUnreachable(error.message));',
+        '}, showUnreachable);',
         "}, () => { setList([]); showPanel('bookmarks-panel'); draw(); });",
         ['PageTest.test_a_stopped_host_is_said_and_not_taken_for_an_empty_list']),
     'SameSite dropped from the cookie': (

@@ -326,19 +326,33 @@ class PageTest(PageCase):
 
     def test_a_session_changed_under_the_tab_is_noticed_before_sending(self):
         self.demo.populate('alice', [{'name': 'alice’s', 'keyword': '', 'criteria': []}])
+        self.demo.populate('bob', [{'name': 'bob’s', 'keyword': '', 'criteria': []}])
         self.log_in('alice')
-        # Another tab changes the session of every tab: the cookie is one.
-        self.driver.add_cookie({'name': 'id', 'value': self.demo.sessions['bob'], 'path': '/',
-                                'sameSite': 'Strict'})
-        requests = self.demo.stats()['requests']
-        self.add('meant for alice', '', '[]')
-        self.wait_for_status('Nothing was sent: the session now belongs to bob, no longer to alice'
-                             ' (it was changed in another tab). bob’s saved searches are shown.')
-        self.assertEqual(self.demo.stats()['requests'], requests + 1)  # bob's list, no add
-        self.assertEqual(self.find('#signed-in').text, 'Signed in as bob')
-        self.assertEqual(self.rows(), [])
+
+        def rename():
+            self.action('alice’s', 'rename').send_keys(Keys.ENTER)
+            self.find('#rename-name').send_keys(' renamed', Keys.ENTER)
+
+        def add():
+            self.add('meant for bob', '', '[]')
+
+        for before, after, act in (('alice', 'bob', rename), ('bob', 'alice', add)):
+            with self.subTest(act=act.__name__):
+                # Another tab changes the session of every tab: the cookie is one.
+                self.driver.add_cookie({'name': 'id', 'value': self.demo.sessions[after],
+                                        'path': '/', 'sameSite': 'Strict'})
+                requests = self.demo.stats()['requests']
+                act()
+                self.wait_for_status(f'Nothing was sent: the session now belongs to {after}, no'
+                                     f' longer to {before} (it was changed in another tab).'
+                                     f' {after}’s saved searches are shown.')
+                self.assertEqual(self.demo.stats()['requests'], requests + 1)  # the list only
+                self.assertEqual(self.find('#signed-in').text, f'Signed in as {after}')
+                self.assertEqual(self.rows(), [f'{after}’s'])
+                self.assertFalse(self.find('#rename-dialog').is_displayed())
+                self.assertEqual(self.focused().get_attribute('id'), 'list-heading')
         self.assertEqual(self.demo.names('alice'), ['alice’s'])
-        self.assertEqual(self.demo.names('bob'), [])
+        self.assertEqual(self.demo.names('bob'), ['bob’s'])
 
     def test_a_stopped_host_is_said_and_not_taken_for_an_empty_list(self):
         self.log_in('carol')
