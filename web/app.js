@@ -519,6 +519,11 @@
     return state.byName.has(name);
   }
 
+  // Whether an add that got no answer was done all the same, as the list read again says.
+  async function savedLate(result, name) {
+    return Boolean(result.failed && result.failed.unknown && await findOut(name));
+  }
+
   // Marks a form as waiting for the host: its buttons off, the wait said.
   function busy(form, waiting) {
     form.setAttribute('aria-busy', String(waiting));
@@ -717,11 +722,8 @@
       note('rename-note', 'Renaming…');
       const renamed = bookmarkOf({...old, name});
       const result = await addOne(renamed);
-      if (!result.ok) {
-        const why = result.refused || (result.failed.unknown
-          ? `not known whether it was saved under the new name (${result.failed.message}); ` +
-            'the old one is kept' : `${result.failed.message}`);
-        if (result.failed && result.failed.unknown) await findOut(name);
+      if (!result.ok && !await savedLate(result, name)) {
+        const why = result.refused || `${result.failed.message}; the old name is kept`;
         return refuseAt(field, 'rename-note', `Not renamed: ${why}`);
       }
       finish('rename-dialog');
@@ -774,7 +776,7 @@
           byId('status').textContent);
       }
       const result = await addOne(changed);
-      if (result.ok) {
+      if (result.ok || await savedLate(result, old.name)) {
         draw();
         finish('edit-dialog');
         say('success', 'Changed ', ...quoted(old.name), '.');
