@@ -258,9 +258,14 @@ class PageTest(PageCase):
         self.action('taken', 'duplicate').click()
         self.wait_for_status('Saved a copy of “taken” as “taken (copy 2)”.')
         self.assertEqual(self.demo.names('alice')[-2:], ['taken (copy)', 'taken (copy 2)'])
+        self.driver.execute_cdp_cmd('Browser.grantPermissions', {
+            'origin': self.demo.page.rstrip('/'),
+            'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
         self.action('disc images', 'copy-criteria').click()
-        self.wait_for(lambda: self.status().endswith(': [{"title":"size","gt":4}]'),
-                      'no criteria text')
+        self.wait_for_status('Copied the criteria of “disc images”: [{"title":"size","gt":4}]')
+        self.assertEqual(self.driver.execute_async_script(
+            'navigator.clipboard.readText().then(arguments[0], (e) => arguments[0](String(e)));'),
+            '[{"title":"size","gt":4}]')
 
         # Undo a deletion within its seconds.
         self.confirm_delete('taken (copy)', 'Deleted “taken (copy)”.')
