@@ -20,6 +20,7 @@
 #include "host_log.h"
 #include "request_decoding.h"
 #include "session_id.h"
+#include "session_route.h"
 #include "text.h"
 #include "user_lookup.h"
 
@@ -114,6 +115,15 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   });
   Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleStats(request, response);
+  });
+  Get(kSessionPath, [this](const httplib::Request&, httplib::Response& response) {
+    std::string why;
+    const std::string* user = SessionUser(head_, *context_.sessions, &why);
+    if (user == nullptr) {
+      RefuseSession(response, why);
+    } else {
+      Send(response, 200, SessionAnswer(*user));
+    }
   });
   if (context.pages != nullptr) context.pages->Install(*this);
   // Refused without reading a body: with a content reader, the library leaves it unread.

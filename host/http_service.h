@@ -10,6 +10,7 @@
 //                               call from elsewhere, 404 no such method, 413 too large, 500 the
 //                               module failed, all as host errors.
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
+//   GET /webapi/session         the user of the session presented (see session_route.h).
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
 // Other methods on the API and counters paths get 405 with Allow; a 401 carries
 // WWW-Authenticate naming the session header. Each request, answered or refused, gets one line

@@ -102,6 +102,10 @@ Endpoints:
                   "session id is taken as sent, never percent-decoded; one given twice, in a "
                   "header and a cookie that disagree, or with a character outside its alphabet "
                   "is refused. Other methods get 405 with Allow.") +
+         "  GET /webapi/session\n" +
+         Wrap(endpoint,
+              "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
+              "401 as for a call otherwise. Never the session id.") +
          "  GET /, /app.js, /app.css, /favicon.svg\n" +
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
