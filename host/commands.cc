@@ -13,7 +13,8 @@
 namespace kovalumo::host {
 namespace {
 
-const Command* const kCommands[] = {&kTablesCommand, &kCallCommand, &kServeCommand};
+const Command* const kCommands[] = {&kTablesCommand, &kCallCommand, &kServeCommand,
+                                    &kCheckSessionsCommand};
 
 std::string HostUsage() {
   std::string text =
@@ -26,7 +27,7 @@ std::string HostUsage() {
       "commands:\n";
   for (const Command* command : kCommands) {
     std::string lead = std::string("  ") + command->name;
-    lead.resize(11, ' ');
+    lead.resize(17, ' ');
     text += lead + command->summary + "\n";
   }
   return text +

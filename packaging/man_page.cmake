@@ -17,7 +17,7 @@ function(help_block out)
 endfunction()
 
 help_block(HELP)
-foreach(command tables call serve)
+foreach(command tables call serve check-sessions)
   help_block(block ${command})
   string(APPEND HELP ".SS ${command}\n${block}")
 endforeach()
