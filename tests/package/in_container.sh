@@ -126,7 +126,8 @@ grep -qi '<html' <<<"$page" || fail "the page at / is not the installed page: $p
 
 step "the sandbox: systemd-analyze security, and what the service may write"
 figure=$(systemd-analyze security --no-pager "$unit" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "exposure: $figure"
+echo "exposure: $figure; what remains exposed:"
+systemd-analyze security --no-pager "$unit" | grep '✗' | sed 's/^/  /' || true
 awk -v f="$figure" 'BEGIN { exit !(f != "" && f <= 2.5) }' ||
   fail "systemd-analyze security rates $unit $figure, above 2.5: $(systemd-analyze security --no-pager "$unit")"
 pid=$(main_pid)
