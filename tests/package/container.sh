@@ -39,10 +39,14 @@ container_tools() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/container-tools.XXXXXX")
   # apt downloads as its own user where it can: the folder is that user's.
   ! getent passwd _apt >/dev/null || chown _apt "$work"
+  # Where the archive no longer has the machine's version: the newest, with its own systemd's
+  # private library beside it, found through LD_LIBRARY_PATH.
   if ! (cd "$work" && apt-get -q download "systemd-container=$version" debootstrap) \
-       >"$work/log" 2>&1; then
+       >"$work/log" 2>&1 &&
+     ! (cd "$work" && rm -f ./*.deb && apt-get -q download systemd-container systemd debootstrap) \
+       >>"$work/log" 2>&1; then
     cat "$work/log" >&2
-    container_say "cannot download systemd-container $version and debootstrap"
+    container_say "cannot download systemd-container and debootstrap"
     rm -rf "$work"
     return 1
   fi
@@ -57,7 +61,8 @@ container_tools() {
 container_chroot() {
   local root=$1
   shift
-  "$container_tools_dir/usr/bin/systemd-nspawn" -q --register=no --keep-unit -D "$root" \
+  LD_LIBRARY_PATH=$container_tools_dir/usr/lib/x86_64-linux-gnu/systemd \
+    "$container_tools_dir/usr/bin/systemd-nspawn" -q --register=no --keep-unit -D "$root" \
     --setenv=DEBIAN_FRONTEND=noninteractive "$@" </dev/null
 }
 
@@ -132,7 +137,8 @@ container_boot() {
   container_run_root=$run
   rm -rf "$run"
   cp -a "$root" "$run"
-  "$container_tools_dir/usr/bin/systemd-nspawn" -q -b --keep-unit --register=no \
+  LD_LIBRARY_PATH=$container_tools_dir/usr/lib/x86_64-linux-gnu/systemd \
+    "$container_tools_dir/usr/bin/systemd-nspawn" -q -b --keep-unit --register=no \
     --private-network -D "$run" -M "kvpkg$$" </dev/null >"$run.console" 2>&1 &
   container_nspawn=$!
   # The container's systemd: nspawn's child that is PID 1 of a namespace of its own (nspawn
