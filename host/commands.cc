@@ -27,7 +27,7 @@ std::string HostUsage() {
       "commands:\n";
   for (const Command* command : kCommands) {
     std::string lead = std::string("  ") + command->name;
-    lead.resize(17, ' ');
+    lead.resize(18, ' ');
     text += lead + command->summary + "\n";
   }
   return text +

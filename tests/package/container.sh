@@ -11,7 +11,8 @@
 #   container_stop                 powers it off (bounded), then deletes RUN
 #
 # systemd-nspawn comes unpacked from the systemd-container package of the machine's own
-# systemd version, debootstrap from its package: nothing is installed on the machine.
+# systemd version (or the archive's newest, with its library), debootstrap from its package:
+# nothing is installed on the machine.
 # Functions return non-zero with a line on standard error when something cannot be done.
 
 container_release=bookworm
@@ -29,22 +30,20 @@ container_mirrors() {
 
 container_tools() {
   local dir=$1/tools version work
-  version=$(dpkg-query -W -f '${Version}' systemd 2>/dev/null) || {
-    container_say "the machine has no systemd package, whose library systemd-nspawn needs"
-    return 1
-  }
+  version=$(dpkg-query -W -f '${Version}' systemd 2>/dev/null) || version=none
   if [ -x "$dir/usr/bin/systemd-nspawn" ] && [ "$(cat "$dir/VERSION" 2>/dev/null)" = "$version" ]; then
     return 0
   fi
   work=$(mktemp -d "${TMPDIR:-/tmp}/container-tools.XXXXXX")
   # apt downloads as its own user where it can: the folder is that user's.
   ! getent passwd _apt >/dev/null || chown _apt "$work"
-  # Where the archive no longer has the machine's version: the newest, with its own systemd's
-  # private library beside it, found through LD_LIBRARY_PATH.
+  # The machine's own systemd version, which uses the machine's systemd library; where the
+  # machine has none, or the archive no longer has its version: the newest, with its own
+  # library beside it, found through LD_LIBRARY_PATH.
   if ! (cd "$work" && apt-get -q download "systemd-container=$version" debootstrap) \
        >"$work/log" 2>&1 &&
-     ! (cd "$work" && rm -f ./*.deb && apt-get -q download systemd-container systemd debootstrap) \
-       >>"$work/log" 2>&1; then
+     ! (cd "$work" && rm -f ./*.deb &&
+        apt-get -q download systemd-container libsystemd-shared debootstrap) >>"$work/log" 2>&1; then
     cat "$work/log" >&2
     container_say "cannot download systemd-container and debootstrap"
     rm -rf "$work"

@@ -6,8 +6,8 @@
 # amd64, removal of either, purge (tests/package/in_container.sh). Installs nothing on this
 # machine: the container has a root of its own, cached under build/package-container.
 #   tests/package/package_test.sh [--help]
-# Runs as root; exits 77 (skipped) where this machine cannot run containers at all (not root,
-# no nsenter); fails when the container cannot be made or does not boot.
+# Runs as root; exits 77 (skipped) where this machine cannot run the container at all (not root,
+# not amd64, no nsenter); fails when the container cannot be made or does not boot.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
