@@ -132,15 +132,17 @@ awk -v f="$figure" 'BEGIN { exit !(f != "" && f <= 2.5) }' ||
   fail "systemd-analyze security rates $unit $figure, above 2.5: $(systemd-analyze security --no-pager "$unit")"
 pid=$(main_pid)
 # As root in the service's own mount namespace: only the mounts' read-only flags stop a write.
+# Every folder three deep (the kernel's own file systems aside), then the one below each that
+# is writable.
 writable=$(nsenter -t "$pid" -m sh -c '
-  for dir in / /etc /usr /var /var/lib /var/log /var/cache /srv /opt /root /home /run /run/systemd \
-             /run/lock /run/user /dev/shm /var/lib/kovalumo /run/lumo-host /tmp /var/tmp; do
-    [ -d "$dir" ] || continue
+  find / -maxdepth 3 \( -path /proc -o -path /sys -o -path /dev/pts -o -path /dev/mqueue \) -prune \
+    -o -type d -print 2>/dev/null | while read -r dir; do
     probe=$dir/.kovalumo-probe-$$
     if (: >"$probe") 2>/dev/null; then rm -f "$probe"; echo "$dir"; fi
-  done')
-[ "$(echo $writable)" = "/var/lib/kovalumo /run/lumo-host /tmp /var/tmp" ] ||
-  fail "the service may write $(echo $writable), not only its store and socket folders"
+  done' | awk '{ for (i = 1; i <= n; i++) if (index($0, seen[i] "/") == 1) next; seen[++n] = $0; print }' |
+  sort | tr '\n' ' ')
+[ "$writable" = "/run/lumo-host /tmp /var/lib/kovalumo /var/tmp " ] ||
+  fail "the service may write in $writable not only in its store and socket folders"
 # /tmp and /var/tmp are the service's own (PrivateTmp), gone when it stops.
 nsenter -t "$pid" -m sh -c ': >/tmp/kovalumo-private-probe; : >/var/tmp/kovalumo-private-probe'
 [ ! -e /tmp/kovalumo-private-probe ] && [ ! -e /var/tmp/kovalumo-private-probe ] ||
