@@ -4,7 +4,8 @@
 #   in_container.sh VERSION PREVIOUS_VERSION
 # Finds the packages in /srv/kovalumo/{new,previous}/ and the test's module in
 # /srv/kovalumo/echo.so. Prints one line per step; exits non-zero on the first failure.
-set -euo pipefail
+# No pipefail: a "| grep -q" that has found its line may end the writer before it is done.
+set -eu
 
 version=$1
 previous=$2
@@ -161,6 +162,26 @@ journalctl -u "$unit" --since -1min | grep -q 'group or others may read or write
 chmod 0600 "$sessions"
 systemctl is-active --quiet "$unit" || fail "a refused reload stopped the service"
 call get '{}' | grep -q '"success":true' || fail "the table in force was lost on a refused reload"
+
+step "kill -9 of a worker and of the main process: the service comes back, the bookmarks stay"
+kept=$(names_in_store)
+main=$(main_pid)
+worker=$(cat "/proc/$main/task/$main/children" | awk '{ print $1 }')
+[ -n "$worker" ] || fail "the main process $main has no worker"
+kill -KILL "$worker"
+for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; done
+[ "$(main_pid)" = "$main" ] || fail "a worker's death restarted the whole service"
+kill -KILL "$main"
+for _ in $(seq 100); do
+  [ "$(main_pid)" != "$main" ] && [ "$(main_pid)" != 0 ] && systemctl is-active --quiet "$unit" && break
+  sleep 0.1
+done
+systemctl is-active --quiet "$unit" && [ "$(main_pid)" != "$main" ] ||
+  fail "the service did not come back after kill -9 of its main process"
+for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; done
+[ "$(names_in_store)" = "$kept" ] || fail "the bookmarks changed across kill -9"
+# The session ids are secrets: no line of the journal holds one.
+! journalctl --no-pager | grep -qF -e "$session" -e "$second" || fail "the journal holds a session id"
 
 step "upgrade to $version with apt under load: every acknowledged bookmark kept, the new host serves"
 old_pid=$(main_pid)

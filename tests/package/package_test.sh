@@ -62,7 +62,7 @@ for deb in "$deb_native" "$deb_i386"; do
   ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libssl|libbrotli|libsystemd' ||
     fail "$deb depends on more than it needs: $(dpkg-deb -f "$deb" Depends)"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "$deb recommends for its own architecture"
-  ! dpkg-deb -c "$deb" | grep -Eq '/(systemd|tmpfiles\.d|nginx|default|man)/|/share/kovalumo-bookmark/' ||
+  ! dpkg-deb -c "$deb" | grep -E '/(systemd|tmpfiles\.d|nginx|default|man)/|/share/kovalumo-bookmark/' >/dev/null ||
     fail "$deb holds files that both architectures share"
 done
 [ "$(dpkg-deb -f "$deb_common" Architecture) $(dpkg-deb -f "$deb_common" Multi-Arch)" = "all foreign" ] ||
