@@ -15,7 +15,8 @@
 namespace kovalumo::host {
 namespace {
 
-const Command* const kCommands[] = {&kTablesCommand, &kCallCommand, &kServeCommand};
+const Command* const kCommands[] = {&kTablesCommand, &kCallCommand, &kServeCommand,
+                                    &kCheckSessionsCommand};
 
 std::string HostUsage() {
   std::string text =
@@ -28,7 +29,7 @@ std::string HostUsage() {
       "\ncommands:\n";
   for (const Command* command : kCommands) {
     std::string lead = std::string("  ") + command->name;
-    lead.resize(11, ' ');
+    lead.resize(18, ' ');
     text += lead + command->summary + "\n";
   }
   return text +

@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# The packages' life as an operator lives it, with apt and a real systemd: run by
+# package_test.sh as root inside the booted container, never on a machine of its own.
+#   in_container.sh VERSION PREVIOUS_VERSION
+# Finds the packages in /srv/kovalumo/{new,previous}/ and the test's module in
+# /srv/kovalumo/echo.so. Prints one line per step; exits non-zero on the first failure.
+# No pipefail: a "| grep -q" that has found its line may end the writer before it is done.
+set -eu
+
+version=$1
+previous=$2
+srv=/srv/kovalumo
+account=KovaLumo
+store=/var/lib/kovalumo
+sessions=/etc/kovalumo/sessions
+defaults=/etc/default/kovalumo-bookmark
+socket_dir=/run/lumo-host
+site=/etc/nginx/sites-available/kovalumo-bookmark
+site_link=/etc/nginx/sites-enabled/kovalumo-bookmark
+unit=kovalumo-bookmark.service
+wants_link=/etc/systemd/system/multi-user.target.wants/$unit
+command=/usr/bin/lumo-host
+amd64_host=/usr/lib/x86_64-linux-gnu/kovalumo/bin/lumo-host
+i386_host=/usr/lib/i386-linux-gnu/kovalumo/bin/lumo-host
+front=http://127.0.0.1:8088
+user=kvuser
+entry=$front/webapi/entry
+
+fail() { echo "in_container: FAIL: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+apt_install() { apt-get -q -y -o Dpkg::Use-Pty=0 install "$@" 2>&1; }
+main_pid() { systemctl show -p MainPID --value "$unit"; }
+serving_program() { readlink "/proc/$(main_pid)/exe"; }
+# call METHOD PARAMS [SESSION]: one call through nginx; prints the answer.
+call() {
+  curl -s --max-time 10 -H "X-Session-Id: ${3:-$session}" -H 'Content-Type: application/json' \
+    --data-binary "{\"api\":\"KOVA.Lumo.Bookmark\",\"version\":1,\"method\":\"$1\",\"params\":$2}" "$entry"
+}
+names_in_store() {
+  call get '{}' | grep -o '"name":"[^"]*"' | sed 's/^"name":"//; s/"$//' | sort
+}
+# The service runs the host at PROGRAM (not a deleted one), and that host is VERSION.
+expect_serving() {
+  local program=$1 expected=$2 pid running
+  systemctl is-active --quiet "$unit" || fail "$unit is not active: $(systemctl status "$unit" | tail -n 5)"
+  pid=$(main_pid)
+  running=$(readlink "/proc/$pid/exe")
+  [ "$running" = "$program" ] || fail "the service's main process $pid runs '$running', not $program"
+  out=$("/proc/$pid/exe" --version) || fail "$program --version"
+  [ "$out" = "lumo-host $expected" ] || fail "the service runs lumo-host '$out', not $expected"
+}
+
+step "lintian: no error and no warning in any package"
+status=0
+lintian --fail-on error,warning --tag-display-limit 0 "$srv"/new/*.deb >/root/lintian.out 2>&1 ||
+  status=$?
+out=$(grep -v '^running with root privileges is not recommended!$' /root/lintian.out || true)
+[ "$status" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$out" || fail "lintian ($status): $out"
+[ -z "$out" ] || echo "$out"
+
+step "install the previous version ($previous) with apt: nginx comes as a recommendation"
+out=$(apt_install "$srv"/previous/*.deb) || fail "apt install: $out"
+[ "$(dpkg-query -W -f '${Version}' kovalumo-bookmark:amd64)" = "$previous" ] || fail "not $previous"
+[ "$(dpkg-query -W -f '${db:Status-Abbrev} ${Architecture}' nginx)" = "ii  amd64" ] ||
+  fail "apt did not bring the machine's nginx: $(dpkg-query -W nginx 2>&1)"
+apt-mark showauto | grep -qx nginx || fail "nginx is not marked as brought in by the packages"
+! systemctl is-enabled --quiet "$unit" || fail "the package enabled $unit by itself"
+! systemctl is-active --quiet "$unit" || fail "the package started $unit by itself"
+
+step "the account, the store folder, the sessions file, the socket's folder, the programs"
+IFS=: read -r _ _ uid gid _ home shell < <(getent passwd "$account") || fail "no account $account"
+[ "$uid" -lt 1000 ] || fail "$account has uid $uid, not a system account's"
+[ "$shell" = /usr/sbin/nologin ] || fail "$account has the shell $shell"
+[ ! -e "$home" ] || fail "$account has a home $home"
+[ "$(getent group "$gid" | cut -d: -f1)" = "$account" ] || fail "$account's group is not $account"
+[ "$(stat -c '%U %G %a %F' "$store")" = "$account $account 700 directory" ] ||
+  fail "$store is $(stat -c '%U %G %a %F' "$store")"
+[ "$(stat -c '%U %a' "$sessions")" = "root 600" ] || fail "$sessions is $(stat -c '%U %a' "$sessions")"
+[ "$(stat -c '%U %G %a' "$socket_dir")" = "root www-data 2750" ] ||
+  fail "$socket_dir is $(stat -c '%U %G %a' "$socket_dir")"
+[ "$(readlink -f "$command")" = "$amd64_host" ] || fail "$command leads to $(readlink -f "$command")"
+[ "$("$command" --version)" = "lumo-host $previous" ] || fail "lumo-host --version: $("$command" --version)"
+zcat /usr/share/man/man1/lumo-host.1.gz | grep -q '^\.TH LUMO-HOST 1 ' || fail "no lumo-host man page"
+if dpkg -L kovalumo-bookmark:amd64 | grep -q '/kovalumo-store$'; then
+  [ "$(readlink -f /usr/bin/kovalumo-store)" = "${amd64_host%/*}/kovalumo-store" ] ||
+    fail "/usr/bin/kovalumo-store leads to $(readlink -f /usr/bin/kovalumo-store)"
+  /usr/bin/kovalumo-store --help >/dev/null || fail "kovalumo-store --help"
+fi
+# Documentation=man: is looked up with man, which a minimal system lacks.
+out=$(systemd-analyze verify --man=no "/usr/lib/systemd/system/$unit" 2>&1) ||
+  fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify has remarks: $out"
+
+step "the calls' capabilities: the unit's set works, each one less fails"
+useradd --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+user_uid=$(id -u "$user")
+out=$(setpriv --no-new-privs --inh-caps=-all --bounding-set=-all,+setuid,+setgid \
+  "$command" call --user "$user" add '{"name":"big isos","keyword":"iso","criteria":[{"title":"size"}]}') ||
+  fail "add as $user with the unit's capabilities: $out"
+[ "$(stat -c '%U %a' "$store/bookmark.db")" = "$account 600" ] ||
+  fail "the store file is $(stat -c '%U %a' "$store/bookmark.db")"
+for kept in setuid setgid; do
+  if out=$(setpriv --no-new-privs --inh-caps=-all --bounding-set=-all,+$kept \
+           "$command" call --user "$user" get 2>/dev/null); then
+    fail "get succeeded with only $kept: the unit's set is not the least ($out)"
+  fi
+  grep -q '^{"success":false,"error":{"code":' <<<"$out" || fail "get with only $kept: $out"
+done
+out=$("$command" call --user "$user" --module "$srv/echo.so" --api KOVA.Test.Echo echo) ||
+  fail "a module built against the installed headers: $out"
+[ "$out" = "{\"success\":true,\"data\":{\"uid\":$user_uid,\"user\":\"$user\"}}" ] ||
+  fail "a module built against the installed headers: $out"
+
+step "enable the service and the site as the README says; calls through nginx"
+session=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s %s\n' "$session" "$user" >>"$sessions"
+systemctl enable --now "$unit" 2>/dev/null || fail "systemctl enable --now: $(journalctl -u "$unit" | tail)"
+ln -s ../sites-available/kovalumo-bookmark "$site_link"
+systemctl reload nginx || fail "nginx does not reload with the site"
+expect_serving "$amd64_host" "$previous"
+[ "$(stat -c '%U %G %a %F' "$socket_dir/host.sock")" = "root www-data 660 socket" ] ||
+  fail "the socket is $(stat -c '%U %G %a %F' "$socket_dir/host.sock")"
+out=$(call get '{}') || fail "no answer through nginx"
+grep -qF '"name":"big isos"' <<<"$out" || fail "get through nginx: $out"
+page=$(curl -s --max-time 10 "$front/") || fail "no page at /"
+grep -qi '<html' <<<"$page" || fail "the page at / is not the installed page: $page"
+
+step "the sandbox: systemd-analyze security, and what the service may write"
+figure=$(systemd-analyze security --no-pager "$unit" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "exposure: $figure; what remains exposed:"
+systemd-analyze security --no-pager "$unit" | grep '✗' | sed 's/^/  /' || true
+awk -v f="$figure" 'BEGIN { exit !(f != "" && f <= 2.5) }' ||
+  fail "systemd-analyze security rates $unit $figure, above 2.5: $(systemd-analyze security --no-pager "$unit")"
+pid=$(main_pid)
+# As root in the service's own mount namespace: only the mounts' read-only flags stop a write.
+# Every folder three deep (the kernel's own file systems aside), then the one below each that
+# is writable.
+writable=$(nsenter -t "$pid" -m sh -c '
+  find / -maxdepth 3 \( -path /proc -o -path /sys -o -path /dev/pts -o -path /dev/mqueue \) -prune \
+    -o -type d -print 2>/dev/null | while read -r dir; do
+    probe=$dir/.kovalumo-probe-$$
+    if (: >"$probe") 2>/dev/null; then rm -f "$probe"; echo "$dir"; fi
+  done' | awk '{ for (i = 1; i <= n; i++) if (index($0, seen[i] "/") == 1) next; seen[++n] = $0; print }' |
+  sort | tr '\n' ' ')
+[ "$writable" = "/run/lumo-host /tmp /var/lib/kovalumo /var/tmp " ] ||
+  fail "the service may write in $writable not only in its store and socket folders"
+# /tmp and /var/tmp are the service's own (PrivateTmp), gone when it stops.
+nsenter -t "$pid" -m sh -c ': >/tmp/kovalumo-private-probe; : >/var/tmp/kovalumo-private-probe'
+[ ! -e /tmp/kovalumo-private-probe ] && [ ! -e /var/tmp/kovalumo-private-probe ] ||
+  fail "the service's /tmp or /var/tmp is the system's"
+
+step "systemctl reload: a good sessions file is taken, a refused one fails the reload"
+second=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s %s\n' "$second" "$user" >>"$sessions"
+systemctl reload "$unit" || fail "reload of a good file failed"
+for _ in $(seq 50); do call get '{}' "$second" | grep -q '"success":true' && break; sleep 0.1; done
+call get '{}' "$second" | grep -q '"success":true' || fail "the reloaded session is refused"
+chmod 0644 "$sessions"
+if systemctl reload "$unit" 2>/dev/null; then fail "reload of a file others may read succeeded"; fi
+journalctl -u "$unit" --since -1min | grep -q 'group or others may read or write it' ||
+  fail "the refusal is not in the journal"
+chmod 0600 "$sessions"
+systemctl is-active --quiet "$unit" || fail "a refused reload stopped the service"
+call get '{}' | grep -q '"success":true' || fail "the table in force was lost on a refused reload"
+
+step "kill -9 of a worker and of the main process: the service comes back, the bookmarks stay"
+kept=$(names_in_store)
+main=$(main_pid)
+worker=$(cat "/proc/$main/task/$main/children" | awk '{ print $1 }')
+[ -n "$worker" ] || fail "the main process $main has no worker"
+kill -KILL "$worker"
+for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; done
+[ "$(main_pid)" = "$main" ] || fail "a worker's death restarted the whole service"
+kill -KILL "$main"
+for _ in $(seq 100); do
+  [ "$(main_pid)" != "$main" ] && [ "$(main_pid)" != 0 ] && systemctl is-active --quiet "$unit" && break
+  sleep 0.1
+done
+systemctl is-active --quiet "$unit" && [ "$(main_pid)" != "$main" ] ||
+  fail "the service did not come back after kill -9 of its main process"
+for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; done
+[ "$(names_in_store)" = "$kept" ] || fail "the bookmarks changed across kill -9"
+# The session ids are secrets: no line of the journal holds one.
+! journalctl --no-pager | grep -qF -e "$session" -e "$second" || fail "the journal holds a session id"
+
+step "upgrade to $version with apt under load: every acknowledged bookmark kept, the new host serves"
+old_pid=$(main_pid)
+acked=/root/acked
+: >"$acked"
+# Adds through nginx until told to stop (bounded at 3000): the names of the acknowledged ones.
+(
+  for i in $(seq 3000); do
+    [ ! -e /root/stop-load ] || break
+    out=$(call add "{\"name\":\"load $i\",\"keyword\":\"k\",\"criteria\":[]}" 2>/dev/null) || continue
+    [ "$out" != '{"success":true,"data":null}' ] || echo "load $i" >>"$acked"
+  done
+) &
+load=$!
+sleep 1
+out=$(apt_install "$srv"/new/kovalumo-bookmark_"${version}"_amd64.deb \
+  "$srv"/new/kovalumo-bookmark-common_"${version}"_all.deb) || fail "apt upgrade: $out"
+sleep 1
+touch /root/stop-load
+wait "$load"
+[ "$(dpkg-query -W -f '${Version}' kovalumo-bookmark:amd64)" = "$version" ] || fail "not upgraded"
+expect_serving "$amd64_host" "$version"
+[ "$(main_pid)" != "$old_pid" ] || fail "the upgrade did not restart the service"
+[ "$(wc -l <"$acked")" -gt 0 ] || fail "no add was acknowledged around the upgrade"
+missing=$(comm -23 <(sort "$acked") <(names_in_store))
+[ -z "$missing" ] || fail "acknowledged bookmarks lost in the upgrade: $missing"
+echo "acknowledged around the upgrade: $(wc -l <"$acked"), all kept"
+grep -qF "$session $user" "$sessions" || fail "the upgrade lost the sessions file's lines"
+systemctl is-enabled --quiet "$unit" || fail "the upgrade disabled $unit"
+
+step "i386 beside amd64 with apt: the machine's nginx stays, the amd64 host serves on"
+out=$(apt_install "$srv"/new/kovalumo-bookmark_"${version}"_i386.deb) || fail "apt install i386: $out"
+! dpkg-query -W -f '${db:Status-Abbrev}\n' nginx:i386 2>/dev/null | grep -q '^ii' ||
+  fail "installing the i386 package brought nginx:i386"
+[ "$(dpkg-query -W -f '${db:Status-Abbrev}' nginx:amd64)" = "ii " ] || fail "nginx:amd64 is gone"
+[ "$(readlink -f "$command")" = "$amd64_host" ] || fail "$command changed to $(readlink -f "$command")"
+update-alternatives --list lumo-host | grep -qx "$i386_host" || fail "no i386 alternative"
+head -c 5 "$i386_host" | od -An -tx1 | grep -q '7f 45 4c 46 01' || fail "$i386_host is not a 32-bit program"
+expect_serving "$amd64_host" "$version"
+out=$(setpriv --no-new-privs --inh-caps=-all --bounding-set=-all,+setuid,+setgid \
+  "$i386_host" call --user "$user" get) || fail "get through the i386 host: $out"
+grep -qF '"name":"big isos"' <<<"$out" || fail "get through the i386 host: $out"
+
+step "remove amd64 while it serves: the service goes on with the i386 host"
+before=$(names_in_store)
+out=$(apt-get -q -y remove kovalumo-bookmark:amd64 2>&1) || fail "apt remove amd64: $out"
+[ "$(readlink -f "$command")" = "$i386_host" ] || fail "$command is not the i386 host"
+expect_serving "$i386_host" "$version"
+[ "$(names_in_store)" = "$before" ] || fail "the bookmarks changed when the i386 host took over"
+apt-get -s autoremove | grep -q '^Remv nginx ' && fail "nginx would be autoremoved"
+[ -d "$socket_dir" ] && [ -f "$sessions" ] || fail "removing amd64 deleted what i386 uses"
+
+step "amd64 back, i386 purged while not serving; a clean stop leaves no journal files"
+out=$(apt_install "$srv"/new/kovalumo-bookmark_"${version}"_amd64.deb) || fail "apt install amd64: $out"
+# The alternative is amd64's again; the running host changes at the next restart.
+[ "$(readlink -f "$command")" = "$amd64_host" ] || fail "$command is not amd64's again"
+systemctl restart "$unit"
+expect_serving "$amd64_host" "$version"
+out=$(apt-get -q -y purge kovalumo-bookmark:i386 2>&1) || fail "apt purge i386: $out"
+[ -f "$sessions" ] && [ -d "$socket_dir" ] || fail "the purge of i386 deleted what amd64 uses"
+expect_serving "$amd64_host" "$version"
+[ "$(names_in_store)" = "$before" ] || fail "the bookmarks changed"
+systemctl stop "$unit"
+# Judged at the end, so that the steps after it still run.
+journal_left=$(find "$store" -name '*-wal' -o -name '*-shm')
+
+step "remove, then purge: the store and the account stay, nothing points at what is gone"
+out=$(apt-get -q -y remove kovalumo-bookmark:amd64 kovalumo-bookmark-common 2>&1) || fail "apt remove: $out"
+grep -qF "kept the store $store, the account $account and $sessions" <<<"$out" ||
+  fail "remove did not say what it kept: $out"
+[ ! -e "$command" ] && [ ! -e "${amd64_host%/bin/*}" ] || fail "remove left programs"
+[ ! -e "$socket_dir" ] || fail "remove left the socket's folder $socket_dir"
+[ -f "$store/bookmark.db" ] && [ -f "$sessions" ] && [ -f "$defaults" ] ||
+  fail "remove deleted the store, the sessions or the configuration"
+out=$(apt-get -q -y purge kovalumo-bookmark-common 2>&1) || fail "apt purge: $out"
+grep -qF "left in place: the store $store (the users' bookmarks) and the account $account" \
+  <<<"$out" || fail "purge did not say what it left: $out"
+grep -qF "deleted the sessions file $sessions" <<<"$out" || fail "purge did not name $sessions: $out"
+[ "$(stat -c '%U %a' "$store")" = "$account 700" ] && [ -f "$store/bookmark.db" ] ||
+  fail "purge did not leave the store as it said"
+getent passwd "$account" >/dev/null || fail "purge deleted the account it said it left"
+[ ! -e "$sessions" ] && [ ! -e "${sessions%/*}" ] && [ ! -e "$defaults" ] && [ ! -e "$site" ] ||
+  fail "purge left configuration behind"
+[ ! -L "$site_link" ] || fail "purge left the link $site_link"
+[ ! -L "$wants_link" ] || fail "purge left the link $wants_link"
+out=$(nginx -t 2>&1) || fail "nginx -t after the purge: $out"
+systemctl restart nginx || fail "nginx does not restart after the purge"
+leftovers=$(find /usr /etc \( -name '*kovalumo*' -o -name 'lumo-host*' \) -print 2>/dev/null || true)
+[ -z "$leftovers" ] || fail "purge left files: $leftovers"
+
+[ -z "$journal_left" ] || fail "a clean stop left the store's journal files: $(echo $journal_left)"
+echo "in_container: passed"
