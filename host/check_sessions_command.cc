@@ -4,19 +4,21 @@
 
 #include "commands.h"
 #include "sessions.h"
+#include "text.h"
 
 namespace kovalumo::host {
 namespace {
 
 std::string CheckSessionsHelp() {
-  return R"TEXT(Reads FILE with the checks serve makes when it loads or reloads its sessions
-file (owner, mode, size, every line) and prints "FILE: N sessions" when serve
-would take it. Changes nothing and signals nothing: the unit's reload runs it
-before it sends SIGHUP, so that a refused file fails the reload.
-
-Exit status: 0 serve would take FILE, 1 it would refuse it (standard error says
-why), 2 usage error.
-)TEXT";
+  return Wrap("",
+              "Reads FILE with the checks serve makes when it loads or reloads its sessions file "
+              "(owner, mode, size, every line) and prints \"FILE: N sessions\" when serve would "
+              "take it. Changes nothing and signals nothing: the unit's reload runs it before it "
+              "sends SIGHUP, so that a refused file fails the reload.") +
+         "\n" +
+         Wrap("",
+              "Exit status: 0 serve would take FILE, 1 it would refuse it (standard error says "
+              "why), 2 usage error.");
 }
 
 int RunCheckSessions(const std::vector<std::string>& args) {

@@ -27,10 +27,12 @@ std::string HostUsage() {
            "Loads API modules and serves their methods: the method's check first, then its "
            "handler only when the check lets the call through.") +
       "\ncommands:\n";
+  size_t longest = 0;
+  for (const Command* command : kCommands) longest = std::max(longest, strlen(command->name));
   for (const Command* command : kCommands) {
     std::string lead = std::string("  ") + command->name;
-    lead.resize(18, ' ');
-    text += lead + command->summary + "\n";
+    lead.resize(longest + 4, ' ');
+    text += Wrap(lead, command->summary);
   }
   return text +
          "\n\"lumo-host COMMAND --help\" tells a command's arguments.\n"
