@@ -160,12 +160,13 @@ bool HostHttpServer::process_and_close_socket(int sock) {
   RequestStream stream(sock, kStreamLimits);
   stream_ = &stream;
   head_ = RequestHead();
+  body_length_.reset();
   access_ = AccessRecord();
   access_.began = std::chrono::steady_clock::now();
   bool connection_closed = true;
   const bool served = process_request(stream, true, connection_closed, nullptr);
   stream_ = nullptr;
-  stream.FinishReply();
+  stream.FinishReply(body_length_.has_value() && stream.body_taken() == *body_length_);
   close(sock);
   return served;
 }
@@ -184,6 +185,7 @@ httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& re
   bool chunked = false;
   if (!CheckFraming(head_, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
   if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
+  if (!chunked) body_length_ = static_cast<size_t>(length);
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
