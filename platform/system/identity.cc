@@ -10,22 +10,30 @@
 
 namespace kova::system {
 
+namespace {
+
+// Room for the groups of most users at the first read: every switch reads them back.
+constexpr size_t kUsualGroups = 32;
+
+}  // namespace
+
 Identity Identity::Current() {
-  std::vector<gid_t> groups;
-  // The list may grow between the two calls when another thread changes it: ask again.
+  std::vector<gid_t> groups(kUsualGroups);
+  // A list too long for the room is counted and read again; it may grow in between when another
+  // thread changes it: then again.
   for (;;) {
-    const int count = getgroups(0, nullptr);
-    if (count < 0) break;
-    groups.resize(static_cast<size_t>(count));
-    const int got = getgroups(count, groups.data());
+    const int got = getgroups(static_cast<int>(groups.size()), groups.data());
     if (got >= 0) {
       groups.resize(static_cast<size_t>(got));
       break;
     }
-    if (errno != EINVAL) {
+    const int count = errno == EINVAL ? getgroups(0, nullptr) : -1;
+    if (count < 0) {
       groups.clear();
       break;
     }
+    // Never a room of 0: getgroups(0, ...) counts without reading.
+    groups.resize(std::max<size_t>(static_cast<size_t>(count), 1));
   }
   return Of(geteuid(), getegid(), std::move(groups));
 }
