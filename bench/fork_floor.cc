@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* equals = std::strchr(argv[i], '=');
     if (equals == nullptr) return Usage();
-    Reply reply{"\"method\":\"" + std::string(argv[i], static_cast<size_t>(equals - argv[i])) + "\"", {}};
+    Reply reply{
+        "\"method\":\"" + std::string(argv[i], static_cast<size_t>(equals - argv[i])) + "\"", {}};
     if (!ReadFile(equals + 1, &reply.bytes) || reply.bytes.empty()) {
       std::fprintf(stderr, "fork_floor: cannot read %s\n", equals + 1);
       return 1;
