@@ -12,28 +12,32 @@ namespace kova::system {
 
 namespace {
 
-// Room for the groups of most users at the first read: every switch reads them back.
-constexpr size_t kUsualGroups = 32;
+// Room on the stack for the groups of most users: every switch reads them back, and one call
+// into it reads them whole.
+constexpr int kUsualGroups = 32;
 
 }  // namespace
 
 Identity Identity::Current() {
-  std::vector<gid_t> groups(kUsualGroups);
-  // A list too long for the room is counted and read again; it may grow in between when another
-  // thread changes it: then again.
+  gid_t room[kUsualGroups];
+  const int fits = getgroups(kUsualGroups, room);
+  if (fits >= 0) return Of(geteuid(), getegid(), std::vector<gid_t>(room, room + fits));
+  std::vector<gid_t> groups;
+  // A longer list is counted, then read; it may grow in between when another thread changes
+  // it: then again.
   for (;;) {
-    const int got = getgroups(static_cast<int>(groups.size()), groups.data());
+    const int count = getgroups(0, nullptr);
+    if (count < 0) break;
+    groups.resize(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
     if (got >= 0) {
       groups.resize(static_cast<size_t>(got));
       break;
     }
-    const int count = errno == EINVAL ? getgroups(0, nullptr) : -1;
-    if (count < 0) {
+    if (errno != EINVAL) {
       groups.clear();
       break;
     }
-    // Never a room of 0: getgroups(0, ...) counts without reading.
-    groups.resize(std::max<size_t>(static_cast<size_t>(count), 1));
   }
   return Of(geteuid(), getegid(), std::move(groups));
 }
