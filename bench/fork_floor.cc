@@ -7,7 +7,9 @@
 // SOCKET and starts WORKERS processes. Each of them, per connection: reads the request (its head
 // and its Content-Length body), forks a child that `_exit`s at once, sends the reply recorded for
 // the request's method (the bytes of REPLY-FILE, lumo-host's own reply to that method) in one
-// send, closes, and reaps the child. It serves until it is signalled.
+// send, closes, and reaps the children that have ended, without waiting for this one: as
+// lumo-host's worker, which reaps on SIGCHLD, never waits for a child's teardown either. It
+// serves until it is signalled.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -88,13 +90,11 @@ const std::string* ReplyFor(const std::vector<Reply>& replies, const std::string
     }
     const std::string* reply = ReadRequest(sock, &request) ? ReplyFor(replies, request) : nullptr;
     if (reply != nullptr) {
-      const pid_t child = fork();
-      if (child == 0) _exit(0);
+      if (fork() == 0) _exit(0);
       if (send(sock, reply->data(), reply->size(), MSG_NOSIGNAL) < 0) perror("fork_floor: send");
-      close(sock);
-      if (child > 0) waitpid(child, nullptr, 0);
-    } else {
-      close(sock);
+    }
+    close(sock);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
 }
