@@ -174,12 +174,13 @@ bool HostHttpServer::process_and_close_socket(int sock) {
   RequestStream stream(sock, kStreamLimits);
   stream_ = &stream;
   head_ = RequestHead();
+  body_length_.reset();
   access_ = AccessRecord();
   access_.began = std::chrono::steady_clock::now();
   bool connection_closed = true;
   const bool served = process_request(stream, true, connection_closed, nullptr);
   stream_ = nullptr;
-  stream.FinishReply();
+  stream.FinishReply(body_length_.has_value() && stream.body_taken() == *body_length_);
   close(sock);
   return served;
 }
@@ -201,6 +202,7 @@ httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& re
   // Without Content-Length or chunked framing a request has no body, on every route; the
   // library would read one until the client's end, holding the worker until the deadline.
   if (length == 0 && !chunked) stream_->EndAtHead();
+  if (!chunked) body_length_ = static_cast<size_t>(length);
   return httplib::Server::HandlerResponse::Unhandled;
 }
 

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host_identity.h"
@@ -131,6 +132,8 @@ class HostHttpServer : public httplib::Server {
   bool trim_before_next_call_ = false;
   RequestStream* stream_ = nullptr;  // the request being served
   RequestHead head_;                 // its head, raw
+  // Its body's length, once its framing is checked and unless it is chunked.
+  std::optional<size_t> body_length_;
   std::function<void()> after_call_;
   AccessRecord access_;
 };

@@ -102,7 +102,10 @@ bool RequestStream::Observe(const char* data, size_t size) {
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
   if (failure_ != Failure::kNone) return -1;
-  writing_ = false;  // what was written was an interim reply (100 Continue); the reply is to come
+  // What was written was an interim reply (100 Continue), which the client waits for before it
+  // sends the body; the reply is to come.
+  if (!SendHeld()) return -1;
+  writing_ = false;
   if (ends_at_head_ && head_complete_) return 0;
   if (begin_ == end_ && !Fill()) return failure_ == Failure::kNone ? 0 : -1;
   const size_t count = std::min(size, end_ - begin_);
@@ -117,12 +120,30 @@ ssize_t RequestStream::write(const char* ptr, size_t size) {
     writing_ = true;
     write_deadline_ = Clock::now() + limits_.write_time;
   }
-  for (;;) {
-    if (!WaitFor(sock_, POLLOUT, Remaining(write_deadline_))) return -1;
+  if (held_.size() + size <= kHeldBytes) {
+    held_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  if (!SendHeld() || !SendAll(ptr, size)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+bool RequestStream::SendAll(const char* ptr, size_t size) {
+  while (size > 0) {
+    if (!WaitFor(sock_, POLLOUT, Remaining(write_deadline_))) return false;
     const ssize_t sent = send(sock_, ptr, size, MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return sent;
+    if (sent <= 0) return false;
+    ptr += sent;
+    size -= static_cast<size_t>(sent);
   }
+  return true;
+}
+
+bool RequestStream::SendHeld() {
+  const bool sent = SendAll(held_.data(), held_.size());
+  held_.clear();
+  return sent;
 }
 
 void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -139,8 +160,11 @@ void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
   Describe(address, ip, port);
 }
 
-void RequestStream::FinishReply() {
+void RequestStream::FinishReply(bool request_whole) {
+  SendHeld();
   shutdown(sock_, SHUT_WR);
+  // Closing resets only a connection with unread input; the front's close need not be waited for.
+  if (request_whole && begin_ == end_ && !WaitFor(sock_, POLLIN, 0)) return;
   const auto deadline = Clock::now() + kFinishTime;
   size_t discarded = 0;
   char sink[4096];

@@ -35,6 +35,8 @@ class RequestStream : public httplib::Stream {
   bool is_writable() const override;
   // Past a limit, a read fails (-1) and failure() says which limit.
   ssize_t read(char* ptr, size_t size) override;
+  // What is written is held back, up to kHeldBytes, to go out in one send: the library writes
+  // a reply's head and its body apart. It goes out before the next read or in FinishReply.
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
@@ -49,13 +51,22 @@ class RequestStream : public httplib::Stream {
   // finds the end of the request at once, whatever the client sends or holds back.
   void EndAtHead() { ends_at_head_ = true; }
 
-  // Ends the reply and reads what the client still sends, for a short bounded time, before the
-  // caller closes: closing with unread input resets the connection, and a reset can destroy the
-  // reply before the client reads it. The client's half-close is no reason to stop replying.
-  void FinishReply();
+  // Sends what is held back and ends the reply. Unless `request_whole` (the caller's library
+  // took the request to its last byte) and nothing more has come, it then reads what the client
+  // still sends, for a short bounded time, before the caller closes: closing with unread input
+  // resets the connection, and a reset can destroy the reply before the client reads it. The
+  // client's half-close is no reason to stop replying.
+  void FinishReply(bool request_whole);
+
+  // Bytes after the head that the library has taken.
+  size_t body_taken() const { return body_seen_; }
 
  private:
+  static constexpr size_t kHeldBytes = 64 << 10;
+
   bool Fill();
+  bool SendAll(const char* ptr, size_t size);
+  bool SendHeld();
   bool Observe(const char* data, size_t size);
   int Remaining(std::chrono::steady_clock::time_point deadline) const;
 
@@ -73,6 +84,7 @@ class RequestStream : public httplib::Stream {
   char buffer_[4096];
   size_t begin_ = 0;
   size_t end_ = 0;
+  std::string held_;  // written, not sent yet
 };
 
 }  // namespace kovalumo::host

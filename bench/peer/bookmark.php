@@ -3,7 +3,9 @@
 // over the same schema with the same durability (WAL, synchronous=FULL, BEGIN IMMEDIATE for
 // writes), on a persistent connection, answering the same JSON envelope, refusing an add at the
 // store's per-owner limits. The pool's environment gives BENCH_DB (the database), BENCH_SESSIONS
-// ("ID=UID,ID=UID") and BENCH_MAX_COUNT (the count limit; the byte limit is the store's default).
+// ("ID=UID,ID=UID"), BENCH_MAX_COUNT (the count limit; the byte limit is the store's default) and
+// BENCH_FORK: when it is 1, the peer does lumo-host's work, forking once per successful call (the
+// child _exits at once; it is reaped at the next request), through FFI and libc.h.
 // From the command line: php bookmark.php setup DB UID < BOOKMARKS-JSON writes the given
 // bookmarks (a get's "bookmarks" array) for UID, into the store's schema, which scripts/bench
 // copies in first (the bare table is made when there is none).
@@ -49,6 +51,23 @@ function insert(PDO $db, int $owner, string $name, string $keyword, string $crit
     return $insert->rowCount() === 1;
 }
 
+const WAIT_NO_HANG = 1;
+
+// Forks as a module of lumo-host does in each successful call, when the pool asks for it.
+function fork_once(): void {
+    if (getenv('BENCH_FORK') !== '1') return;
+    $libc = FFI::scope('bench_libc');
+    if ($libc->fork() === 0) $libc->_exit(0);
+}
+
+// Reaps the children of the last calls, whose exit nobody waited for.
+function reap_children(): void {
+    if (getenv('BENCH_FORK') !== '1') return;
+    $libc = FFI::scope('bench_libc');
+    while ($libc->waitpid(-1, null, WAIT_NO_HANG) > 0) {
+    }
+}
+
 function answer(array $envelope): void {
     header('Content-Type: application/json');
     header('Cache-Control: no-store');
@@ -68,6 +87,7 @@ function criteria_ok($criteria): bool {
 }
 
 function serve(): void {
+    reap_children();
     $uid = null;
     $session = $_SERVER['HTTP_X_SESSION_ID'] ?? '';
     foreach (explode(',', getenv('BENCH_SESSIONS')) as $pair) {
@@ -92,6 +112,7 @@ function serve(): void {
                 $bookmarks[] = ['criteria' => json_decode($row[3]), 'keyword' => $row[2],
                                 'name' => $row[1]];
             }
+            fork_once();
             answer(['success' => true,
                     'data' => ['bookmarks' => $bookmarks, 'total' => count($bookmarks)]]);
             return;
@@ -107,6 +128,7 @@ function serve(): void {
             $added = within_limits($db, $uid, strlen($name) + strlen($keyword) + strlen($text))
                 && insert($db, $uid, $name, $keyword, $text);
             $db->exec('COMMIT');
+            if ($added) fork_once();
             $added ? answer(['success' => true, 'data' => null]) : fail(121);
             return;
         case 'del':
@@ -119,6 +141,7 @@ function serve(): void {
             $delete->execute();
             $removed = $delete->rowCount() > 0;
             $db->exec('COMMIT');
+            if ($removed) fork_once();
             $removed ? answer(['success' => true, 'data' => null]) : fail(121);
             return;
     }

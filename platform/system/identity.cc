@@ -10,9 +10,21 @@
 
 namespace kova::system {
 
+namespace {
+
+// Room on the stack for the groups of most users: every switch reads them back, and one call
+// into it reads them whole.
+constexpr int kUsualGroups = 32;
+
+}  // namespace
+
 Identity Identity::Current() {
+  gid_t room[kUsualGroups];
+  const int fits = getgroups(kUsualGroups, room);
+  if (fits >= 0) return Of(geteuid(), getegid(), std::vector<gid_t>(room, room + fits));
   std::vector<gid_t> groups;
-  // The list may grow between the two calls when another thread changes it: ask again.
+  // A longer list is counted, then read; it may grow in between when another thread changes
+  // it: then again.
   for (;;) {
     const int count = getgroups(0, nullptr);
     if (count < 0) break;

@@ -893,6 +893,45 @@ TEST_P(DirectOnly, ATricklingClientIsCutOffByTheRequestDeadline) {
   EXPECT_FALSE(store_->Exists());
 }
 
+// A client that asks to be told to go on sends its body only once told: the interim reply must
+// leave before the worker waits for the body, not with the reply after it.
+TEST_P(DirectOnly, AClientWaitingToContinueIsToldBeforeItsBodyIsAwaited) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string body = AddRequest("continued");
+  const std::string head =
+      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+      "X-Session-Id: " +
+      kAlice +
+      "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string received;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto receive_until = [&](const auto& enough) {
+    while (!enough() && Clock::now() < deadline) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      if (poll(&poll_fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  receive_until([&] { return received.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(ParseReply(received).status, 100) << received;
+  const size_t interim = received.find("\r\n\r\n") + 4;
+  ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  receive_until([] { return false; });
+  close(fd);
+  const Reply reply = ParseReply(received.substr(std::min(interim, received.size())));
+  EXPECT_EQ(reply.status, 200) << received;
+  EXPECT_EQ(reply.body, R"({"success":true,"data":null})"
+                        "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Host, DirectOnly, ::testing::Values(Target::kDirect), Name);
 
 }  // namespace

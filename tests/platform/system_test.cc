@@ -1,6 +1,7 @@
 // The system layers over NSS with the tests' user database.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -87,6 +88,19 @@ TEST(ResetCredentials, PassesThroughRootFromOneUserToAnother) {
   EXPECT_EQ(erin, (testing_support::Identity{100000, 100000, {100000}}));
   ASSERT_TRUE(ResetCredentialsByName("root", true));
   EXPECT_EQ(geteuid(), 0u);
+}
+
+// A list longer than the first read makes room for is read whole, at its own size.
+TEST(Identity, CurrentHoldsEveryGroupOfALongList) {
+  SKIP_UNLESS_ROOT();
+  const auto before = testing_support::Identity::Current();
+  std::vector<gid_t> many;
+  for (gid_t gid = 300; gid > 200; --gid) many.push_back(gid);
+  ASSERT_EQ(setgroups(many.size(), many.data()), 0);
+  const auto now = testing_support::Identity::Current();
+  ASSERT_EQ(setgroups(before.groups.size(), before.groups.data()), 0);
+  std::sort(many.begin(), many.end());
+  EXPECT_EQ(now.groups, many);
 }
 
 TEST(ProcFork, ForksLikeFork) {
