@@ -18,25 +18,7 @@
 namespace kovalumo::db::internal {
 namespace {
 
-struct SplitLocation {
-  std::string directory;
-  std::string file;
-};
-
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
-
-// An absolute path whose last component names a file; anything else depends on the working
-// directory or names no file at all.
-SplitLocation Split(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == path.size() - 1 ||
-      path.compare(slash + 1, std::string::npos, ".") == 0 ||
-      path.compare(slash + 1, std::string::npos, "..") == 0) {
-    KOVALUMO_DB_FAIL(std::string("bookmark store location \"") + path +
-                     "\" is not an absolute path to a file, refused");
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 class UniqueFd {
  public:
@@ -120,7 +102,7 @@ void CheckJournalFiles(const std::string& path) {
         continue;
       }
       KOVALUMO_DB_FAIL("bookmark store " + journal +
-                       ": cannot examine: " + AccessText(errno, Split(path).directory));
+                       ": cannot examine: " + AccessText(errno, StoreLocation(path).directory()));
     }
     CheckPrivate(status, Kind::kDatabase, journal);
   }
@@ -130,14 +112,13 @@ FileIdentity IdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void CheckPrivatePath(const std::string& path, Kind kind) {
+void CheckPrivateDirectory(const std::string& directory) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    const std::string directory = kind == Kind::kDirectory ? path : Split(path).directory;
-    KOVALUMO_DB_FAIL("bookmark store " + path +
+  if (lstat(directory.c_str(), &status) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store " + directory +
                      ": cannot examine: " + AccessText(errno, directory));
   }
-  CheckPrivate(status, kind, path);
+  CheckPrivate(status, Kind::kDirectory, directory);
 }
 
 // Opens the directory without following a link, creating it (not its parents) when missing.
@@ -159,7 +140,7 @@ UniqueFd OpenDirectory(const std::string& directory) {
     const int error = errno;
     // What is there is named in the refusal when it is not the store's folder.
     if (error == ELOOP || error == ENOTDIR || error == EACCES) {
-      CheckPrivatePath(directory, Kind::kDirectory);
+      CheckPrivateDirectory(directory);
     }
     KOVALUMO_DB_FAIL("bookmark store directory " + directory +
                      ": cannot open: " + AccessText(error, directory));
@@ -181,23 +162,23 @@ std::string LocationFromEnvironment() {
 }
 
 FileIdentity PrepareLocation(const std::string& path) {
-  const SplitLocation where = Split(path);
-  const UniqueFd directory = OpenDirectory(where.directory);
+  const StoreLocation where(path);
+  const UniqueFd directory = OpenDirectory(where.directory());
   struct stat status {};
   if (fstat(directory.get(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
+    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory() +
                      ": cannot examine: " + ErrnoText(errno));
   }
-  CheckPrivate(status, Kind::kDirectory, where.directory);
+  CheckPrivate(status, Kind::kDirectory, where.directory());
 
   // Created here rather than by SQLite, whose file mode follows the umask.
-  int fd = openat(directory.get(), where.file.c_str(),
+  int fd = openat(directory.get(), where.file_name().c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) {
     // O_PATH opens a symbolic link itself, a FIFO without blocking, and needs no permission, so
     // that what is there can be examined and named in the refusal.
-    fd = openat(directory.get(), where.file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(directory.get(), where.file_name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
   if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
@@ -214,18 +195,18 @@ FileIdentity PrepareLocation(const std::string& path) {
 }
 
 std::optional<FileIdentity> RecheckLocation(const std::string& path) {
-  const SplitLocation where = Split(path);
+  const StoreLocation where(path);
   struct stat status {};
-  if (lstat(where.directory.c_str(), &status) != 0) {
+  if (lstat(where.directory().c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
-                     ": cannot examine: " + AccessText(errno, where.directory));
+    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory() +
+                     ": cannot examine: " + AccessText(errno, where.directory()));
   }
-  CheckPrivate(status, Kind::kDirectory, where.directory);
+  CheckPrivate(status, Kind::kDirectory, where.directory());
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
     KOVALUMO_DB_FAIL("bookmark store " + path +
-                     ": cannot examine: " + AccessText(errno, where.directory));
+                     ": cannot examine: " + AccessText(errno, where.directory()));
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(path);
@@ -241,7 +222,7 @@ std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
   return IdentityOf(status);
 }
 
-std::string DirectoryOf(const std::string& path) { return Split(path).directory; }
+std::string DirectoryOf(const std::string& path) { return StoreLocation(path).directory(); }
 
 void SyncDirectory(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
