@@ -35,7 +35,8 @@ thread_local KeptConnection kept;
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
+std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mode) {
+  const std::string& path = location.path();
   RefuseInheritedStore(path);
   KeepPageCacheFromChildren();  // before the binding's first SQLite call
   FileIdentity file;
@@ -50,7 +51,7 @@ std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
   const OpenLock lock(path);
   const JournalBinding journal =
       mode == OpenMode::kInspect ? CheckJournalIsOwn(path, file) : BindJournal(path, file);
-  return Connection::Open(path, file, journal, mode);
+  return Connection::Open(location, file, journal, mode);
 }
 
 Connection& ConnectionFor(const std::string& path) {
@@ -67,7 +68,7 @@ Connection& ConnectionFor(const std::string& path) {
     }
   }
   kept.Drop();
-  connection = OpenStore(path, OpenMode::kServe);
+  connection = OpenStore(StoreLocation(path), OpenMode::kServe);
   return *connection;
 }
 

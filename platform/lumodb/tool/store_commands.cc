@@ -38,6 +38,7 @@ namespace {
 using db::internal::Connection;
 using db::internal::OpenMode;
 using db::internal::OpenStore;
+using db::internal::StoreLocation;
 
 [[noreturn]] void Refuse(const std::string& message) { throw std::runtime_error(message); }
 
@@ -220,7 +221,7 @@ int Check(const std::string& db) {
     std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
   }
   if (!ReportJournal(db)) return 1;
-  std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kInspect);
+  std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kInspect);
   std::cout << "location: ok\n";
   const std::string problem = ContentsProblem(connection->db());
   connection.reset();
@@ -234,7 +235,7 @@ int Check(const std::string& db) {
 }
 
 int Owners(const std::string& db) {
-  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kServe);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection->db(),
                          "SELECT owner, count, bytes FROM bookmark_usage ORDER BY owner", -1,
@@ -253,7 +254,7 @@ int Owners(const std::string& db) {
 }
 
 int Backup(const std::string& db, const std::string& destination) {
-  const std::unique_ptr<Connection> source = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> source = OpenStore(StoreLocation(db), OpenMode::kServe);
   // Made here, 0600 whatever the umask, and never over an existing file.
   const int fd =
       open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -297,7 +298,7 @@ int Restore(const std::string& db, const std::string& source) {
   sqlite3* contents = copy->get();
   const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
-  const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
+  const std::unique_ptr<Connection> to = OpenStore(StoreLocation(db), OpenMode::kReplace);
   CarryStoreIdentity(contents, source, *to);
   // The whole contents in one write transaction of the live store: a connection reading at the
   // same time sees the old store or the new one. The schema cookie is moved on, so that every
@@ -370,7 +371,7 @@ int Import(const std::string& db, unsigned int uid, const std::string& file,
 }
 
 int Purge(const std::string& db, unsigned int uid) {
-  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kServe);
   Exec(*connection, "BEGIN IMMEDIATE", "cannot begin the purge");
   sqlite3_stmt* statement = nullptr;
   const bool done = sqlite3_prepare_v2(connection->db(), "DELETE FROM bookmark WHERE owner = ?1",
