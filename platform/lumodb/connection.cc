@@ -149,7 +149,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreLocation& location,
   if (CurrentIdentity(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
-  RegisterConnection(path, file, connection->identity_);
+  RegisterConnection(location, file, connection->identity_);
   connection->registered_ = true;
   return connection;
 }
@@ -177,7 +177,7 @@ Connection::~Connection() {
     LogSqliteError(__FILE__, __LINE__, "cannot close");
     sqlite3_close_v2(db_);  // closes once whatever still holds it is released
   }
-  if (registered_) UnregisterConnection(path(), file_);
+  if (registered_) UnregisterConnection(location_, file_);
 }
 
 void Connection::Configure(OpenMode mode) {
@@ -278,7 +278,7 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (journal.identity == identity_) return;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
-    RecordJournalOwner(path(), *identity_);
+    RecordJournalOwner(location_, *identity_);
   }
 }
 

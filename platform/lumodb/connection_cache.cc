@@ -48,9 +48,9 @@ std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mo
     file = PrepareLocation(path);
   }
   if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
-  const OpenLock lock(path);
+  const OpenLock lock(location);
   const JournalBinding journal =
-      mode == OpenMode::kInspect ? CheckJournalIsOwn(path, file) : BindJournal(path, file);
+      mode == OpenMode::kInspect ? CheckJournalIsOwn(location, file) : BindJournal(location, file);
   return Connection::Open(location, file, journal, mode);
 }
 

@@ -214,14 +214,14 @@ void CarryStoreIdentity(sqlite3* contents, const std::string& source, const Conn
 }  // namespace
 
 int Check(const std::string& db) {
-  std::cout << "folder " << db::internal::DirectoryOf(db) << ": "
-            << Describe(db::internal::DirectoryOf(db)) << "\n"
+  const StoreLocation store(db);
+  std::cout << "folder " << store.directory() << ": " << Describe(store.directory()) << "\n"
             << "file " << db << ": " << Describe(db) << "\n";
   for (const char* suffix : db::internal::kJournalSuffixes) {
     std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
   }
-  if (!ReportJournal(db)) return 1;
-  std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kInspect);
+  if (!ReportJournal(store)) return 1;
+  std::unique_ptr<Connection> connection = OpenStore(store, OpenMode::kInspect);
   std::cout << "location: ok\n";
   const std::string problem = ContentsProblem(connection->db());
   connection.reset();
