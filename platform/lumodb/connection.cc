@@ -236,7 +236,7 @@ void Connection::CheckFile(bool whole) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   if (verdict != "ok") {
-    MarkDamaged(path(), file_);
+    MarkDamaged(location_, file_);
     WriteNothingOnClose();
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
@@ -324,7 +324,7 @@ void Connection::FailWithSqliteError(const char* source, int line, const std::st
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     const std::string message =
         Describe(what) + "; the file is damaged, refused until it is repaired or restored";
-    MarkDamaged(path(), file_);
+    MarkDamaged(location_, file_);
     WriteNothingOnClose();
     LogAndThrow(source, line, message);
   }

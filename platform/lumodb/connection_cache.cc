@@ -41,13 +41,13 @@ std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mo
   KeepPageCacheFromChildren();  // before the binding's first SQLite call
   FileIdentity file;
   if (mode == OpenMode::kInspect) {
-    const std::optional<FileIdentity> existing = RecheckLocation(path);
+    const std::optional<FileIdentity> existing = RecheckLocation(location);
     if (!existing) KOVALUMO_DB_FAIL("bookmark store " + path + ": no such store");
     file = *existing;
   } else {
-    file = PrepareLocation(path);
+    file = PrepareLocation(location);
   }
-  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
+  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(location, file);
   const OpenLock lock(location);
   const JournalBinding journal =
       mode == OpenMode::kInspect ? CheckJournalIsOwn(location, file) : BindJournal(location, file);
@@ -61,9 +61,9 @@ Connection& ConnectionFor(const std::string& path) {
   if (connection && connection->opener() == getpid() && connection->path() == path) {
     // The checks run again every time: the store's folder may have been opened up, the file
     // replaced or found damaged by another process since the last call.
-    const std::optional<FileIdentity> current = RecheckLocation(path);
+    const std::optional<FileIdentity> current = RecheckLocation(connection->location());
     if (current && *current == connection->file()) {
-      if (!IsMarkedDamaged(path, *current)) return *connection;
+      if (!IsMarkedDamaged(connection->location(), *current)) return *connection;
       connection->WriteNothingOnClose();  // refused by OpenStore below
     }
   }

@@ -128,7 +128,7 @@ void WriteOwner(const StoreLocation& location, const FileIdentity& file,
   if (state.identity) {
     RecordJournalOwner(location, *state.identity);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
-    WriteSmallFile(location.journal_owner(), IdentityFileText(file));
+    WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
 }
 
@@ -249,7 +249,7 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
   const JournalOwner owner = ReadJournalOwner(location);
   if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
-  WriteSmallFile(location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
+  WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
 }
 
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {

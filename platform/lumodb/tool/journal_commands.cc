@@ -119,8 +119,7 @@ struct Look {
 // the store is changed. The caller holds the open lock.
 Look LookAt(const StoreLocation& store) {
   Look look;
-  const std::optional<db::internal::FileIdentity> file =
-      db::internal::RecheckLocation(store.path());
+  const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(store);
   if (!file) Refuse("bookmark store " + store.path() + ": no such store");
   look.file = *file;
   look.state = db::internal::LookAtJournal(store, *file);

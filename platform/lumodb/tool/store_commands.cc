@@ -230,7 +230,7 @@ int Check(const std::string& db) {
     return 1;
   }
   std::cout << "integrity: ok\nschema version: " << db::internal::kSchemaVersion << "\n";
-  if (db::internal::LiftDamageMark(db)) std::cout << "damage mark: lifted\n";
+  if (db::internal::LiftDamageMark(store)) std::cout << "damage mark: lifted\n";
   return 0;
 }
 
@@ -308,7 +308,7 @@ int Restore(const std::string& db, const std::string& source) {
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(*to, "cannot restore");
-  db::internal::LiftDamageMark(db);
+  db::internal::LiftDamageMark(to->location());
   std::cout << "restored " << db << " from " << source << "\n";
   return 0;
 }
