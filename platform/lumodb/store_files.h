@@ -12,7 +12,6 @@ namespace kovalumo::db::internal {
 // SQLite's journal files of a WAL database.
 inline constexpr char kWalSuffix[] = "-wal";
 inline constexpr char kShmSuffix[] = "-shm";
-inline constexpr const char* kJournalSuffixes[] = {kWalSuffix, kShmSuffix};
 // Which database file the journal files belong to (journal_binding.h).
 inline constexpr char kJournalOwnerSuffix[] = "-wal-owner";
 // The mark of a damaged file (store_damage.h).
@@ -24,11 +23,6 @@ inline constexpr char kSetAsideInfix[] = ".of-";
 inline constexpr char kLookInfix[] = ".look-";
 // A small file of the store's while it is written, before it is renamed into place.
 inline constexpr char kUnfinishedSuffix[] = ".new";
-
-inline std::string WalPath(const std::string& path) { return path + kWalSuffix; }
-inline std::string ShmPath(const std::string& path) { return path + kShmSuffix; }
-inline std::string JournalOwnerPath(const std::string& path) { return path + kJournalOwnerSuffix; }
-inline std::string DamageMarkPath(const std::string& path) { return path + kDamageMarkSuffix; }
 
 // Where one store lives: the path of its database file, the folder it is in and the names of the
 // files beside it, each derived once, when the location is made. A value: copies are independent,

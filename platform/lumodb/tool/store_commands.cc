@@ -217,8 +217,8 @@ int Check(const std::string& db) {
   const StoreLocation store(db);
   std::cout << "folder " << store.directory() << ": " << Describe(store.directory()) << "\n"
             << "file " << db << ": " << Describe(db) << "\n";
-  for (const char* suffix : db::internal::kJournalSuffixes) {
-    std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
+  for (const std::string& journal : store.journals()) {
+    std::cout << "journal " << journal << ": " << Describe(journal) << "\n";
   }
   if (!ReportJournal(store)) return 1;
   std::unique_ptr<Connection> connection = OpenStore(store, OpenMode::kInspect);
