@@ -68,6 +68,8 @@ Connection& ConnectionFor(const std::string& path) {
     }
   }
   kept.Drop();
+  // Made only here, not with the table: a location that names no file is refused by the operation
+  // that needed the store, after a forked child's refusal and the limits'.
   connection = OpenStore(StoreLocation(path), OpenMode::kServe);
   return *connection;
 }
