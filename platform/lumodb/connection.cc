@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
-#include <utility>
 
 #include "journal_binding.h"
 #include "sqlite_memory.h"
@@ -121,8 +120,10 @@ class ThreadEffectiveUid {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const std::string& path, const FileIdentity& file,
+std::unique_ptr<Connection> Connection::Open(const StoreLocation& location,
+                                             const FileIdentity& file,
                                              const JournalBinding& journal, OpenMode mode) {
+  const std::string& path = location.path();
   KeepPageCacheFromChildren();
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
@@ -136,7 +137,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const File
     KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + message + " (" +
                      std::to_string(rc) + ")");
   }
-  std::unique_ptr<Connection> connection(new Connection(db, path, file));
+  std::unique_ptr<Connection> connection(new Connection(db, location, file));
   connection->Configure(mode);
   connection->identity_ = journal.identity;
   if (mode == OpenMode::kServe) {
@@ -148,13 +149,13 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, const File
   if (CurrentIdentity(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
-  RegisterConnection(path, file, connection->identity_);
+  RegisterConnection(location, file, connection->identity_);
   connection->registered_ = true;
   return connection;
 }
 
-Connection::Connection(sqlite3* db, std::string path, const FileIdentity& file)
-    : db_(db), path_(std::move(path)), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
+Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file)
+    : db_(db), location_(location), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
   const ThreadEffectiveUid as_opener(opener_euid_);
@@ -165,7 +166,7 @@ Connection::~Connection() {
   // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay. The
   // last one out empties the journal (TRUNCATE, waiting for no one), which the new file's first
   // open then sets aside: a journal that still holds committed frames stops the store.
-  if (CurrentIdentity(path_) != file_) {
+  if (CurrentIdentity(path()) != file_) {
     sqlite3_busy_handler(db_, nullptr, nullptr);
     if (!write_nothing_)
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -176,7 +177,7 @@ Connection::~Connection() {
     LogSqliteError(__FILE__, __LINE__, "cannot close");
     sqlite3_close_v2(db_);  // closes once whatever still holds it is released
   }
-  if (registered_) UnregisterConnection(path_, file_);
+  if (registered_) UnregisterConnection(location_, file_);
 }
 
 void Connection::Configure(OpenMode mode) {
@@ -235,9 +236,9 @@ void Connection::CheckFile(bool whole) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   if (verdict != "ok") {
-    MarkDamaged(path_, file_);
+    MarkDamaged(location_, file_);
     WriteNothingOnClose();
-    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": damaged (" + name + ": " + verdict +
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
   }
 }
@@ -246,7 +247,7 @@ void Connection::EnsureSchema() {
   sqlite3_int64 version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
   if (version == kSchemaVersion) return;
   if (version < 0 || version > kSchemaVersion) {
-    KOVALUMO_DB_FAIL("bookmark store " + path_ + ": schema version " + std::to_string(version) +
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": schema version " + std::to_string(version) +
                      " is not one this library knows, refused");
   }
   // Several processes may open a store at once: the first writer creates or upgrades, the others
@@ -273,11 +274,11 @@ void Connection::EnsureSchema() {
 // again.
 void Connection::SettleIdentity(const JournalBinding& journal) {
   identity_ = QueryIdentity(db_);
-  if (!identity_) KOVALUMO_DB_FAIL("bookmark store " + path_ + ": holds no identity, refused");
+  if (!identity_) KOVALUMO_DB_FAIL("bookmark store " + path() + ": holds no identity, refused");
   if (journal.identity == identity_) return;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
-    RecordJournalOwner(path_, *identity_);
+    RecordJournalOwner(location_, *identity_);
   }
 }
 
@@ -308,7 +309,7 @@ sqlite3_int64 Connection::QueryInteger(const char* sql, const char* what) {
 }
 
 std::string Connection::Describe(const std::string& what) const {
-  return "bookmark store " + path_ + ": " + what + ": " + sqlite3_errmsg(db_) + " (" +
+  return "bookmark store " + path() + ": " + what + ": " + sqlite3_errmsg(db_) + " (" +
          std::to_string(sqlite3_extended_errcode(db_)) + ")";
 }
 
@@ -323,7 +324,7 @@ void Connection::FailWithSqliteError(const char* source, int line, const std::st
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     const std::string message =
         Describe(what) + "; the file is damaged, refused until it is repaired or restored";
-    MarkDamaged(path_, file_);
+    MarkDamaged(location_, file_);
     WriteNothingOnClose();
     LogAndThrow(source, line, message);
   }

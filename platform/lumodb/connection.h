@@ -45,10 +45,10 @@ class Connection {
     kStatementCount
   };
 
-  // Opens the store at `path`, whose file was checked to be `file`, for `mode`. The caller holds
-  // the open lock and has bound the journal files (journal_binding.h), which told `journal`.
+  // Opens the store at `location`, whose file was checked to be `file`, for `mode`. The caller
+  // holds the open lock and has bound the journal files (journal_binding.h), which told `journal`.
   // Throws StoreError (logged).
-  static std::unique_ptr<Connection> Open(const std::string& path, const FileIdentity& file,
+  static std::unique_ptr<Connection> Open(const StoreLocation& location, const FileIdentity& file,
                                           const JournalBinding& journal, OpenMode mode);
 
   // Finalizes the statements and closes, as the account that opened it (the calling thread takes
@@ -64,7 +64,8 @@ class Connection {
 
   sqlite3* db() const { return db_; }
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
-  const std::string& path() const { return path_; }
+  const StoreLocation& location() const { return location_; }
+  const std::string& path() const { return location_.path(); }
   const FileIdentity& file() const { return file_; }
   // The store's identity, as the file and its journal hold it; nullopt for a file opened to be
   // replaced or inspected that holds none.
@@ -83,7 +84,7 @@ class Connection {
   void WriteNothingOnClose() const;
 
  private:
-  Connection(sqlite3* db, std::string path, const FileIdentity& file);
+  Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file);
   void Configure(OpenMode mode);
   void CheckFile(bool whole);
   void EnsureSchema();
@@ -94,7 +95,7 @@ class Connection {
   std::string Describe(const std::string& what) const;
 
   sqlite3* db_;
-  std::string path_;
+  StoreLocation location_;
   FileIdentity file_;
   pid_t opener_;
   uid_t opener_euid_;

@@ -35,22 +35,23 @@ thread_local KeptConnection kept;
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenStore(const std::string& path, OpenMode mode) {
+std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mode) {
+  const std::string& path = location.path();
   RefuseInheritedStore(path);
   KeepPageCacheFromChildren();  // before the binding's first SQLite call
   FileIdentity file;
   if (mode == OpenMode::kInspect) {
-    const std::optional<FileIdentity> existing = RecheckLocation(path);
+    const std::optional<FileIdentity> existing = RecheckLocation(location);
     if (!existing) KOVALUMO_DB_FAIL("bookmark store " + path + ": no such store");
     file = *existing;
   } else {
-    file = PrepareLocation(path);
+    file = PrepareLocation(location);
   }
-  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(path, file);
-  const OpenLock lock(path);
+  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(location, file);
+  const OpenLock lock(location);
   const JournalBinding journal =
-      mode == OpenMode::kInspect ? CheckJournalIsOwn(path, file) : BindJournal(path, file);
-  return Connection::Open(path, file, journal, mode);
+      mode == OpenMode::kInspect ? CheckJournalIsOwn(location, file) : BindJournal(location, file);
+  return Connection::Open(location, file, journal, mode);
 }
 
 Connection& ConnectionFor(const std::string& path) {
@@ -60,14 +61,16 @@ Connection& ConnectionFor(const std::string& path) {
   if (connection && connection->opener() == getpid() && connection->path() == path) {
     // The checks run again every time: the store's folder may have been opened up, the file
     // replaced or found damaged by another process since the last call.
-    const std::optional<FileIdentity> current = RecheckLocation(path);
+    const std::optional<FileIdentity> current = RecheckLocation(connection->location());
     if (current && *current == connection->file()) {
-      if (!IsMarkedDamaged(path, *current)) return *connection;
+      if (!IsMarkedDamaged(connection->location(), *current)) return *connection;
       connection->WriteNothingOnClose();  // refused by OpenStore below
     }
   }
   kept.Drop();
-  connection = OpenStore(path, OpenMode::kServe);
+  // Made only here, not with the table: a location that names no file is refused by the operation
+  // that needed the store, after a forked child's refusal and the limits'.
+  connection = OpenStore(StoreLocation(path), OpenMode::kServe);
   return *connection;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -120,11 +121,12 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
 
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
-void WriteOwner(const std::string& path, const FileIdentity& file, const JournalState& state) {
+void WriteOwner(const StoreLocation& location, const FileIdentity& file,
+                const JournalState& state) {
   if (state.identity) {
-    RecordJournalOwner(path, *state.identity);
+    RecordJournalOwner(location, *state.identity);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
-    WriteSmallFile(JournalOwnerPath(path), IdentityFileText(file));
+    WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
 }
 
@@ -144,25 +146,24 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 // Renames the journal files to PATH-wal.of-OWNER and PATH-shm.of-OWNER, numbered on (.2, .3, ...)
 // when that name is taken: nothing set aside earlier is replaced. Returns PATH-wal's new name.
-std::string SetAside(const std::string& path, const JournalOwner& owner) {
-  const std::string base = kSetAsideInfix + owner.Name();
-  std::string aside = base;
-  for (int n = 2; Exists(WalPath(path) + aside) || Exists(ShmPath(path) + aside); ++n) {
-    aside = base + "." + std::to_string(n);
-  }
-  for (const char* suffix : kJournalSuffixes) {
-    const std::string journal = path + suffix;
-    if (!RenameNoReplace(journal, journal + aside) && errno != ENOENT) {
+std::string SetAside(const StoreLocation& location, const JournalOwner& owner) {
+  const std::string name = owner.Name();
+  int number = 1;
+  std::array<std::string, 2> aside = location.SetAsideNames(name, number);
+  while (Exists(aside[0]) || Exists(aside[1])) aside = location.SetAsideNames(name, ++number);
+  for (std::size_t i = 0; i < aside.size(); ++i) {
+    const std::string& journal = location.journals()[i];
+    if (!RenameNoReplace(journal, aside[i]) && errno != ENOENT) {
       KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
     }
   }
-  SyncDirectory(DirectoryOf(path));
+  SyncDirectory(location.directory());
   errno = 0;
-  KOVALUMO_DB_LOG("bookmark store " + path +
+  KOVALUMO_DB_LOG("bookmark store " + location.path() +
                   ": journal files of an earlier file set aside (they hold no committed "
                   "transaction) as " +
-                  WalPath(path) + aside + " and " + ShmPath(path) + aside);
-  return WalPath(path) + aside;
+                  aside[0] + " and " + aside[1]);
+  return aside[0];
 }
 
 }  // namespace
@@ -180,9 +181,9 @@ std::string JournalOwner::Name() const {
   return "unknown";
 }
 
-JournalOwner ReadJournalOwner(const std::string& path) {
+JournalOwner ReadJournalOwner(const StoreLocation& location) {
   JournalOwner owner;
-  const std::optional<std::string> text = ReadSmallFile(JournalOwnerPath(path));
+  const std::optional<std::string> text = ReadSmallFile(location.journal_owner());
   if (!text) return owner;
   owner.kind = JournalOwner::Kind::kUnreadable;
   const std::string prefix = kIdentityPrefix;
@@ -200,83 +201,85 @@ JournalOwner ReadJournalOwner(const std::string& path) {
   return owner;
 }
 
-JournalState LookAtJournal(const std::string& path, const FileIdentity& file) {
+JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {
   JournalState state;
-  state.identity = ReadFileIdentity(path);
-  state.owner = ReadJournalOwner(path);
-  for (const char* suffix : kJournalSuffixes)
-    state.journal = state.journal || Exists(path + suffix);
+  state.identity = ReadFileIdentity(location.path());
+  state.owner = ReadJournalOwner(location);
+  for (const std::string& journal : location.journals())
+    state.journal = state.journal || Exists(journal);
   if (!state.journal) return state;
   state.own = OwnedBy(state.owner, state.identity, file);
-  state.held = HeldByAnotherProcess(ShmPath(path));
+  state.held = HeldByAnotherProcess(location.shm());
   // While another process serves the file, a checkpoint of its may be writing the first page as
   // it is read: the identity is read again before the journal is judged another file's.
   for (int retry = 0; retry < kIdentityRereads && !state.own && state.held; ++retry) {
     usleep(kLockRetryMs * 1000);
-    state.identity = ReadFileIdentity(path);
+    state.identity = ReadFileIdentity(location.path());
     state.own = OwnedBy(state.owner, state.identity, file);
   }
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
-  if (!state.own) state.committed_frames = CommittedFrames(WalPath(path));
+  if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
 }
 
-JournalBinding BindJournal(const std::string& path, const FileIdentity& file) {
+JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
+  const std::string& path = location.path();
   if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
-  JournalState state = LookAtJournal(path, file);
+  JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
     if (state.held) RefuseWhileHeld(path);
     if (state.committed_frames > 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + WalPath(path) +
+      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + location.wal() +
                        " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
                        std::to_string(state.committed_frames) +
                        " committed frames: refused until kovalumo-store check has shown what "
                        "each would serve and kovalumo-store adopt-journal or "
                        "set-aside-journal has been run");
     }
-    SetAside(path, state.owner);
+    SetAside(location, state.owner);
     state.journal = false;
   }
-  WriteOwner(path, file, state);
+  WriteOwner(location, file, state);
   return {state.identity, state.journal && !state.held};
 }
 
-void RecordJournalOwner(const std::string& path, const StoreIdentity& identity) {
-  const JournalOwner owner = ReadJournalOwner(path);
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
+  const JournalOwner owner = ReadJournalOwner(location);
   if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
-  WriteSmallFile(JournalOwnerPath(path), kIdentityPrefix + identity.Hex() + "\n");
+  WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
 }
 
-void AdoptJournal(const std::string& path, const FileIdentity& file) {
-  const JournalState state = LookAtJournal(path, file);
-  if (state.held) RefuseWhileHeld(path);
+void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
+  const JournalState state = LookAtJournal(location, file);
+  if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal || state.own) return;
-  WriteOwner(path, file, state);
-  KOVALUMO_DB_LOG("bookmark store " + path + ": the journal of " + state.owner.Name() +
+  WriteOwner(location, file, state);
+  KOVALUMO_DB_LOG("bookmark store " + location.path() + ": the journal of " + state.owner.Name() +
                   " adopted as this file's");
 }
 
-std::string SetJournalAside(const std::string& path, const FileIdentity& file) {
-  JournalState state = LookAtJournal(path, file);
-  if (state.held) RefuseWhileHeld(path);
+std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file) {
+  JournalState state = LookAtJournal(location, file);
+  if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal) return "";
   if (state.own) {
-    KOVALUMO_DB_FAIL("bookmark store " + path +
+    KOVALUMO_DB_FAIL("bookmark store " + location.path() +
                      ": the journal is the file's own, never set aside (it holds bookmarks that "
                      "the file alone may not)");
   }
-  const std::string aside = SetAside(path, state.owner);
+  const std::string aside = SetAside(location, state.owner);
   state.journal = false;
-  WriteOwner(path, file, state);
+  WriteOwner(location, file, state);
   return aside;
 }
 
-JournalBinding CheckJournalIsOwn(const std::string& path, const FileIdentity& file) {
-  if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
-  const JournalState state = LookAtJournal(path, file);
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
+  const std::optional<Registered> here = HeldHere(location.path(), file);
+  if (here) return {here->identity, false};
+  const JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
-    KOVALUMO_DB_FAIL("bookmark store " + path +
+    KOVALUMO_DB_FAIL("bookmark store " + location.path() +
                      ": the journal files beside it are another file's (" + state.owner.Name() +
                      "), refused: check writes nothing (adopt-journal or set-aside-journal "
                      "settles them)");
@@ -284,18 +287,18 @@ JournalBinding CheckJournalIsOwn(const std::string& path, const FileIdentity& fi
   return {state.identity, false};
 }
 
-void RegisterConnection(const std::string& path, const FileIdentity& file,
+void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
                         const std::optional<StoreIdentity>& identity) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
-  Registry().push_back({path, file, identity, getpid()});
+  Registry().push_back({location.path(), file, identity, getpid()});
   ++open_connections;
 }
 
-void UnregisterConnection(const std::string& path, const FileIdentity& file) {
+void UnregisterConnection(const StoreLocation& location, const FileIdentity& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   std::vector<Registered>& registry = Registry();
   for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (it->pid == getpid() && it->path == path && it->file == file) {
+    if (it->pid == getpid() && it->path == location.path() && it->file == file) {
       registry.erase(it);
       --open_connections;
       return;
@@ -312,8 +315,8 @@ void RefuseInheritedStore(const std::string& path) {
                    "connection to the store open may use it)");
 }
 
-OpenLock::OpenLock(const std::string& path) : fd_(-1) {
-  const std::string directory = DirectoryOf(path);
+OpenLock::OpenLock(const StoreLocation& location) : fd_(-1) {
+  const std::string& directory = location.directory();
   fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) {
     KOVALUMO_DB_FAIL("bookmark store directory " + directory +

@@ -37,9 +37,10 @@ struct JournalOwner {
   // "unknown".
   std::string Name() const;
 };
-JournalOwner ReadJournalOwner(const std::string& path);
+JournalOwner ReadJournalOwner(const StoreLocation& location);
 
-// The journal files at `path` against the file `file` there, as the binding judges them.
+// The journal files of the store at `location` against the file `file` there, as the binding judges
+// them.
 struct JournalState {
   std::optional<StoreIdentity> identity;  // what the database file holds, without its journal
   JournalOwner owner;
@@ -49,7 +50,7 @@ struct JournalState {
   std::uint64_t committed_frames = 0;  // of PATH-wal
 };
 // The caller holds the open lock, and this process has no connection to the store open.
-JournalState LookAtJournal(const std::string& path, const FileIdentity& file);
+JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file);
 
 // What a connection needs to know of its journal.
 struct JournalBinding {
@@ -59,37 +60,38 @@ struct JournalBinding {
   bool recovering = false;
 };
 
-// Makes the journal files at `path` those of `file` before it is opened, as above. The caller
+// Makes the journal files at `location` those of `file` before it is opened, as above. The caller
 // holds the store's open lock (OpenLock). Throws StoreError (logged) when it refuses.
-JournalBinding BindJournal(const std::string& path, const FileIdentity& file);
+JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
 
 // Records, once the database file holds `identity` itself (every committed transaction is in
 // it), that its journal files are that identity's. The caller holds the open lock.
-void RecordJournalOwner(const std::string& path, const StoreIdentity& identity);
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity);
 
 // The tool's two answers to a journal of another file, after a look (LookAtJournal): make it the
 // file's, or set it aside. The caller holds the open lock and has no connection to the store
 // open; each throws StoreError (logged) when the journal is held by a connection. SetJournalAside
 // returns the name PATH-wal was given ("" when there was none).
-void AdoptJournal(const std::string& path, const FileIdentity& file);
-std::string SetJournalAside(const std::string& path, const FileIdentity& file);
+void AdoptJournal(const StoreLocation& location, const FileIdentity& file);
+std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file);
 
 // For opening `file` to read it only, writing nothing beside it: passes when the journal files
-// at `path` are its own or there are none; throws StoreError (logged) when they are another
+// at `location` are its own or there are none; throws StoreError (logged) when they are another
 // file's, which only the tool's adopt-journal or set-aside-journal settles. The caller holds the
 // open lock.
-JournalBinding CheckJournalIsOwn(const std::string& path, const FileIdentity& file);
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file);
 
 // Connections open in this process, by location and file: a connection registers itself for its
 // whole life. Thread-safe.
-void RegisterConnection(const std::string& path, const FileIdentity& file,
+void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
                         const std::optional<StoreIdentity>& identity);
-void UnregisterConnection(const std::string& path, const FileIdentity& file);
+void UnregisterConnection(const StoreLocation& location, const FileIdentity& file);
 
 // Throws StoreError (logged), saying so, in a process forked (by any fork function) while it, or
 // the process it was forked from, had a connection to the store open: SQLite's state there is
 // the parent's, its record of the locks it holds among it, and a connection opened on it could
-// write while another process does. A process that had none open when it forked is served.
+// write while another process does. A process that had none open when it forked is served. The
+// refusal names the store `path`.
 void RefuseInheritedStore(const std::string& path);
 
 // Serialises, across threads and processes, the opening of connections to one store folder:
@@ -97,7 +99,7 @@ void RefuseInheritedStore(const std::string& path);
 // (logged) when the lock cannot be had within the busy timeout.
 class OpenLock {
  public:
-  explicit OpenLock(const std::string& path);
+  explicit OpenLock(const StoreLocation& location);
   ~OpenLock();
   OpenLock(const OpenLock&) = delete;
   OpenLock& operator=(const OpenLock&) = delete;

@@ -8,30 +8,30 @@
 
 namespace kovalumo::db::internal {
 
-void MarkDamaged(const std::string& path, const FileIdentity& file) {
+void MarkDamaged(const StoreLocation& location, const FileIdentity& file) {
   try {
-    WriteIdentityFile(DamageMarkPath(path), file);
+    WriteSmallFile(location, location.damage_mark(), IdentityFileText(file));
   } catch (const StoreError&) {
     // Already logged. This process still refuses the file: its connection is closed, and the
     // quick check on the next open finds the damage again.
   }
 }
 
-bool IsMarkedDamaged(const std::string& path, const FileIdentity& file) {
-  return ReadIdentityFile(DamageMarkPath(path)) == file;
+bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
+  return ReadIdentityFile(location.damage_mark()) == file;
 }
 
-void RefuseIfMarkedDamaged(const std::string& path, const FileIdentity& file) {
-  if (IsMarkedDamaged(path, file)) {
-    KOVALUMO_DB_FAIL("bookmark store " + path +
+void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
+  if (IsMarkedDamaged(location, file)) {
+    KOVALUMO_DB_FAIL("bookmark store " + location.path() +
                      ": damaged, refused until it is repaired or restored (kovalumo-store check, "
                      "kovalumo-store restore)");
   }
 }
 
-bool LiftDamageMark(const std::string& path) {
+bool LiftDamageMark(const StoreLocation& location) {
   const int saved_errno = errno;
-  const bool lifted = unlink(DamageMarkPath(path).c_str()) == 0;
+  const bool lifted = unlink(location.damage_mark().c_str()) == 0;
   errno = saved_errno;
   return lifted;
 }

@@ -13,15 +13,15 @@
 
 namespace kovalumo::db::internal {
 
-// Marks `file`, the file at `path`, as damaged. Logs a failure to write the mark; never throws.
-void MarkDamaged(const std::string& path, const FileIdentity& file);
+// Marks `file`, the file at `location`, as damaged. Logs a failure to write the mark; never throws.
+void MarkDamaged(const StoreLocation& location, const FileIdentity& file);
 
-bool IsMarkedDamaged(const std::string& path, const FileIdentity& file);
-// Throws StoreError (logged) when `file` at `path` is marked damaged.
-void RefuseIfMarkedDamaged(const std::string& path, const FileIdentity& file);
+bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
+// Throws StoreError (logged) when `file` at `location` is marked damaged.
+void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
 
 // Removes the mark; true when there was one.
-bool LiftDamageMark(const std::string& path);
+bool LiftDamageMark(const StoreLocation& location);
 
 }  // namespace kovalumo::db::internal
 

@@ -14,25 +14,7 @@
 namespace kovalumo::db::internal {
 namespace {
 
-struct SplitLocation {
-  std::string directory;
-  std::string file;
-};
-
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
-
-// An absolute path whose last component names a file; anything else depends on the working
-// directory or names no file at all.
-SplitLocation Split(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == path.size() - 1 ||
-      path.compare(slash + 1, std::string::npos, ".") == 0 ||
-      path.compare(slash + 1, std::string::npos, "..") == 0) {
-    KOVALUMO_DB_FAIL(std::string("bookmark store location \"") + path +
-                     "\" is not an absolute path to a file, refused");
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 class UniqueFd {
  public:
@@ -106,9 +88,8 @@ void CheckPrivate(const struct stat& status, Kind kind, const std::string& path)
 
 // The journal files SQLite keeps beside the database, when they are there. SQLite makes them
 // with the database's mode and owner; anything else was put there by someone else.
-void CheckJournalFiles(const std::string& path) {
-  for (const char* suffix : kJournalSuffixes) {
-    const std::string journal = path + suffix;
+void CheckJournalFiles(const StoreLocation& location) {
+  for (const std::string& journal : location.journals()) {
     struct stat status {};
     if (lstat(journal.c_str(), &status) != 0) {
       if (errno == ENOENT) {
@@ -116,7 +97,7 @@ void CheckJournalFiles(const std::string& path) {
         continue;
       }
       KOVALUMO_DB_FAIL("bookmark store " + journal +
-                       ": cannot examine: " + AccessText(errno, Split(path).directory));
+                       ": cannot examine: " + AccessText(errno, location.directory()));
     }
     CheckPrivate(status, Kind::kDatabase, journal);
   }
@@ -126,14 +107,13 @@ FileIdentity IdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void CheckPrivatePath(const std::string& path, Kind kind) {
+void CheckPrivateDirectory(const std::string& directory) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    const std::string directory = kind == Kind::kDirectory ? path : Split(path).directory;
-    KOVALUMO_DB_FAIL("bookmark store " + path +
+  if (lstat(directory.c_str(), &status) != 0) {
+    KOVALUMO_DB_FAIL("bookmark store " + directory +
                      ": cannot examine: " + AccessText(errno, directory));
   }
-  CheckPrivate(status, kind, path);
+  CheckPrivate(status, Kind::kDirectory, directory);
 }
 
 // Opens the directory without following a link, creating it (not its parents) when missing.
@@ -155,7 +135,7 @@ UniqueFd OpenDirectory(const std::string& directory) {
     const int error = errno;
     // What is there is named in the refusal when it is not the store's folder.
     if (error == ELOOP || error == ENOTDIR || error == EACCES) {
-      CheckPrivatePath(directory, Kind::kDirectory);
+      CheckPrivateDirectory(directory);
     }
     KOVALUMO_DB_FAIL("bookmark store directory " + directory +
                      ": cannot open: " + AccessText(error, directory));
@@ -176,24 +156,24 @@ std::string LocationFromEnvironment() {
   return value != nullptr ? value : kDefaultLocation;
 }
 
-FileIdentity PrepareLocation(const std::string& path) {
-  const SplitLocation where = Split(path);
-  const UniqueFd directory = OpenDirectory(where.directory);
+FileIdentity PrepareLocation(const StoreLocation& location) {
+  const std::string& path = location.path();
+  const UniqueFd directory = OpenDirectory(location.directory());
   struct stat status {};
   if (fstat(directory.get(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
+    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
                      ": cannot examine: " + ErrnoText(errno));
   }
-  CheckPrivate(status, Kind::kDirectory, where.directory);
+  CheckPrivate(status, Kind::kDirectory, location.directory());
 
   // Created here rather than by SQLite, whose file mode follows the umask.
-  int fd = openat(directory.get(), where.file.c_str(),
+  int fd = openat(directory.get(), location.file_name().c_str(),
                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const bool created = fd >= 0;
   if (!created && errno == EEXIST) {
     // O_PATH opens a symbolic link itself, a FIFO without blocking, and needs no permission, so
     // that what is there can be examined and named in the refusal.
-    fd = openat(directory.get(), where.file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    fd = openat(directory.get(), location.file_name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
   if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
@@ -205,26 +185,26 @@ FileIdentity PrepareLocation(const std::string& path) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
   }
   CheckPrivate(status, Kind::kDatabase, path);
-  CheckJournalFiles(path);
+  CheckJournalFiles(location);
   return IdentityOf(status);
 }
 
-std::optional<FileIdentity> RecheckLocation(const std::string& path) {
-  const SplitLocation where = Split(path);
+std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
+  const std::string& path = location.path();
   struct stat status {};
-  if (lstat(where.directory.c_str(), &status) != 0) {
+  if (lstat(location.directory().c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store directory " + where.directory +
-                     ": cannot examine: " + AccessText(errno, where.directory));
+    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
+                     ": cannot examine: " + AccessText(errno, location.directory()));
   }
-  CheckPrivate(status, Kind::kDirectory, where.directory);
+  CheckPrivate(status, Kind::kDirectory, location.directory());
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
     KOVALUMO_DB_FAIL("bookmark store " + path +
-                     ": cannot examine: " + AccessText(errno, where.directory));
+                     ": cannot examine: " + AccessText(errno, location.directory()));
   }
   CheckPrivate(status, Kind::kDatabase, path);
-  CheckJournalFiles(path);
+  CheckJournalFiles(location);
   return IdentityOf(status);
 }
 
@@ -237,8 +217,6 @@ std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
   return IdentityOf(status);
 }
 
-std::string DirectoryOf(const std::string& path) { return Split(path).directory; }
-
 void SyncDirectory(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || fsync(fd) != 0) {
@@ -250,7 +228,7 @@ void SyncDirectory(const std::string& directory) {
   close(fd);
 }
 
-void WriteSmallFile(const std::string& path, const std::string& text) {
+void WriteSmallFile(const StoreLocation& store, const std::string& path, const std::string& text) {
   const std::string temporary = path + kUnfinishedSuffix;
   const int saved_errno = errno;
   unlink(temporary.c_str());  // left by a writer that died; usually there is none
@@ -269,7 +247,7 @@ void WriteSmallFile(const std::string& path, const std::string& text) {
       KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
     }
   }
-  SyncDirectory(DirectoryOf(path));
+  SyncDirectory(store.directory());
   errno = saved_errno;
 }
 
@@ -288,10 +266,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
 
 std::string IdentityFileText(const FileIdentity& file) {
   return std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
-}
-
-void WriteIdentityFile(const std::string& path, const FileIdentity& file) {
-  WriteSmallFile(path, IdentityFileText(file));
 }
 
 std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {

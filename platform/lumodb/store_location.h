@@ -29,32 +29,30 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
-// Readies `path` for opening: creates the directory (0700; its parent must exist) and the database
-// file (0600, empty) when missing, checks both and the journal files, and returns the file's
-// identity. Throws StoreError
-// (logged) when the location is not an absolute path to a file, cannot be made, or is refused.
-FileIdentity PrepareLocation(const std::string& path);
+// Readies `location` for opening: creates the directory (0700; its parent must exist) and the
+// database file (0600, empty) when missing, checks both and the journal files, and returns the
+// file's identity. Throws StoreError (logged) when the location cannot be made or is refused.
+FileIdentity PrepareLocation(const StoreLocation& location);
 
-// Checks `path` again without creating anything: the identity of the file there, or nullopt when
-// there is no file (or no directory) any more. Throws StoreError (logged) when the directory, the
-// file or a journal file is refused.
-std::optional<FileIdentity> RecheckLocation(const std::string& path);
+// Checks `location` again without creating anything: the identity of the file there, or nullopt
+// when there is no file (or no directory) any more. Throws StoreError (logged) when the directory,
+// the file or a journal file is refused.
+std::optional<FileIdentity> RecheckLocation(const StoreLocation& location);
 
 // The identity of whatever `path` names now, without following a final symbolic link; nullopt
 // when lstat fails. Leaves errno as it was.
 std::optional<FileIdentity> CurrentIdentity(const std::string& path);
 
-// A small file beside the store, written whole: a new file (mode 0600) synced, renamed into
-// place, and the folder synced, so that a power cut leaves the earlier text or this one. Throws
-// StoreError (logged).
-void WriteSmallFile(const std::string& path, const std::string& text);
+// A small file `path` beside the store at `store` (one of its names), written whole: a new file
+// (mode 0600) synced, renamed into place, and the store's folder synced, so that a power cut
+// leaves the earlier text or this one. Throws StoreError (logged).
+void WriteSmallFile(const StoreLocation& store, const std::string& path, const std::string& text);
 // Its text (at most 255 bytes); nullopt when it is absent or cannot be read. Leaves errno as it
 // was.
 std::optional<std::string> ReadSmallFile(const std::string& path);
 
-// A small file that names one file's identity ("DEVICE INODE"), and that text read back; nullopt
-// when it is absent or not of that form.
-void WriteIdentityFile(const std::string& path, const FileIdentity& file);
+// The text of a small file that names one file's identity ("DEVICE INODE"), and that text read
+// back; nullopt when it is absent or not of that form.
 std::string IdentityFileText(const FileIdentity& file);
 std::optional<FileIdentity> ReadIdentityFile(const std::string& path);
 std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
@@ -62,9 +60,6 @@ std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
 // Syncs the folder `directory`, so that the renames made in it survive a power cut. Throws
 // StoreError (logged).
 void SyncDirectory(const std::string& directory);
-
-// The directory part of a location that PrepareLocation accepts. Throws StoreError otherwise.
-std::string DirectoryOf(const std::string& path);
 
 }  // namespace kovalumo::db::internal
 

@@ -21,6 +21,7 @@ namespace kovalumo::store_tool {
 namespace {
 
 using db::internal::JournalState;
+using db::internal::StoreLocation;
 
 using BookmarkKey = std::pair<sqlite3_int64, std::string>;  // owner, name
 
@@ -29,8 +30,8 @@ using BookmarkKey = std::pair<sqlite3_int64, std::string>;  // owner, name
 // A private folder beside the store, removed with what it holds.
 class LookFolder {
  public:
-  explicit LookFolder(const std::string& db) {
-    std::string name = db + db::internal::kLookInfix + "XXXXXX";
+  explicit LookFolder(const StoreLocation& store) {
+    std::string name = store.LookFolderTemplate();
     if (mkdtemp(name.data()) == nullptr) Refuse(name + ": cannot create a folder to look in");
     path_ = name;
   }
@@ -116,12 +117,12 @@ struct Look {
 
 // Copies of the file with the journal and without it, in a folder of the look's own: nothing at
 // the store is changed. The caller holds the open lock.
-Look LookAt(const std::string& db) {
+Look LookAt(const StoreLocation& store) {
   Look look;
-  const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(db);
-  if (!file) Refuse("bookmark store " + db + ": no such store");
+  const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(store);
+  if (!file) Refuse("bookmark store " + store.path() + ": no such store");
   look.file = *file;
-  look.state = db::internal::LookAtJournal(db, *file);
+  look.state = db::internal::LookAtJournal(store, *file);
   const JournalState& state = look.state;
   look.foreign = state.journal && !state.own && state.committed_frames > 0;
   std::cout << "journal: ";
@@ -136,12 +137,13 @@ Look LookAt(const std::string& db) {
               << (state.held ? ", held by a connection" : "") << "\n";
   }
   if (!look.foreign) return look;
-  const LookFolder folder(db);
-  const std::string with = folder.File("with.db"), alone = folder.File("alone.db");
-  CopyFile(db, with);
-  CopyFile(db::internal::WalPath(db), db::internal::WalPath(with));
-  CopyFile(db, alone);
-  look.adopted = Serves(with);
+  const LookFolder folder(store);
+  const StoreLocation with(folder.File("with.db"));
+  const std::string alone = folder.File("alone.db");
+  CopyFile(store.path(), with.path());
+  CopyFile(store.wal(), with.wal());
+  CopyFile(store.path(), alone);
+  look.adopted = Serves(with.path());
   look.alone = Serves(alone);
   PrintAnswer("adopt-journal", look.adopted, look.alone, "not in the file alone");
   PrintAnswer("set-aside-journal", look.alone, look.adopted, "not with the journal");
@@ -152,13 +154,14 @@ Look LookAt(const std::string& db) {
 // none.
 template <typename Answer>
 int AnswerJournal(const std::string& db, const char* what, const Answer& answer) {
-  const db::internal::OpenLock lock(db);
-  const Look look = LookAt(db);
+  const StoreLocation store(db);
+  const db::internal::OpenLock lock(store);
+  const Look look = LookAt(store);
   if (!look.state.journal || look.state.own) {
     std::cout << "nothing to " << what << "\n";
     return 1;
   }
-  answer(look);
+  answer(store, look);
   return 0;
 }
 
@@ -170,28 +173,28 @@ std::string Quoted(const std::string& text) {
   return Json::writeString(builder, Json::Value(text));
 }
 
-bool ReportJournal(const std::string& db) {
-  if (!db::internal::CurrentIdentity(db)) return true;  // the check says so
-  const db::internal::OpenLock lock(db);
-  if (!LookAt(db).foreign) return true;
+bool ReportJournal(const StoreLocation& store) {
+  if (!db::internal::CurrentIdentity(store.path())) return true;  // the check says so
+  const db::internal::OpenLock lock(store);
+  if (!LookAt(store).foreign) return true;
   std::cout << "the store refuses to open until one of the two is run\n";
   return false;
 }
 
 int AdoptJournal(const std::string& db) {
-  return AnswerJournal(db, "adopt", [&db](const Look& look) {
+  return AnswerJournal(db, "adopt", [&db](const StoreLocation& store, const Look& look) {
     if (look.foreign && look.adopted.integrity != "ok") {
       Refuse("bookmark store " + db + ": the file with that journal fails its integrity check (" +
              look.adopted.integrity + "), not adopted");
     }
-    db::internal::AdoptJournal(db, look.file);
+    db::internal::AdoptJournal(store, look.file);
     std::cout << "adopted the journal of " << look.state.owner.Name() << " as " << db << "'s\n";
   });
 }
 
 int SetJournalAside(const std::string& db) {
-  return AnswerJournal(db, "set aside", [&db](const Look& look) {
-    std::cout << "set aside as " << db::internal::SetJournalAside(db, look.file) << "\n";
+  return AnswerJournal(db, "set aside", [](const StoreLocation& store, const Look& look) {
+    std::cout << "set aside as " << db::internal::SetJournalAside(store, look.file) << "\n";
   });
 }
 

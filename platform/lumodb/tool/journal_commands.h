@@ -8,13 +8,15 @@
 
 #include <string>
 
+#include "store_files.h"
+
 namespace kovalumo::store_tool {
 
-// Prints what the journal files beside the store at `db` are; for another file's that holds
+// Prints what the journal files beside the store at `store` are; for another file's that holds
 // committed transactions, also which bookmarks adopting it and setting it aside would serve,
 // each set against the other. Returns false in that case (the store refuses to open), true
 // otherwise, a missing store included.
-bool ReportJournal(const std::string& db);
+bool ReportJournal(const db::internal::StoreLocation& store);
 
 // Makes the journal the file's own, after the look above: its transactions are applied at the
 // next open. Refused when the file with the journal would fail SQLite's integrity check.

@@ -35,6 +35,7 @@ namespace {
 using db::internal::Connection;
 using db::internal::OpenMode;
 using db::internal::OpenStore;
+using db::internal::StoreLocation;
 
 [[noreturn]] void Refuse(const std::string& message) { throw std::runtime_error(message); }
 
@@ -210,14 +211,14 @@ void CarryStoreIdentity(sqlite3* contents, const std::string& source, const Conn
 }  // namespace
 
 int Check(const std::string& db) {
-  std::cout << "folder " << db::internal::DirectoryOf(db) << ": "
-            << Describe(db::internal::DirectoryOf(db)) << "\n"
+  const StoreLocation store(db);
+  std::cout << "folder " << store.directory() << ": " << Describe(store.directory()) << "\n"
             << "file " << db << ": " << Describe(db) << "\n";
-  for (const char* suffix : db::internal::kJournalSuffixes) {
-    std::cout << "journal " << db << suffix << ": " << Describe(db + suffix) << "\n";
+  for (const std::string& journal : store.journals()) {
+    std::cout << "journal " << journal << ": " << Describe(journal) << "\n";
   }
-  if (!ReportJournal(db)) return 1;
-  std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kInspect);
+  if (!ReportJournal(store)) return 1;
+  std::unique_ptr<Connection> connection = OpenStore(store, OpenMode::kInspect);
   std::cout << "location: ok\n";
   const std::string problem = ContentsProblem(connection->db());
   connection.reset();
@@ -226,12 +227,12 @@ int Check(const std::string& db) {
     return 1;
   }
   std::cout << "integrity: ok\nschema version: " << db::internal::kSchemaVersion << "\n";
-  if (db::internal::LiftDamageMark(db)) std::cout << "damage mark: lifted\n";
+  if (db::internal::LiftDamageMark(store)) std::cout << "damage mark: lifted\n";
   return 0;
 }
 
 int Owners(const std::string& db) {
-  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kServe);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection->db(),
                          "SELECT owner, count, bytes FROM bookmark_usage ORDER BY owner", -1,
@@ -250,7 +251,7 @@ int Owners(const std::string& db) {
 }
 
 int Backup(const std::string& db, const std::string& destination) {
-  const std::unique_ptr<Connection> source = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> source = OpenStore(StoreLocation(db), OpenMode::kServe);
   // Made here, 0600 whatever the umask, and never over an existing file.
   const int fd =
       open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -294,7 +295,7 @@ int Restore(const std::string& db, const std::string& source) {
   sqlite3* contents = copy->get();
   const std::string problem = ContentsProblem(contents);
   if (!problem.empty()) Refuse(source + ": refused: " + problem);
-  const std::unique_ptr<Connection> to = OpenStore(db, OpenMode::kReplace);
+  const std::unique_ptr<Connection> to = OpenStore(StoreLocation(db), OpenMode::kReplace);
   CarryStoreIdentity(contents, source, *to);
   // The whole contents in one write transaction of the live store: a connection reading at the
   // same time sees the old store or the new one. The schema cookie is moved on, so that every
@@ -304,7 +305,7 @@ int Restore(const std::string& db, const std::string& source) {
   const int rc = sqlite3_backup_step(backup, -1);
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(*to, "cannot restore");
-  db::internal::LiftDamageMark(db);
+  db::internal::LiftDamageMark(to->location());
   std::cout << "restored " << db << " from " << source << "\n";
   return 0;
 }
@@ -367,7 +368,7 @@ int Import(const std::string& db, unsigned int uid, const std::string& file,
 }
 
 int Purge(const std::string& db, unsigned int uid) {
-  const std::unique_ptr<Connection> connection = OpenStore(db, OpenMode::kServe);
+  const std::unique_ptr<Connection> connection = OpenStore(StoreLocation(db), OpenMode::kServe);
   Exec(*connection, "BEGIN IMMEDIATE", "cannot begin the purge");
   sqlite3_stmt* statement = nullptr;
   const bool done = sqlite3_prepare_v2(connection->db(), "DELETE FROM bookmark WHERE owner = ?1",
