@@ -1,5 +1,5 @@
-// The help texts and the man page made of them read at 80 columns, and the README's table of the
-// host's codes is the program's.
+// The help texts and the man page made of them read at 80 columns, and the table of the host's
+// codes in docs/lumo-host.md is the program's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -77,10 +77,10 @@ TEST(HelpText, TheCodesTableKeepsItsColumnsApart) {
   }
 }
 
-// The rows "| CODE | STATUSES | MEANING |" of the README's table of the host's codes.
-std::map<int, std::string> ReadmeCodeTable() {
+// The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes.
+std::map<int, std::string> DocumentedCodeTable() {
   std::map<int, std::string> statuses;
-  std::istringstream lines(testing_support::ReadFile(KOVALUMO_SOURCE_DIR "/README.md"));
+  std::istringstream lines(testing_support::ReadFile(KOVALUMO_SOURCE_DIR "/docs/lumo-host.md"));
   bool in_table = false;
   for (std::string line; std::getline(lines, line);) {
     if (line == "| code | HTTP status | meaning |") {
@@ -97,10 +97,10 @@ std::map<int, std::string> ReadmeCodeTable() {
   return statuses;
 }
 
-TEST(HelpText, TheReadmesCodeTableIsTheProgramsTable) {
+TEST(HelpText, TheDocumentedCodeTableIsTheProgramsTable) {
   std::map<int, std::string> program;
   for (const HostErrorInfo& error : kHostErrors) program[error.code] = error.statuses;
-  EXPECT_EQ(ReadmeCodeTable(), program);
+  EXPECT_EQ(DocumentedCodeTable(), program);
 }
 
 }  // namespace
