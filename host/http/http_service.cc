@@ -52,13 +52,13 @@ void Refuse(httplib::Response& response, const Refusal& refusal) {
   Send(response, refusal.status, HostError(refusal.code, refusal.reason));
 }
 
-Refusal NoSession(std::string reason) { return {401, kHostNoSession, std::move(reason), {}}; }
+Refusal NoSession(std::string reason) { return {401, kHostNoSession, std::move(reason)}; }
 
 Refusal MethodRefused(const std::string& method, const std::string& allowed) {
   return {405, kHostHttpRefused, "method " + method + " not allowed; allowed: " + allowed, allowed};
 }
 
-const Refusal kHostFailed{500, kHostModuleFailure, "the host failed to serve the request", {}};
+const Refusal kHostFailed{500, kHostModuleFailure, "the host failed to serve the request"};
 
 std::string QueryOf(const std::string& target) {
   const size_t question = target.find('?');
@@ -78,14 +78,12 @@ const std::string kTooLarge = "the request is larger than " + ByteSize(kMaxBodyB
 std::optional<Refusal> StreamLimitRefusal(RequestStream::Failure failure) {
   switch (failure) {
     case RequestStream::Failure::kDeadline:
-      return Refusal{408,
-                     kHostHttpRefused,
-                     "the request did not arrive within " + std::to_string(kRequestSeconds) + " s",
-                     {}};
+      return Refusal{408, kHostHttpRefused,
+                     "the request did not arrive within " + std::to_string(kRequestSeconds) + " s"};
     case RequestStream::Failure::kHeadTooLarge:
-      return Refusal{431, kHostTooLarge, "the request head is too large", {}};
+      return Refusal{431, kHostTooLarge, "the request head is too large"};
     case RequestStream::Failure::kBodyTooLarge:
-      return Refusal{413, kHostTooLarge, kTooLarge, {}};
+      return Refusal{413, kHostTooLarge, kTooLarge};
     case RequestStream::Failure::kNone:
       break;
   }
@@ -125,7 +123,7 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
 OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
   DecodeResult decoded =
       DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason), {}};
+  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
   return std::move(decoded.request);
 }
 
@@ -222,7 +220,7 @@ bool HostHttpServer::process_and_close_socket(int sock) {
 
 httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& response) {
   const auto refuse = [&response](int status, int code, const std::string& why) {
-    Refuse(response, {status, code, why, {}});
+    Refuse(response, {status, code, why});
     return httplib::Server::HandlerResponse::Handled;
   };
   RequestStream& stream = exchange_->stream;
@@ -247,8 +245,7 @@ Refusal HostHttpServer::LibraryRefusal(int status) const {
   const RequestStream::Failure failure =
       exchange_ != nullptr ? exchange_->stream.failure() : RequestStream::Failure::kNone;
   if (std::optional<Refusal> limit = StreamLimitRefusal(failure)) return *limit;
-  return {
-      status, HostCodeForStatus(status), "refused with HTTP status " + std::to_string(status), {}};
+  return {status, HostCodeForStatus(status), "refused with HTTP status " + std::to_string(status)};
 }
 
 bool HostHttpServer::Serve() {
@@ -345,7 +342,7 @@ OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(
   if (presented.status == PresentedSession::Status::kRefused) return NoSession(presented.reason);
   if (presented.by_cookie) {
     std::string refusal = CookieCallRefusal(head, request.method);
-    if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal), {}};
+    if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal)};
   }
   const std::string* user = context_.sessions->Current().Find(presented.id);
   if (user == nullptr) return NoSession("unknown session");
@@ -355,7 +352,7 @@ OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(
 OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
                                                 const httplib::ContentReader* body) const {
   if (request.is_multipart_form_data()) {
-    return Refusal{415, kHostBadRequest, "multipart bodies are not accepted", {}};
+    return Refusal{415, kHostBadRequest, "multipart bodies are not accepted"};
   }
   std::string text;
   if (body == nullptr) return OrRefusal<std::string>(std::move(text));
@@ -369,11 +366,11 @@ OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
     return true;
   });
   if (read && !too_large) return OrRefusal<std::string>(std::move(text));
-  if (too_large) return Refusal{413, kHostTooLarge, kTooLarge, {}};
+  if (too_large) return Refusal{413, kHostTooLarge, kTooLarge};
   if (std::optional<Refusal> limit = StreamLimitRefusal(exchange_->stream.failure())) {
     return *limit;
   }
-  return Refusal{400, kHostBadRequest, "the request body is cut short or malformed", {}};
+  return Refusal{400, kHostBadRequest, "the request body is cut short or malformed"};
 }
 
 OrRefusal<MethodLookup> HostHttpServer::FindMethod(const CallRequest& call) const {
@@ -382,10 +379,10 @@ OrRefusal<MethodLookup> HostHttpServer::FindMethod(const CallRequest& call) cons
     return OrRefusal<MethodLookup>(std::move(lookup));
   std::string why = DescribeLookupFailure(lookup, call.api, call.version, call.method);
   if (lookup.status != MethodLookup::Status::kNoCheck) {
-    return Refusal{404, kHostUnknownMethod, std::move(why), {}};
+    return Refusal{404, kHostUnknownMethod, std::move(why)};
   }
   HostLog(LOG_ERR, "%s", why.c_str());
-  return Refusal{500, kHostModuleFailure, std::move(why), {}};
+  return Refusal{500, kHostModuleFailure, std::move(why)};
 }
 
 OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Caller& caller,

@@ -11,8 +11,11 @@ namespace kovalumo::host {
 
 // Goes out as a host error (see host_error.h); a 401 also names how to present a session.
 struct Refusal {
-  int status = 0;  // HTTP
-  int code = 0;    // the host error's
+  Refusal(int status, int code, std::string reason, std::string allow = {})
+      : status(status), code(code), reason(std::move(reason)), allow(std::move(allow)) {}
+
+  int status;  // HTTP
+  int code;    // the host error's
   std::string reason;
   std::string allow;  // for a 405: the methods the route takes
 };
