@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "access_line.h"
@@ -45,21 +46,19 @@ void Send(httplib::Response& response, int status, const KOVA::APIResponse& body
   response.set_content(body.Encode() + "\n", kJson);
 }
 
-void SendHostError(httplib::Response& response, int status, int code, const std::string& detail) {
-  Send(response, status, HostError(code, detail));
+void Refuse(httplib::Response& response, const Refusal& refusal) {
+  if (refusal.status == 401) response.set_header("WWW-Authenticate", kSessionChallenge);
+  if (!refusal.allow.empty()) response.set_header("Allow", refusal.allow);
+  Send(response, refusal.status, HostError(refusal.code, refusal.reason));
 }
 
-void RefuseSession(httplib::Response& response, const std::string& detail) {
-  response.set_header("WWW-Authenticate", kSessionChallenge);
-  SendHostError(response, 401, kHostNoSession, detail);
+Refusal NoSession(std::string reason) { return {401, kHostNoSession, std::move(reason)}; }
+
+Refusal MethodRefused(const std::string& method, const std::string& allowed) {
+  return {405, kHostHttpRefused, "method " + method + " not allowed; allowed: " + allowed, allowed};
 }
 
-void RefuseMethod(const httplib::Request& request, httplib::Response& response,
-                  const std::string& allowed) {
-  response.set_header("Allow", allowed);
-  SendHostError(response, 405, kHostHttpRefused,
-                "method " + request.method + " not allowed; allowed: " + allowed);
-}
+const Refusal kHostFailed{500, kHostModuleFailure, "the host failed to serve the request"};
 
 std::string QueryOf(const std::string& target) {
   const size_t question = target.find('?');
@@ -75,6 +74,22 @@ constexpr StreamLimits kStreamLimits{
 
 const std::string kTooLarge = "the request is larger than " + ByteSize(kMaxBodyBytes);
 
+// The refusal for the stream's limit that ended the request, if one did.
+std::optional<Refusal> StreamLimitRefusal(RequestStream::Failure failure) {
+  switch (failure) {
+    case RequestStream::Failure::kDeadline:
+      return Refusal{408, kHostHttpRefused,
+                     "the request did not arrive within " + std::to_string(kRequestSeconds) + " s"};
+    case RequestStream::Failure::kHeadTooLarge:
+      return Refusal{431, kHostTooLarge, "the request head is too large"};
+    case RequestStream::Failure::kBodyTooLarge:
+      return Refusal{413, kHostTooLarge, kTooLarge};
+    case RequestStream::Failure::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 int HostCodeForStatus(int status) {
   switch (status) {
     case 400:
@@ -89,6 +104,27 @@ int HostCodeForStatus(int status) {
     default:
       return kHostHttpRefused;
   }
+}
+
+// The session's user as the user database knows them, by uid.
+OrRefusal<uid_t> UserIdOf(const std::string& user) {
+  const UserLookup found = LookUpUser(user);
+  if (found.status == UserLookup::Status::kFound) return found.uid;
+  if (found.status == UserLookup::Status::kUnknown) {
+    // The name is the sessions file's, written as the access line writes names.
+    HostLog(LOG_WARNING, "a session names user %s, who is not in the user database",
+            LogField(user).c_str());
+  } else {
+    HostLog(LOG_ERR, "cannot look up user %s: %s", LogField(user).c_str(), found.error.c_str());
+  }
+  return NoSession("the session's user cannot be found");
+}
+
+OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
+  DecodeResult decoded =
+      DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
+  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
+  return std::move(decoded.request);
 }
 
 }  // namespace
@@ -109,18 +145,18 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
       [this](const httplib::Request&, httplib::Response& response) { return CheckHead(response); });
   Post(kEntryPath,
        [this](const httplib::Request& request, httplib::Response& response,
-              const httplib::ContentReader& body) { HandleEntry(request, response, &body); });
+              const httplib::ContentReader& body) { AnswerEntry(request, response, &body); });
   Get(kEntryPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleEntry(request, response, nullptr);
+    AnswerEntry(request, response, nullptr);
   });
   Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleStats(request, response);
   });
   Get(kSessionPath, [this](const httplib::Request&, httplib::Response& response) {
     std::string why;
-    const std::string* user = SessionUser(head_, *context_.sessions, &why);
+    const std::string* user = SessionUser(exchange_->head, *context_.sessions, &why);
     if (user == nullptr) {
-      RefuseSession(response, why);
+      Refuse(response, NoSession(why));
     } else {
       Send(response, 200, SessionAnswer(*user));
     }
@@ -131,7 +167,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
        {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods}}) {
     const std::string allow = allowed;
     const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
-      RefuseMethod(request, response, allow);
+      Refuse(response, MethodRefused(request.method, allow));
     };
     const auto refuse_body = [refuse](const httplib::Request& request, httplib::Response& response,
                                       const httplib::ContentReader&) { refuse(request, response); };
@@ -147,7 +183,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   set_error_handler(
       HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        FillRefusal(response);
+        Refuse(response, LibraryRefusal(response.status));
         return httplib::Server::HandlerResponse::Handled;
       }));
   set_logger([this](const httplib::Request& request, const httplib::Response& response) {
@@ -163,7 +199,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
         } catch (...) {
         }
         HostLog(LOG_ERR, "request failed in the host: %s", what.c_str());
-        SendHostError(response, 500, kHostModuleFailure, "the host failed to serve the request");
+        Refuse(response, kHostFailed);
       });
 }
 
@@ -171,84 +207,45 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
 // holds the worker for as long as it likes, and it takes a client's half-close for a
 // connection gone and drops the reply. The stream bounds the whole request instead.
 bool HostHttpServer::process_and_close_socket(int sock) {
-  RequestStream stream(sock, kStreamLimits);
-  stream_ = &stream;
-  head_ = RequestHead();
-  body_length_.reset();
-  access_ = AccessRecord();
-  access_.began = std::chrono::steady_clock::now();
+  Exchange exchange(sock, kStreamLimits);
+  exchange_ = &exchange;
   bool connection_closed = true;
-  const bool served = process_request(stream, true, connection_closed, nullptr);
-  stream_ = nullptr;
-  stream.FinishReply(body_length_.has_value() && stream.body_taken() == *body_length_);
+  const bool served = process_request(exchange.stream, true, connection_closed, nullptr);
+  exchange_ = nullptr;
+  exchange.stream.FinishReply(exchange.body_length.has_value() &&
+                              exchange.stream.body_taken() == *exchange.body_length);
   close(sock);
   return served;
 }
 
 httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& response) {
   const auto refuse = [&response](int status, int code, const std::string& why) {
-    SendHostError(response, status, code, why);
+    Refuse(response, {status, code, why});
     return httplib::Server::HandlerResponse::Handled;
   };
+  RequestStream& stream = exchange_->stream;
+  RequestHead& head = exchange_->head;
   std::string why;
-  if (!stream_->head_complete()) {
-    return refuse(400, kHostBadRequest, "the request head is malformed");
-  }
-  if (!ParseRequestHead(stream_->head(), &head_, &why)) return refuse(400, kHostBadRequest, why);
+  if (!stream.head_complete()) return refuse(400, kHostBadRequest, "the request head is malformed");
+  if (!ParseRequestHead(stream.head(), &head, &why)) return refuse(400, kHostBadRequest, why);
   unsigned long long length = 0;
   bool chunked = false;
-  if (!CheckFraming(head_, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
+  if (!CheckFraming(head, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
   if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
   // Without Content-Length or chunked framing a request has no body, on every route; the
   // library would read one until the client's end, holding the worker until the deadline.
-  if (length == 0 && !chunked) stream_->EndAtHead();
-  if (!chunked) body_length_ = static_cast<size_t>(length);
+  if (length == 0 && !chunked) stream.EndAtHead();
+  if (!chunked) exchange_->body_length = static_cast<size_t>(length);
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
 // What the library refuses by itself gets a body in the wire form too, and a status that says
 // which of the stream's limits ended the request.
-void HostHttpServer::FillRefusal(httplib::Response& response) const {
+Refusal HostHttpServer::LibraryRefusal(int status) const {
   const RequestStream::Failure failure =
-      stream_ != nullptr ? stream_->failure() : RequestStream::Failure::kNone;
-  switch (failure) {
-    case RequestStream::Failure::kDeadline:
-      SendHostError(response, 408, kHostHttpRefused,
-                    "the request did not arrive within " + std::to_string(kRequestSeconds) + " s");
-      return;
-    case RequestStream::Failure::kHeadTooLarge:
-      SendHostError(response, 431, kHostTooLarge, "the request head is too large");
-      return;
-    case RequestStream::Failure::kBodyTooLarge:
-      SendHostError(response, 413, kHostTooLarge, kTooLarge);
-      return;
-    case RequestStream::Failure::kNone:
-      break;
-  }
-  SendHostError(response, response.status, HostCodeForStatus(response.status),
-                "refused with HTTP status " + std::to_string(response.status));
-}
-
-bool HostHttpServer::ReadBody(const httplib::ContentReader& reader, std::string* body,
-                              httplib::Response& response) {
-  bool too_large = false;
-  const bool read = reader([&](const char* data, size_t length) {
-    if (length > kMaxBodyBytes - body->size()) {
-      too_large = true;
-      return false;
-    }
-    body->append(data, length);
-    return true;
-  });
-  if (read && !too_large) return true;
-  if (too_large) {
-    SendHostError(response, 413, kHostTooLarge, kTooLarge);
-  } else if (stream_->failure() != RequestStream::Failure::kNone) {
-    FillRefusal(response);
-  } else {
-    SendHostError(response, 400, kHostBadRequest, "the request body is cut short or malformed");
-  }
-  return false;
+      exchange_ != nullptr ? exchange_->stream.failure() : RequestStream::Failure::kNone;
+  if (std::optional<Refusal> limit = StreamLimitRefusal(failure)) return *limit;
+  return {status, HostCodeForStatus(status), "refused with HTTP status " + std::to_string(status)};
 }
 
 bool HostHttpServer::Serve() {
@@ -282,7 +279,7 @@ void HostHttpServer::CloseOwnDescriptorsInChild() {
   if (server == nullptr) return;  // not serving: the supervisor starting a worker, for one
   const int saved = errno;
   server->CloseListener();
-  if (server->stream_ != nullptr) close(server->stream_->socket());
+  if (server->exchange_ != nullptr) close(server->exchange_->stream.socket());
   errno = saved;
 }
 
@@ -291,107 +288,126 @@ void HostHttpServer::CloseListener() {
   if (sock != INVALID_SOCKET) close(sock);
 }
 
-void HostHttpServer::HandleEntry(const httplib::Request& request, httplib::Response& response,
+void HostHttpServer::AnswerEntry(const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader* body) {
-  ServeCounters& counters = *context_.counters;
-  ++counters.requests;
-  if (request.method == "HEAD") {
-    // A call is no resource to look at: it would run, and its answer be lost.
-    RefuseMethod(request, response, kEntryMethods);
+  EntryReply reply = HandleEntry(request, body);
+  exchange_->access = std::move(reply.access);
+  if (reply.answer.refused()) {
+    Refuse(response, reply.answer.refusal());
     return;
   }
+  const CallOutcome& outcome = reply.answer.value();
+  Send(response, outcome.module_failed ? 500 : 200, outcome.response);
+  trim_before_next_call_ = response.body.size() > kTrimAfterReplyBytes;
+}
+
+HostHttpServer::EntryReply HostHttpServer::HandleEntry(const httplib::Request& request,
+                                                       const httplib::ContentReader* body) {
+  ++context_.counters->requests;
+  AccessRecord access;
+  // A call is no resource to look at: it would run, and its answer be lost.
+  if (request.method == "HEAD") return {MethodRefused(request.method, kEntryMethods), access};
 
   // Who calls is settled before anything of the request is read: an anonymous client learns
   // nothing about how its request would have been taken.
-  // The id is taken from the raw head: the library's header values are percent-decoded.
-  const PresentedSession presented = PresentedSessionId(head_);
-  if (presented.status == PresentedSession::Status::kNone) {
-    RefuseSession(response, std::string("no session: present a session id in the ") +
-                                kSessionHeader + " header or the cookie \"id\"");
-    return;
-  }
-  if (presented.status == PresentedSession::Status::kRefused) {
-    RefuseSession(response, presented.reason);
-    return;
-  }
-  if (presented.by_cookie) {
-    const std::string refusal = CookieCallRefusal(head_, request.method);
-    if (!refusal.empty()) {
-      SendHostError(response, 403, kHostHttpRefused, refusal);
-      return;
-    }
-  }
-  const std::string& id = presented.id;
-  const std::string* user = context_.sessions->Current().Find(id);
-  if (user == nullptr) {
-    RefuseSession(response, "unknown session");
-    return;
-  }
-  access_.user = *user;
-  const UserLookup found = LookUpUser(*user);
-  if (found.status != UserLookup::Status::kFound) {
-    if (found.status == UserLookup::Status::kUnknown) {
-      // The name is the sessions file's, written as the access line writes names.
-      HostLog(LOG_WARNING, "a session names user %s, who is not in the user database",
-              LogField(*user).c_str());
-    } else {
-      HostLog(LOG_ERR, "cannot look up user %s: %s", LogField(*user).c_str(), found.error.c_str());
-    }
-    RefuseSession(response, "the session's user cannot be found");
-    return;
-  }
+  OrRefusal<Session> session = SessionOf(request);
+  if (session.refused()) return {session.refusal(), access};
+  access.user = session.value().user;
+  const OrRefusal<uid_t> uid = UserIdOf(access.user);
+  if (uid.refused()) return {uid.refusal(), access};
 
+  const OrRefusal<std::string> text = ReadBody(request, body);
+  if (text.refused()) return {text.refusal(), access};
+  OrRefusal<CallRequest> call = Decode(request, text.value());
+  if (call.refused()) return {call.refusal(), access};
+  access.api = call.value().api;
+  access.version = std::to_string(call.value().version);
+  access.method = call.value().method;
+  const OrRefusal<MethodLookup> method = FindMethod(call.value());
+  if (method.refused()) return {method.refusal(), access};
+
+  Caller caller{uid.value(), std::move(session.value().id), std::move(session.value().user)};
+  return {Call(method.value(), caller, std::move(call.value())), std::move(access)};
+}
+
+OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(
+    const httplib::Request& request) const {
+  // The id is taken from the raw head: the library's header values are percent-decoded.
+  const RequestHead& head = exchange_->head;
+  PresentedSession presented = PresentedSessionId(head);
+  if (presented.status == PresentedSession::Status::kNone) {
+    return NoSession(std::string("no session: present a session id in the ") + kSessionHeader +
+                     " header or the cookie \"id\"");
+  }
+  if (presented.status == PresentedSession::Status::kRefused) return NoSession(presented.reason);
+  if (presented.by_cookie) {
+    std::string refusal = CookieCallRefusal(head, request.method);
+    if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal)};
+  }
+  const std::string* user = context_.sessions->Current().Find(presented.id);
+  if (user == nullptr) return NoSession("unknown session");
+  return Session{std::move(presented.id), *user};
+}
+
+OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
+                                                const httplib::ContentReader* body) const {
   if (request.is_multipart_form_data()) {
-    SendHostError(response, 415, kHostBadRequest, "multipart bodies are not accepted");
-    return;
+    return Refusal{415, kHostBadRequest, "multipart bodies are not accepted"};
   }
   std::string text;
-  if (body != nullptr && !ReadBody(*body, &text, response)) return;
-  DecodeResult decoded =
-      DecodeRequest(request.get_header_value("Content-Type"), text, QueryOf(request.target));
-  if (!decoded.ok) {
-    SendHostError(response, decoded.status, kHostBadRequest, decoded.reason);
-    return;
-  }
-  const CallRequest& call = decoded.request;
-  access_.api = call.api;
-  access_.version = std::to_string(call.version);
-  access_.method = call.method;
-  const MethodLookup lookup = context_.modules->Find(call.api, call.version, call.method);
-  if (lookup.status != MethodLookup::Status::kFound) {
-    const std::string why = DescribeLookupFailure(lookup, call.api, call.version, call.method);
-    if (lookup.status == MethodLookup::Status::kNoCheck) {
-      HostLog(LOG_ERR, "%s", why.c_str());
-      SendHostError(response, 500, kHostModuleFailure, why);
-    } else {
-      SendHostError(response, 404, kHostUnknownMethod, why);
+  if (body == nullptr) return OrRefusal<std::string>(std::move(text));
+  bool too_large = false;
+  const bool read = (*body)([&](const char* data, size_t length) {
+    if (length > kMaxBodyBytes - text.size()) {
+      too_large = true;
+      return false;
     }
-    return;
+    text.append(data, length);
+    return true;
+  });
+  if (read && !too_large) return OrRefusal<std::string>(std::move(text));
+  if (too_large) return Refusal{413, kHostTooLarge, kTooLarge};
+  if (std::optional<Refusal> limit = StreamLimitRefusal(exchange_->stream.failure())) {
+    return *limit;
   }
+  return Refusal{400, kHostBadRequest, "the request body is cut short or malformed"};
+}
 
+OrRefusal<MethodLookup> HostHttpServer::FindMethod(const CallRequest& call) const {
+  MethodLookup lookup = context_.modules->Find(call.api, call.version, call.method);
+  if (lookup.status == MethodLookup::Status::kFound)
+    return OrRefusal<MethodLookup>(std::move(lookup));
+  std::string why = DescribeLookupFailure(lookup, call.api, call.version, call.method);
+  if (lookup.status != MethodLookup::Status::kNoCheck) {
+    return Refusal{404, kHostUnknownMethod, std::move(why)};
+  }
+  HostLog(LOG_ERR, "%s", why.c_str());
+  return Refusal{500, kHostModuleFailure, std::move(why)};
+}
+
+OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Caller& caller,
+                                            CallRequest call) {
   // A large reply leaves the heap large and dirty; the module forks on every call, and a fork
   // costs in proportion to what the process holds. Give the memory back before the next fork.
   if (trim_before_next_call_) {
     malloc_trim(0);
     trim_before_next_call_ = false;
   }
+  ServeCounters& counters = *context_.counters;
   ++counters.calls;
-  const Caller caller{found.uid, id, *user};
   const std::string what =
       call.api + "." + call.method + " (version " + std::to_string(call.version) + ")";
-  const CallOutcome outcome =
-      PerformCall(lookup.check, lookup.handler, caller, std::move(decoded.request.params), what);
+  CallOutcome outcome =
+      PerformCall(method.check, method.handler, caller, std::move(call.params), what);
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
   if (!IdentityKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
-    SendHostError(response, 500, kHostModuleFailure, "the host failed to serve the request");
-    return;
+    return kHostFailed;
   }
-  Send(response, outcome.module_failed ? 500 : 200, outcome.response);
-  trim_before_next_call_ = response.body.size() > kTrimAfterReplyBytes;
+  return outcome;
 }
 
 void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& response) {
@@ -408,13 +424,14 @@ void HostHttpServer::LogAccess(const httplib::Request& request,
                                const httplib::Response& response) const {
   AccessFields fields;
   fields.micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - access_.began)
+                      std::chrono::steady_clock::now() - exchange_->began)
                       .count();
   fields.pid = getpid();
-  fields.user = access_.user;
-  fields.api = access_.api;
-  fields.version = access_.version;
-  fields.method = access_.method;
+  const AccessRecord& access = exchange_->access;
+  fields.user = access.user;
+  fields.api = access.api;
+  fields.version = access.version;
+  fields.method = access.method;
   fields.code = ResponseCode(response.body);
   fields.status = response.status;
   fields.bytes = request.method == "HEAD" ? 0 : response.body.size();

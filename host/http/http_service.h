@@ -35,9 +35,12 @@
 #include <optional>
 #include <string>
 
+#include "call.h"
 #include "host_identity.h"
 #include "host_limits.h"
 #include "module_loader.h"
+#include "refusal.h"
+#include "request_decoding.h"
 #include "request_head.h"
 #include "request_stream.h"
 #include "serve_counters.h"
@@ -97,26 +100,53 @@ class HostHttpServer : public httplib::Server {
 
   static bool StopRequested();
 
-  // One request per connection, read and answered through a RequestStream.
-  bool process_and_close_socket(int sock) override;
-  httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
-  void FillRefusal(httplib::Response& response) const;
-  // `body` is null for a GET, whose body is never read.
-  void HandleEntry(const httplib::Request& request, httplib::Response& response,
-                   const httplib::ContentReader* body);
-  bool ReadBody(const httplib::ContentReader& reader, std::string* body,
-                httplib::Response& response);
-  void HandleStats(const httplib::Request& request, httplib::Response& response);
-  void LogAccess(const httplib::Request& request, const httplib::Response& response) const;
-
-  // What the access log tells of the request being served, besides its response.
+  // What the access log tells of a request besides its response: the session's user and the
+  // call's names, as far as the request got before it was answered.
   struct AccessRecord {
-    std::chrono::steady_clock::time_point began;
     std::string user;
     std::string api;
     std::string version;
     std::string method;
   };
+  // The request being served, from its accept to its close.
+  struct Exchange {
+    Exchange(int sock, const StreamLimits& limits) : stream(sock, limits) {}
+    RequestStream stream;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    RequestHead head;  // raw
+    // The body's length, once its framing is checked and unless it is chunked.
+    std::optional<size_t> body_length;
+    AccessRecord access;  // as the route answered
+  };
+  // A call's answer, the module's or a refusal, and what the access log tells of it.
+  struct EntryReply {
+    OrRefusal<CallOutcome> answer;
+    AccessRecord access;
+  };
+  // Who calls: the session presented and its user.
+  struct Session {
+    std::string id;
+    std::string user;
+  };
+
+  // One request per connection, read and answered through a RequestStream.
+  bool process_and_close_socket(int sock) override;
+  httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
+  // What the library refused by itself (status `status`) as the client is told it.
+  Refusal LibraryRefusal(int status) const;
+  // `body` is null for a GET, whose body is never read.
+  void AnswerEntry(const httplib::Request& request, httplib::Response& response,
+                   const httplib::ContentReader* body);
+  // The entry's steps, in order: each refuses the request or gives the next its value.
+  EntryReply HandleEntry(const httplib::Request& request, const httplib::ContentReader* body);
+  OrRefusal<Session> SessionOf(const httplib::Request& request) const;
+  OrRefusal<std::string> ReadBody(const httplib::Request& request,
+                                  const httplib::ContentReader* body) const;
+  OrRefusal<MethodLookup> FindMethod(const CallRequest& call) const;
+  OrRefusal<CallOutcome> Call(const MethodLookup& method, const Caller& caller, CallRequest call);
+  void HandleStats(const httplib::Request& request, httplib::Response& response);
+  void LogAccess(const httplib::Request& request, const httplib::Response& response) const;
+
   void CloseListener();
   // A child forked in a call (a module's, for its post-actions) runs on after the worker has
   // answered: holding the listening socket it would keep the address taken after the host ends,
@@ -130,12 +160,8 @@ class HostHttpServer : public httplib::Server {
   Identity identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
-  RequestStream* stream_ = nullptr;  // the request being served
-  RequestHead head_;                 // its head, raw
-  // Its body's length, once its framing is checked and unless it is chunked.
-  std::optional<size_t> body_length_;
+  Exchange* exchange_ = nullptr;  // the request being served
   std::function<void()> after_call_;
-  AccessRecord access_;
 };
 
 }  // namespace kovalumo::host

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host_limits.h"
+
 namespace kovalumo::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kFinishTime = std::chrono::milliseconds(1000);
-constexpr size_t kFinishBytes = 4 << 20;
 
 // Waits for `events` until the time left runs out; false on timeout or error.
 bool WaitFor(int sock, short events, int milliseconds) {
@@ -165,10 +164,10 @@ void RequestStream::FinishReply(bool request_whole) {
   shutdown(sock_, SHUT_WR);
   // Closing resets only a connection with unread input; the front's close need not be waited for.
   if (request_whole && begin_ == end_ && !WaitFor(sock_, POLLIN, 0)) return;
-  const auto deadline = Clock::now() + kFinishTime;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainAfterReplyMilliseconds);
   size_t discarded = 0;
   char sink[4096];
-  while (discarded < kFinishBytes && WaitFor(sock_, POLLIN, Remaining(deadline))) {
+  while (discarded < kMaxDrainAfterReplyBytes && WaitFor(sock_, POLLIN, Remaining(deadline))) {
     const ssize_t got = recv(sock_, sink, sizeof(sink), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;

@@ -19,6 +19,11 @@ inline constexpr size_t kMaxHeadLines = 200;
 inline constexpr int kRequestSeconds = 5;
 // Upper bound on the nesting of JSON arrays and objects in a request.
 inline constexpr int kMaxJsonDepth = 64;
+// After its reply, a worker reads and drops what the client still sends, for at most this long
+// and this many bytes, before it closes: a close with unread input resets the connection, and
+// the reset can destroy the reply before the client reads it.
+inline constexpr int kDrainAfterReplyMilliseconds = 1000;
+inline constexpr size_t kMaxDrainAfterReplyBytes = 4 << 20;
 
 // The sessions file.
 inline constexpr size_t kLargestSessionsFile = 1 << 20;

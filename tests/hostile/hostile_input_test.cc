@@ -21,9 +21,11 @@
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/webapi.h"
+#include "wire_form.h"
 
 namespace {
 
+using host_testing::Request;
 using testing_support::JsonText;
 using State = KOVA::APIResponse::State;
 
@@ -108,11 +110,6 @@ Json::Value Decoded(const std::string& content_type, const std::string& body) {
   return result.request.params;
 }
 
-std::string JsonCall(const std::string& method, const std::string& params_text) {
-  return R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method + R"(","params":)" +
-         params_text + "}";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Answers and rows
 
@@ -192,8 +189,8 @@ const HostileInput kHostileInputs[] = {
        const int levels = kovalumo::host::kMaxJsonDepth - 4;
        const Json::Value params = Decoded(
            "application/json",
-           JsonCall("add", R"({"name":"deep","keyword":"k","criteria":[{"title":"deep","v":)" +
-                               NestText(levels) + "}]}"));
+           Request("add", R"({"name":"deep","keyword":"k","criteria":[{"title":"deep","v":)" +
+                              NestText(levels) + "}]}"));
        const Json::Value bookmark = Bookmark("deep", "k", DeepCriteria(levels));
        return Steps{AddStep(params, Done()), GetStep(Lists({bookmark})), DelStep("deep", Done())};
      }},
@@ -488,37 +485,37 @@ std::string Form(const std::string& params) {
 
 const HostDecoding kHostDecodings[] = {
     {"NameNotUtf8InJson", "application/json",
-     JsonCall("add", "{\"name\":\"\xff\xfe\",\"keyword\":\"k\",\"criteria\":[]}"), "", 400},
+     Request("add", "{\"name\":\"\xff\xfe\",\"keyword\":\"k\",\"criteria\":[]}"), "", 400},
     {"NameALoneSurrogateEscape", "application/json",
-     JsonCall("add", R"({"name":"\ud800","keyword":"k","criteria":[]})"), "", 400},
-    {"MemberNameNotUtf8", "application/json", JsonCall("add", "{\"\xc0\xaf\":1}"), "", 400},
+     Request("add", R"({"name":"\ud800","keyword":"k","criteria":[]})"), "", 400},
+    {"MemberNameNotUtf8", "application/json", Request("add", "{\"\xc0\xaf\":1}"), "", 400},
     {"TitleNotUtf8", "application/json",
-     JsonCall("add",
-              "{\"name\":\"n\",\"keyword\":\"k\",\"criteria\":[{\"title\":\"\xed\xa0\x80\"}]}"),
+     Request("add",
+             "{\"name\":\"n\",\"keyword\":\"k\",\"criteria\":[{\"title\":\"\xed\xa0\x80\"}]}"),
      "", 400},
     {"NameNotUtf8InAForm", "application/x-www-form-urlencoded", Form("name=%FF&keyword=k"), "",
      400},
     {"NameNotUtf8InAQuery", "", "", Form("name=%C0%AF&keyword=k"), 400},
     {"NulInsideNameInJson", "application/json",
-     JsonCall("add", R"({"name":"a\u0000b","keyword":"k","criteria":[]})"), "", 0},
+     Request("add", R"({"name":"a\u0000b","keyword":"k","criteria":[]})"), "", 0},
     {"NulInsideNameInAForm", "application/x-www-form-urlencoded", Form("name=a%00b"), "", 0},
-    {"ParametersAnArray", "application/json", JsonCall("add", "[]"), "", 400},
-    {"ParametersAString", "application/json", JsonCall("add", "\"name\""), "", 400},
-    {"ParametersNull", "application/json", JsonCall("add", "null"), "", 400},
-    {"BodyNotAnObject", "application/json", "[" + JsonCall("add", "{}") + "]", "", 400},
+    {"ParametersAnArray", "application/json", Request("add", "[]"), "", 400},
+    {"ParametersAString", "application/json", Request("add", "\"name\""), "", 400},
+    {"ParametersNull", "application/json", Request("add", "null"), "", 400},
+    {"BodyNotAnObject", "application/json", "[" + Request("add", "{}") + "]", "", 400},
     {"CriteriaNested200Levels", "application/json",
-     JsonCall("add", R"({"name":"n","keyword":"k","criteria":)" + NestText(200) + "}"), "", 400},
+     Request("add", R"({"name":"n","keyword":"k","criteria":)" + NestText(200) + "}"), "", 400},
     {"CriteriaNestedToTheLimit", "application/json",
-     JsonCall("add", R"({"name":"n","keyword":"k","criteria":)" +
-                         NestText(kovalumo::host::kMaxJsonDepth - 2) + "}"),
+     Request("add", R"({"name":"n","keyword":"k","criteria":)" +
+                        NestText(kovalumo::host::kMaxJsonDepth - 2) + "}"),
      "", 0},
     {"CriteriaNestedOneBeyondTheLimit", "application/json",
-     JsonCall("add", R"({"name":"n","keyword":"k","criteria":)" +
-                         NestText(kovalumo::host::kMaxJsonDepth - 1) + "}"),
+     Request("add", R"({"name":"n","keyword":"k","criteria":)" +
+                        NestText(kovalumo::host::kMaxJsonDepth - 1) + "}"),
      "", 400},
     {"NameOf1MiBInJson", "application/json",
-     JsonCall("add", "{\"name\":\"" + std::string(1 << 20, 'n') + "\"}"), "", 0},
-    {"OtherCharset", "application/json; charset=iso-8859-1", JsonCall("add", "{}"), "", 415},
+     Request("add", "{\"name\":\"" + std::string(1 << 20, 'n') + "\"}"), "", 0},
+    {"OtherCharset", "application/json; charset=iso-8859-1", Request("add", "{}"), "", 415},
 };
 
 class HostDecodingTest : public ::testing::TestWithParam<HostDecoding> {};

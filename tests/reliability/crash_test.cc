@@ -16,6 +16,7 @@
 #include "identity.h"
 #include "parse_json.h"
 #include "serve_process.h"
+#include "wire_form.h"
 
 namespace reliability {
 namespace {
@@ -61,7 +62,7 @@ TEST(Crash, KilledDuringWritesLosesNoAcknowledgedAdd) {
           }
           const auto reply = host.Call(users[w].name, "add",
                                        R"({"name":")" + name + R"(","keyword":"k","criteria":[]})");
-          if (reply.status == 200 && reply.body == R"({"success":true,"data":null})") {
+          if (reply.status == 200 && reply.body == host_testing::kDone) {
             std::lock_guard<std::mutex> guard(lock);
             acknowledged[w].insert(name);
             ++total;

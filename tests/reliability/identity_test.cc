@@ -9,13 +9,14 @@
 #include <string>
 
 #include "serve_process.h"
+#include "wire_form.h"
 
 namespace reliability {
 namespace {
 
 using kova::system::Identity;
 
-constexpr char kNoCredentials[] = R"({"success":false,"error":{"code":503,"detail":null}})";
+const std::string kNoCredentials = host_testing::ModuleError(503);
 
 // The effective ids and groups of `pid` as /proc shows them.
 Identity IdentityOf(pid_t pid) {

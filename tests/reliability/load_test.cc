@@ -14,6 +14,7 @@
 
 #include "identity.h"
 #include "serve_process.h"
+#include "wire_form.h"
 
 namespace reliability {
 namespace {
@@ -67,8 +68,8 @@ struct UserRun {
 
   void Run(ServeProcess& host, unsigned seed) {
     std::mt19937 random(seed);
-    const std::string refused = R"({"success":false,"error":{"code":121,"detail":null}})";
-    const std::string done = R"({"success":true,"data":null})";
+    const std::string refused = host_testing::ModuleError(121);
+    const std::string done = host_testing::kDone;
     for (int i = 0; i < kCallsPerUser; ++i) {
       const std::string name = user + " n" + std::to_string(random() % kNamePool);
       const auto at = std::find(model.begin(), model.end(), name);

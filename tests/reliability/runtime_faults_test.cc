@@ -26,14 +26,17 @@
 #include "log_match.h"
 #include "parse_json.h"
 #include "serve_process.h"
+#include "wire_form.h"
 
 namespace reliability {
 namespace {
 
-constexpr char kAdded[] = R"({"success":true,"data":null})";
-constexpr char kUnknown[] = R"({"success":false,"error":{"code":117,"detail":null}})";
-constexpr char kRefused[] = R"({"success":false,"error":{"code":121,"detail":null}})";
-constexpr char kNoCredentials[] = R"({"success":false,"error":{"code":503,"detail":null}})";
+using host_testing::kDone;
+using host_testing::ModuleError;
+
+const std::string kUnknown = ModuleError(117);
+const std::string kRefused = ModuleError(121);
+const std::string kNoCredentials = ModuleError(503);
 const std::string kTool = KOVALUMO_BUILD_BIN "/kovalumo-store";
 constexpr uid_t kServiceUid = testing_support::TestStore::kServiceUid;
 
@@ -60,7 +63,7 @@ class RuntimeFaults : public ::testing::Test {
     folder_ = std::make_unique<ServeFolder>(std::vector<User>{});
     // One worker: every call meets the same kept store connection.
     host_ = std::make_unique<ServeProcess>(*folder_, 1);
-    ASSERT_EQ(Body("add", R"({"name":"before","keyword":"k","criteria":[]})"), kAdded);
+    ASSERT_EQ(Body("add", R"({"name":"before","keyword":"k","criteria":[]})"), kDone);
   }
 
   std::string Body(const std::string& method, const std::string& params) {
@@ -94,8 +97,8 @@ class RuntimeFaults : public ::testing::Test {
   // The faulty period's calls, then normal service with nothing lost.
   void ExpectRecovered() {
     EXPECT_EQ(Body("get", "{}"), GetBefore());
-    EXPECT_EQ(Body("add", R"({"name":"after","keyword":"k","criteria":[]})"), kAdded);
-    EXPECT_EQ(Body("del", R"({"name":"after"})"), kAdded);
+    EXPECT_EQ(Body("add", R"({"name":"after","keyword":"k","criteria":[]})"), kDone);
+    EXPECT_EQ(Body("del", R"({"name":"after"})"), kDone);
     EXPECT_EQ(host_->Stats()["worker_restarts"].asInt(), 0);
   }
 
@@ -167,7 +170,7 @@ TEST_F(RuntimeFaults, StoreDiskFull) {
     }
   } unmount{host_, folder};
   Restart();
-  ASSERT_EQ(Body("add", R"({"name":"before","keyword":"k","criteria":[]})"), kAdded);
+  ASSERT_EQ(Body("add", R"({"name":"before","keyword":"k","criteria":[]})"), kDone);
 
   const std::string filler = folder + "/filler";
   {
@@ -231,7 +234,7 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
   const std::string db = folder_->db(), older = folder_->store_folder() + "/older.db";
   const std::string earlier = db + ".earlier";
   ASSERT_EQ(Tool({"backup", older}).status, 0);
-  ASSERT_EQ(Body("add", R"({"name":"newer","keyword":"k","criteria":[]})"), kAdded);
+  ASSERT_EQ(Body("add", R"({"name":"newer","keyword":"k","criteria":[]})"), kDone);
   const std::vector<std::string> env = host_testing::HostEnvironment(db);
   ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", db, earlier}, env).status, 0);
   ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", older, db}, env).status, 0);
@@ -240,8 +243,8 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
   EXPECT_TRUE(
       StoreLogged("journal_binding.cc", db + ": journal files of an earlier file set aside"))
       << Log();
-  EXPECT_EQ(Body("add", R"({"name":"in copy","keyword":"k","criteria":[]})"), kAdded);
-  EXPECT_EQ(Body("del", R"({"name":"in copy"})"), kAdded);
+  EXPECT_EQ(Body("add", R"({"name":"in copy","keyword":"k","criteria":[]})"), kDone);
+  EXPECT_EQ(Body("del", R"({"name":"in copy"})"), kDone);
   ExpectCheckPasses();
   const host_testing::Finished earlier_check =
       host_testing::RunToEnd({kTool, "check", "--db", earlier}, env);
@@ -249,7 +252,7 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
 
   ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", earlier, db}, env).status, 0);
   EXPECT_EQ(Names(Body("get", "{}")), (std::vector<std::string>{"before", "newer"}));
-  EXPECT_EQ(Body("del", R"({"name":"newer"})"), kAdded);
+  EXPECT_EQ(Body("del", R"({"name":"newer"})"), kDone);
   ExpectRecovered();
   ExpectCheckPasses();
 }
@@ -259,7 +262,7 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
 TEST_F(RuntimeFaults, StoreReplacedWhileAnotherProcessHoldsTheEarlierFile) {
   const std::string db = folder_->db(), older = folder_->store_folder() + "/older.db";
   ASSERT_EQ(Tool({"backup", older}).status, 0);
-  ASSERT_EQ(Body("add", R"({"name":"newer","keyword":"k","criteria":[]})"), kAdded);
+  ASSERT_EQ(Body("add", R"({"name":"newer","keyword":"k","criteria":[]})"), kDone);
   int go[2], report[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(report), 0);
@@ -305,8 +308,8 @@ TEST_F(RuntimeFaults, PerUserLimits) {
   unsetenv("KOVALUMO_BOOKMARK_MAX_COUNT");
   unsetenv("KOVALUMO_BOOKMARK_MAX_BYTES");
 
-  ASSERT_EQ(Body("add", AddParams("second")), kAdded);
-  ASSERT_EQ(Body("add", AddParams("third")), kAdded);
+  ASSERT_EQ(Body("add", AddParams("second")), kDone);
+  ASSERT_EQ(Body("add", AddParams("third")), kDone);
   EXPECT_EQ(Body("add", AddParams("secret fourth")), kRefused);
   EXPECT_EQ(Names(Body("get", "{}")), (std::vector<std::string>{"before", "second", "third"}));
   EXPECT_TRUE(StoreLogged("bookmark.cc",
@@ -314,13 +317,13 @@ TEST_F(RuntimeFaults, PerUserLimits) {
                           "refused"))
       << Log();
   EXPECT_EQ(Body("add", AddParams("before")), kRefused) << "a name that exists is still that";
-  EXPECT_EQ(Body("del", R"({"name":"second"})"), kAdded);
-  EXPECT_EQ(Body("add", AddParams("secret fourth")), kAdded) << "a delete made room";
+  EXPECT_EQ(Body("del", R"({"name":"second"})"), kDone);
+  EXPECT_EQ(Body("add", AddParams("secret fourth")), kDone) << "a delete made room";
 
   // bob: 4 + 294 + 2 bytes fit exactly; more do not.
   const ServeProcess::Reply first =
       host_->Call("bob", "add", AddParams("big!", std::string(294, 'k')));
-  EXPECT_EQ(first.body, kAdded);
+  EXPECT_EQ(first.body, kDone);
   EXPECT_EQ(host_->Call("bob", "add", AddParams("x", "")).body, kRefused);
   EXPECT_EQ(Names(host_->Call("bob", "get", "{}").body), std::vector<std::string>{"big!"});
   EXPECT_TRUE(StoreLogged("bookmark.cc",
@@ -328,8 +331,8 @@ TEST_F(RuntimeFaults, PerUserLimits) {
                           "KOVALUMO_BOOKMARK_MAX_BYTES, refused"))
       << Log();
   EXPECT_EQ(Log().find("secret"), std::string::npos) << "no contents in the log";
-  EXPECT_EQ(host_->Call("bob", "del", R"({"name":"big!"})").body, kAdded);
-  EXPECT_EQ(host_->Call("bob", "add", AddParams("x", "")).body, kAdded);
+  EXPECT_EQ(host_->Call("bob", "del", R"({"name":"big!"})").body, kDone);
+  EXPECT_EQ(host_->Call("bob", "add", AddParams("x", "")).body, kDone);
   ExpectCheckPasses();  // the usage the limits read still matches the bookmarks
 }
 
@@ -339,14 +342,14 @@ TEST_F(RuntimeFaults, RestoreWhileServing) {
   constexpr int kEach = 20;
   std::set<std::string> old_set{"before"}, new_set{"before"};
   for (int i = 0; i < kEach; ++i) {
-    ASSERT_EQ(Body("add", AddParams("new-" + std::to_string(i))), kAdded);
+    ASSERT_EQ(Body("add", AddParams("new-" + std::to_string(i))), kDone);
     new_set.insert("new-" + std::to_string(i));
   }
   const std::string backup = folder_->store_folder() + "/new.db";
   ASSERT_EQ(Tool({"backup", backup}).status, 0);
   for (int i = 0; i < kEach; ++i) {
-    ASSERT_EQ(Body("del", R"({"name":"new-)" + std::to_string(i) + R"("})"), kAdded);
-    ASSERT_EQ(Body("add", AddParams("old-" + std::to_string(i))), kAdded);
+    ASSERT_EQ(Body("del", R"({"name":"new-)" + std::to_string(i) + R"("})"), kDone);
+    ASSERT_EQ(Body("add", AddParams("old-" + std::to_string(i))), kDone);
     old_set.insert("old-" + std::to_string(i));
   }
 

@@ -14,6 +14,7 @@
 #include "file_text.h"
 #include "parse_json.h"
 #include "processes.h"
+#include "wire_form.h"
 
 namespace reliability {
 namespace {
@@ -121,9 +122,8 @@ ServeProcess::Reply ServeProcess::Call(const std::string& user, const std::strin
   client.set_read_timeout(30);
   httplib::Headers headers;
   if (!user.empty()) headers.emplace("X-Session-Id", folder_.session(user));
-  const std::string body = R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":")" + method +
-                           R"(","params":)" + params_json + "}";
-  const auto result = client.Post("/webapi/entry", headers, body, "application/json");
+  const auto result = client.Post("/webapi/entry", headers,
+                                  host_testing::Request(method, params_json), "application/json");
   if (!result) return {};
   std::string text = result->body;
   if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -21,6 +21,11 @@ inline std::string Request(const std::string& method, const std::string& params,
          method + R"(","params":)" + params + "}";
 }
 
+// The reply line of a module's error `code`, which carries no detail, without its newline.
+inline std::string ModuleError(int code) {
+  return R"({"success":false,"error":{"code":)" + std::to_string(code) + R"(,"detail":null}})";
+}
+
 // The reply line of a host error, newline included.
 inline std::string HostError(int code, const std::string& detail) {
   return R"({"success":false,"error":{"code":)" + std::to_string(code) + R"(,"detail":")" + detail +
