@@ -574,6 +574,21 @@ TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
   }
 }
 
+// The man page holds each command's help, as the command prints it, and reads at 80 columns.
+TEST_F(StoreToolTest, TheManPageHoldsEveryCommandAndReadsAt80Columns) {
+  const Finished page = host_testing::RunToEnd({"/usr/bin/man", "-l", KOVALUMO_STORE_MAN_PAGE},
+                                               {"PATH=/usr/bin:/bin", "LC_ALL=C", "MANWIDTH=80"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  std::istringstream lines(page.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge",
+                              "adopt-journal", "set-aside-journal"}) {
+    EXPECT_NE(page.out.find(std::string("usage: kovalumo-store ") + command + " [--db PATH]"),
+              std::string::npos)
+        << command;
+  }
+}
+
 TEST_F(StoreToolTest, VersionIsTheOneLumoHostPrints) {
   const Finished host = host_testing::RunToEnd({host_testing::kHostProgram, "--version"},
                                                host_testing::HostEnvironment(store_->db()));
