@@ -24,7 +24,7 @@ const Option* Find(const std::vector<Option>& known, int value) {
   return found == known.end() ? nullptr : &*found;
 }
 
-// The long option `word` ("--name" or "--name=VALUE") names, when it names one exactly.
+// The option that `name` ("--name") names exactly, or nullptr.
 const Option* FindLong(const std::vector<Option>& known, const std::string& name) {
   if (name == kHelp.name) return &kHelp;
   const auto found = std::find_if(known.begin(), known.end(),
