@@ -74,7 +74,7 @@ void ReapModuleChildren() {
   }
 }
 
-int RunCall(const std::vector<std::string>& args) {
+int RunCall(const Command&, const std::vector<std::string>& args) {
   CallOptions options;
   std::string error;
   if (!ParseCallOptions(args, &options, &error)) return Usage(kCallCommand, error);

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "options.h"
 #include "sessions.h"
-#include "text.h"
 
 namespace kovalumo::host {
 namespace {
@@ -21,16 +21,18 @@ std::string CheckSessionsHelp() {
               "why), 2 usage error.");
 }
 
-int RunCheckSessions(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    return Help(kCheckSessionsCommand);
+int RunCheckSessions(const Command&, const std::vector<std::string>& args) {
+  cmdline::ParsedOptions parsed;
+  std::string error;
+  if (!cmdline::ParseOptions(args, {}, &parsed, &error)) {
+    return Usage(kCheckSessionsCommand, error);
   }
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+  if (parsed.help) return Help(kCheckSessionsCommand);
+  if (parsed.operands.size() != 1 || parsed.operands[0].empty()) {
     return Usage(kCheckSessionsCommand, "expected one sessions file");
   }
-  const std::string& path = args[0];
+  const std::string& path = parsed.operands[0];
   SessionTable table;
-  std::string error;
   if (!table.Load(path, &error)) {
     std::fprintf(stderr, "lumo-host check-sessions: %s\n", error.c_str());
     return kExitFailure;

@@ -1,88 +1,15 @@
 #include "command_line.h"
 
-#include <algorithm>
 #include <climits>
-#include <map>
 
+#include "options.h"
 #include "text.h"
 
 namespace kovalumo::host {
 namespace {
 
-struct Option {
-  const char* name;  // "--user"
-  char letter;       // 'u' for "-u", or 0
-  bool takes_value = true;
-  bool repeatable = false;
-};
-
-struct Parsed {
-  bool help = false;
-  std::map<std::string, std::vector<std::string>> options;  // by long name
-  std::vector<std::string> positionals;
-};
-
-// As getopt_long reads them: "--name VALUE", "--name=VALUE", "-x VALUE", "-xVALUE"; options and
-// positionals in any order; "--" ends the options; "-h" and "--help" ask for the usage.
-bool Split(const std::vector<std::string>& args, const std::vector<Option>& known, Parsed* out,
-           std::string* error) {
-  bool options_ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      out->positionals.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      out->help = true;
-      continue;
-    }
-    const bool is_long = arg[1] == '-';
-    const size_t equals = is_long ? arg.find('=') : std::string::npos;
-    const std::string name = is_long ? arg.substr(0, equals) : arg.substr(0, 2);
-    const auto option = std::find_if(known.begin(), known.end(), [&](const Option& o) {
-      return is_long ? name == o.name : o.letter != 0 && name[1] == o.letter;
-    });
-    if (option == known.end()) {
-      *error = "unknown option " + name;
-      return false;
-    }
-    const std::string shown = is_long ? name : name + " (" + option->name + ")";
-    std::vector<std::string>& values = out->options[option->name];
-    if (!values.empty() && !option->repeatable) {
-      *error = "option " + std::string(option->name) + " given more than once";
-      return false;
-    }
-    if (!option->takes_value) {
-      if (equals != std::string::npos || (!is_long && arg.size() > 2)) {
-        *error = "option " + shown + " takes no value";
-        return false;
-      }
-      values.emplace_back();
-      continue;
-    }
-    if (equals != std::string::npos) {
-      values.push_back(arg.substr(equals + 1));
-    } else if (!is_long && arg.size() > 2) {
-      values.push_back(arg.substr(2));
-    } else if (i + 1 < args.size()) {
-      values.push_back(args[++i]);
-    } else {
-      *error = "option " + shown + " needs a value";
-      return false;
-    }
-  }
-  return true;
-}
-
-const std::string* Single(const Parsed& parsed, const std::string& name) {
-  const auto found = parsed.options.find(name);
-  return found == parsed.options.end() ? nullptr : &found->second.front();
-}
+using cmdline::Option;
+using cmdline::ParsedOptions;
 
 }  // namespace
 
@@ -114,35 +41,35 @@ bool ParseListenAddress(const std::string& text, std::string* address, int* port
 
 bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
                         std::string* error) {
-  Parsed parsed;
-  if (!Split(args, {}, &parsed, error)) return false;
+  ParsedOptions parsed;
+  if (!cmdline::ParseOptions(args, {}, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
-  if (parsed.positionals.size() != 1) {
+  if (parsed.operands.size() != 1) {
     *error = "tables takes exactly one MODULE";
     return false;
   }
-  out->module = parsed.positionals[0];
+  out->module = parsed.operands[0];
   return true;
 }
 
 bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error) {
-  Parsed parsed;
+  ParsedOptions parsed;
   const std::vector<Option> known = {
       {"--user", 'u'}, {"--module", 'm'}, {"--api", 'a'}, {"--version", 0}, {"--session", 's'}};
-  if (!Split(args, known, &parsed, error)) return false;
+  if (!cmdline::ParseOptions(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
-  const std::string* user = Single(parsed, "--user");
+  const std::string* user = parsed.Single("--user");
   if (user == nullptr || user->empty()) {
     *error = "call needs --user NAME";
     return false;
   }
   out->user = *user;
-  if (const std::string* module = Single(parsed, "--module")) out->module = *module;
-  if (const std::string* api = Single(parsed, "--api")) out->api = *api;
-  if (const std::string* session = Single(parsed, "--session")) out->session = *session;
-  if (const std::string* version = Single(parsed, "--version")) {
+  if (const std::string* module = parsed.Single("--module")) out->module = *module;
+  if (const std::string* api = parsed.Single("--api")) out->api = *api;
+  if (const std::string* session = parsed.Single("--session")) out->session = *session;
+  if (const std::string* version = parsed.Single("--version")) {
     long long number = 0;
     if (!ParseInteger(*version, INT_MIN, INT_MAX, &number)) {
       *error = "--version takes an integer";
@@ -150,35 +77,35 @@ bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, st
     }
     out->version = static_cast<int>(number);
   }
-  if (parsed.positionals.empty() || parsed.positionals.size() > 2) {
+  if (parsed.operands.empty() || parsed.operands.size() > 2) {
     *error = "call takes a METHOD and, optionally, PARAMS";
     return false;
   }
-  out->method = parsed.positionals[0];
-  if (parsed.positionals.size() == 2) out->params = parsed.positionals[1];
+  out->method = parsed.operands[0];
+  if (parsed.operands.size() == 2) out->params = parsed.operands[1];
   return true;
 }
 
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
                        std::string* error) {
-  Parsed parsed;
+  ParsedOptions parsed;
   const std::vector<Option> known = {{"--listen", 'l'},  {"--sessions", 's'},
                                      {"--workers", 'w'}, {"--module", 'm', true, true},
                                      {"--static", 0},    {"--no-access-log", 0, false}};
-  if (!Split(args, known, &parsed, error)) return false;
+  if (!cmdline::ParseOptions(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
-  if (!parsed.positionals.empty()) {
-    *error = "serve takes no argument " + parsed.positionals[0];
+  if (!parsed.operands.empty()) {
+    *error = "serve takes no argument " + parsed.operands[0];
     return false;
   }
-  const std::string* sessions = Single(parsed, "--sessions");
+  const std::string* sessions = parsed.Single("--sessions");
   if (sessions == nullptr || sessions->empty()) {
     *error = "serve needs --sessions FILE";
     return false;
   }
   out->sessions = *sessions;
-  if (const std::string* listen = Single(parsed, "--listen")) {
+  if (const std::string* listen = parsed.Single("--listen")) {
     const bool unix_socket = listen->rfind("unix:", 0) == 0;
     if (unix_socket) out->socket_path = listen->substr(5);
     if (unix_socket ? out->socket_path.empty()
@@ -187,7 +114,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
       return false;
     }
   }
-  if (const std::string* workers = Single(parsed, "--workers")) {
+  if (const std::string* workers = parsed.Single("--workers")) {
     long long number = 0;
     if (!ParseInteger(*workers, 1, kMaxWorkers, &number)) {
       *error = "--workers takes a number from 1 to " + std::to_string(kMaxWorkers);
@@ -195,7 +122,7 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
     }
     out->workers = static_cast<int>(number);
   }
-  if (const std::string* folder = Single(parsed, "--static")) {
+  if (const std::string* folder = parsed.Single("--static")) {
     if (folder->empty()) {
       *error = "--static takes a FOLDER";
       return false;

@@ -48,9 +48,9 @@ struct ServeOptions {
 
 // `args` are the command's arguments, after the command's name. Options are read as getopt_long
 // reads them: a value as the next argument, after '=' ("--user=NAME") or after a short form's
-// letter ("-uNAME"); "--" ends the options; --help (or -h) asks for the usage. Short forms: call
-// -u -m -a -s (--user, --module, --api, --session); serve -l -s -w -m (--listen, --sessions,
-// --workers, --module).
+// letter ("-uNAME"); "--" ends the options; --help (or -h) asks for the usage; long names are
+// taken whole, never abbreviated. Short forms: call -u -m -a -s (--user, --module, --api,
+// --session); serve -l -s -w -m (--listen, --sessions, --workers, --module).
 bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
                         std::string* error);
 bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error);

@@ -2,89 +2,45 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 
 #include "command_line.h"
 #include "host_log.h"
 #include "host_version.h"
 #include "module_loader.h"
-#include "text.h"
 
 namespace kovalumo::host {
 namespace {
 
-const Command* const kCommands[] = {&kTablesCommand, &kCallCommand, &kServeCommand,
-                                    &kCheckSessionsCommand};
+std::string HostUsage();
+
+const cmdline::Program kHost = {
+    "lumo-host",
+    kHostVersion,
+    {&kTablesCommand, &kCallCommand, &kServeCommand, &kCheckSessionsCommand},
+    HostUsage};
 
 std::string HostUsage() {
-  std::string text =
-      "usage: lumo-host COMMAND [ARGS]\n"
-      "       lumo-host --version\n"
-      "\n" +
-      Wrap("",
-           "Loads API modules and serves their methods: the method's check first, then its "
-           "handler only when the check lets the call through.") +
-      "\ncommands:\n";
-  size_t longest = 0;
-  for (const Command* command : kCommands) longest = std::max(longest, strlen(command->name));
-  for (const Command* command : kCommands) {
-    std::string lead = std::string("  ") + command->name;
-    lead.resize(longest + 4, ' ');
-    text += Wrap(lead, command->summary);
-  }
-  return text +
+  return "usage: lumo-host COMMAND [ARGS]\n"
+         "       lumo-host --version\n"
+         "\n" +
+         Wrap("",
+              "Loads API modules and serves their methods: the method's check first, then its "
+              "handler only when the check lets the call through.") +
+         "\ncommands:\n" + cmdline::DescribeCommands(kHost) +
          "\n\"lumo-host COMMAND --help\" tells a command's arguments.\n"
          "Exit status: 0 success, 1 failure, 2 usage error.\n";
-}
-
-// Broken only between the synopsis's groups, never inside "[--api NAME]".
-std::string UsageLine(const Command& command) {
-  constexpr char kJoined = '\x01';
-  std::string synopsis = command.synopsis;
-  int depth = 0;
-  for (char& c : synopsis) {
-    depth += c == '[' ? 1 : c == ']' ? -1 : 0;
-    if (c == ' ' && depth > 0) c = kJoined;
-  }
-  std::string line = Wrap(std::string("usage: lumo-host ") + command.name + " ", synopsis);
-  std::replace(line.begin(), line.end(), kJoined, ' ');
-  return line;
-}
-
-int HostUsageError(const std::string& error) {
-  std::fprintf(stderr, "lumo-host: %s\n(\"lumo-host --help\" tells the arguments)\n",
-               error.c_str());
-  return kExitUsage;
 }
 
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 }  // namespace
 
-std::string DescribeOptions(const std::vector<OptionHelp>& options) {
-  size_t widest = 0;
-  for (const OptionHelp& row : options) widest = std::max(widest, std::strlen(row.option));
-  std::string text;
-  for (const OptionHelp& row : options) {
-    std::string lead = std::string("  ") + row.option;
-    lead.resize(widest + 4, ' ');
-    text += Wrap(lead, row.meaning);
-  }
-  return text;
-}
-
 int Usage(const Command& command, const std::string& error) {
-  std::fprintf(stderr, "lumo-host %s: %s\n%s(\"lumo-host %s --help\" tells the arguments)\n",
-               command.name, error.c_str(), UsageLine(command).c_str(), command.name);
-  return kExitUsage;
+  return cmdline::UsageError(kHost, &command, error);
 }
 
-int Help(const Command& command) {
-  std::fputs((UsageLine(command) + "\n" + command.help()).c_str(), stdout);
-  return kExitSuccess;
-}
+int Help(const Command& command) { return cmdline::Help(kHost, command); }
 
 void WarnIfNotRoot() {
   if (geteuid() != 0) {
@@ -121,21 +77,6 @@ void PrintTables(const Module& module, std::FILE* out) {
   }
 }
 
-int RunHost(const std::vector<std::string>& args) {
-  if (args.empty()) return HostUsageError("no command");
-  const std::string& name = args[0];
-  if (name == "--help" || name == "-h" || name == "help") {
-    std::fputs(HostUsage().c_str(), stdout);
-    return kExitSuccess;
-  }
-  if (name == "--version" || name == "-V") {
-    std::printf("lumo-host %s\n", kHostVersion);
-    return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
-  }
-  for (const Command* command : kCommands) {
-    if (name == command->name) return command->run({args.begin() + 1, args.end()});
-  }
-  return HostUsageError("unknown command " + name);
-}
+int RunHost(const std::vector<std::string>& args) { return cmdline::Run(kHost, args); }
 
 }  // namespace kovalumo::host

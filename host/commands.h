@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "help_text.h"
+
 namespace kovalumo::host {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
-struct Command {
-  const char* name;
-  const char* synopsis;   // the arguments, as the usage line shows them
-  const char* summary;    // one line for the list of commands
-  std::string (*help)();  // what follows the usage line in "lumo-host NAME --help"
-  int (*run)(const std::vector<std::string>& args);
-};
+using cmdline::Command;
+using cmdline::DescribeOptions;
+using cmdline::kExitFailure;
+using cmdline::kExitSuccess;
+using cmdline::kExitUsage;
+using cmdline::OptionHelp;
+using cmdline::Wrap;
 
 // Each defined with its help text, in its own source.
 extern const Command kTablesCommand;
@@ -31,15 +30,6 @@ extern const Command kCheckSessionsCommand;
 // Dispatches on args[0] (the command); prints the usage for none, "--help" or "help", the
 // version for "--version" or "-V".
 int RunHost(const std::vector<std::string>& args);
-
-// One row of a command's help: an option (or an operand) and what it does.
-struct OptionHelp {
-  const char* option;
-  std::string meaning;
-};
-// The rows as a table: each option two columns in, the meanings in one column after the widest
-// option, wrapped to the help's width.
-std::string DescribeOptions(const std::vector<OptionHelp>& options);
 
 // For the commands: a usage error, on standard error only (no log line: the system log is for
 // what the host does, not for how it was called); returns kExitUsage.

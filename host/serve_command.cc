@@ -156,7 +156,7 @@ void Reload(const std::string& path, SessionBoard& board) {
   HostLog(LOG_NOTICE, "sessions file %s reloaded: %zu sessions", path.c_str(), table.size());
 }
 
-int RunServe(const std::vector<std::string>& args) {
+int RunServe(const Command&, const std::vector<std::string>& args) {
   ServeOptions options;
   std::string error;
   if (!ParseServeOptions(args, &options, &error)) return Usage(kServeCommand, error);

@@ -21,7 +21,7 @@ Exit status: 0 printed, 1 the module cannot be loaded or lacks a table,
 )TEXT";
 }
 
-int RunTables(const std::vector<std::string>& args) {
+int RunTables(const Command&, const std::vector<std::string>& args) {
   TablesOptions options;
   std::string error;
   if (!ParseTablesOptions(args, &options, &error)) return Usage(kTablesCommand, error);

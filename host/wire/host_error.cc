@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "text.h"
+#include "help_text.h"
 
 namespace kovalumo::host {
 
@@ -18,7 +18,7 @@ std::string DescribeHostErrors() {
   std::string text;
   for (size_t i = 0; i < leads.size(); ++i) {
     leads[i].resize(widest + 2, ' ');
-    text += Wrap(leads[i], kHostErrors[i].meaning);
+    text += cmdline::Wrap(leads[i], kHostErrors[i].meaning);
   }
   return text;
 }

@@ -43,28 +43,6 @@ bool ParseInteger(std::string_view text, long long min, long long max, long long
   return true;
 }
 
-std::string Wrap(std::string_view lead, std::string_view text, size_t width) {
-  std::string out(lead);
-  size_t line_start = 0;
-  bool line_empty = true;
-  while (!text.empty()) {
-    const size_t space = text.find(' ');
-    const std::string_view word = text.substr(0, space);
-    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-    if (word.empty()) continue;
-    if (!line_empty && out.size() - line_start + 1 + word.size() > width) {
-      out += '\n';
-      line_start = out.size();
-      out.append(lead.size(), ' ');
-      line_empty = true;
-    }
-    if (!line_empty) out += ' ';
-    out += word;
-    line_empty = false;
-  }
-  return out + '\n';
-}
-
 std::string ByteSize(size_t bytes) {
   if (bytes != 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes != 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";

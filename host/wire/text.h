@@ -20,14 +20,6 @@ bool ParseUnsigned(std::string_view text, long long max, long long* value);
 // nothing else.
 bool ParseInteger(std::string_view text, long long min, long long max, long long* value);
 
-// The widest line of a help text: the man page sets the help texts 7 columns in, and both are
-// read at 80 columns.
-inline constexpr size_t kHelpColumns = 80 - 7;
-
-// `text` broken at spaces into lines of at most `width` columns (a longer word stands alone),
-// the first after `lead`, the others indented as far; each line ends in a newline.
-std::string Wrap(std::string_view lead, std::string_view text, size_t width = kHelpColumns);
-
 // A size as people read it: "1 MiB", "8 KiB", or "100 bytes" when not a whole number of either.
 std::string ByteSize(size_t bytes);
 

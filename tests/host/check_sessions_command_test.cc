@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
@@ -58,11 +59,16 @@ TEST(CheckSessionsCommand, TakesWhatServeTakesAndRefusesTheRest) {
 }
 
 TEST(CheckSessionsCommand, TakesExactlyOneFile) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--sessions"}}) {
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{}, "expected one sessions file"},
+      {{"a", "b"}, "expected one sessions file"},
+      {{"--sessions"}, "unknown option --sessions"},
+  };
+  for (const auto& [args, error] : wrong) {
     const Finished done = Check(args);
     EXPECT_EQ(done.status, 2) << args.size();
-    EXPECT_NE(done.err.find("usage: lumo-host check-sessions FILE"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err,
+              "lumo-host check-sessions: " + error + " (see lumo-host check-sessions --help)\n");
   }
   const Finished help = Check({"--help"});
   EXPECT_EQ(help.status, 0);

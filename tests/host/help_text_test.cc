@@ -1,5 +1,7 @@
 // The help texts and the man page made of them read at 80 columns, and the table of the host's
 // codes in docs/lumo-host.md is the program's.
+#include "help_text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +13,6 @@
 #include "file_text.h"
 #include "host_error.h"
 #include "host_process.h"
-#include "text.h"
 
 namespace kovalumo::host {
 namespace {
@@ -39,7 +40,7 @@ TEST(HelpText, EachHelpFitsTheManPagesIndent) {
     args.insert(args.begin(), host_testing::kHostProgram);
     const Finished done = RunToEnd(args, kReaderEnvironment);
     ASSERT_EQ(done.status, 0) << done.err;
-    EXPECT_EQ(WiderThan(done.out, kHelpColumns), std::vector<std::string>()) << args[1];
+    EXPECT_EQ(WiderThan(done.out, cmdline::kHelpColumns), std::vector<std::string>()) << args[1];
   }
 }
 

@@ -52,13 +52,6 @@ TEST(ParseInteger, DecimalWithinBoundsAndNothingElse) {
   EXPECT_EQ(value, 10);
 }
 
-TEST(Wrap, BreaksAtSpacesUnderTheLead) {
-  EXPECT_EQ(Wrap("  1  ", "aaa bbb ccc", 12), "  1  aaa bbb\n     ccc\n");
-  EXPECT_EQ(Wrap("> ", "a-word-longer-than-the-width x", 8),
-            "> a-word-longer-than-the-width\n  x\n");
-  EXPECT_EQ(Wrap("> ", "", 8), "> \n");
-}
-
 TEST(ByteSize, NamesTheLargestWholeUnit) {
   EXPECT_EQ(ByteSize(1 << 20), "1 MiB");
   EXPECT_EQ(ByteSize(3 << 20), "3 MiB");

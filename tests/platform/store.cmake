@@ -12,3 +12,7 @@ add_dependencies(store_tool_test kovalumo-store)
 kovalumo_add_gtest(store_journal_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_journal_test.cc
   LIBS kovalumodb kovalumo_host_process PkgConfig::JSONCPP PkgConfig::SQLITE3)
 add_dependencies(store_journal_test kovalumo-store)
+# The man page the help test reads (packaging/ writes it).
+target_compile_definitions(store_tool_test PRIVATE
+  KOVALUMO_STORE_MAN_PAGE="${PROJECT_BINARY_DIR}/packaging/kovalumo-store.1.gz")
+add_dependencies(store_tool_test kovalumo-store-man)

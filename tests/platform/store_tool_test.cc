@@ -542,22 +542,27 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
   const std::pair<std::vector<std::string>, std::string> wrong[] = {
       {{"owners", "--help=yes"}, "owners: option --help takes no value"},
       {{"export", "--uid"}, "export: option --uid needs a value"},
-      {{"export", "-u"}, "export: option -u needs a value"},
+      {{"export", "-u"}, "export: option -u (--uid) needs a value"},
       {{"owners", "-x"}, "owners: unknown option -x"},
       {{"owners", "--bogus=1"}, "owners: unknown option --bogus"},
+      {{"owners", "--d", "/a.db"}, "owners: unknown option --d"},
       {{"owners", "-d", "/a.db", "--db", "/b.db"}, "owners: option --db given more than once"},
       {{"export", "-u1", "-u1"}, "export: option --uid given more than once"},
       {{"owners", "--db="}, "owners: --db takes a PATH"},
   };
   for (const auto& [args, message] : wrong) {
-    EXPECT_EQ(Tool(args).err, "kovalumo-store: " + message + " (see kovalumo-store --help)\n");
+    const std::string command = args[0];
+    EXPECT_EQ(Tool(args).err,
+              "kovalumo-store " + message + " (see kovalumo-store " + command + " --help)\n");
   }
+  EXPECT_EQ(Tool({"frobnicate"}).err,
+            "kovalumo-store: unknown command frobnicate (see kovalumo-store --help)\n");
 }
 
 // The man page sets the help seven columns in: at 73 it reads at 80 there.
 TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
-  for (const char* command :
-       {"--help", "check", "owners", "backup", "restore", "export", "import", "purge"}) {
+  for (const char* command : {"--help", "check", "owners", "backup", "restore", "export", "import",
+                              "purge", "adopt-journal", "set-aside-journal"}) {
     std::vector<std::string> args{command};
     if (args[0] != "--help") args.push_back("--help");
     const Finished done = Tool(args);
@@ -566,6 +571,21 @@ TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(line.size(), 73u) << command << ": " << line;
     }
+  }
+}
+
+// The man page holds each command's help, as the command prints it, and reads at 80 columns.
+TEST_F(StoreToolTest, TheManPageHoldsEveryCommandAndReadsAt80Columns) {
+  const Finished page = host_testing::RunToEnd({"/usr/bin/man", "-l", KOVALUMO_STORE_MAN_PAGE},
+                                               {"PATH=/usr/bin:/bin", "LC_ALL=C", "MANWIDTH=80"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  std::istringstream lines(page.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge",
+                              "adopt-journal", "set-aside-journal"}) {
+    EXPECT_NE(page.out.find(std::string("usage: kovalumo-store ") + command + " [--db PATH]"),
+              std::string::npos)
+        << command;
   }
 }
 
