@@ -173,10 +173,44 @@ bool TokensStrict(std::string_view text) {
   return true;
 }
 
+// The value of the \u escape at `at` (a backslash), or -1 when there is none.
+long EscapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Every \u escape of a surrogate is half of a pair: a high one followed at once by a low one.
+// The general reader pairs a high surrogate with whatever escape follows it.
+bool SurrogatesPaired(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const long unit = EscapedUnit(text, i);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = EscapedUnit(text, i + 6);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      i += 11;
+    } else {
+      ++i;  // the escaped character, a backslash among them
+    }
+  }
+  return true;
+}
+
 // What ParseJsonObject must do: strict JSON nested at most the limit, an object, valid UTF-8
-// throughout.
+// throughout, no surrogate escape without its pair.
 bool ExpectedJsonObject(std::string_view text, Json::Value* out) {
-  if (!WellFormedUtf8(text) || !TokensStrict(text)) return false;
+  if (!WellFormedUtf8(text) || !TokensStrict(text) || !SurrogatesPaired(text)) return false;
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   // The reader counts a scalar as a level of its own; the depth is judged below.
