@@ -159,12 +159,14 @@ container_boot() {
     container_say "systemd-nspawn did not start the container's systemd"
     return 1
   fi
-  # Until its systemd answers at all, then until it has finished booting (bounded).
+  # Until its systemd answers at all, then until it has finished booting (bounded). PID 1 is
+  # nspawn's own child until it executes systemd: asked before, systemctl says "offline".
   for try in $(seq 240); do
     state=$(timeout 120 nsenter -t "$container_pid" -a systemctl is-system-running --wait 2>&1) || true
     case "$state" in
       running|degraded) return 0 ;;
-      *"Failed to connect to bus"*) kill -0 "$container_nspawn" 2>/dev/null && sleep 0.5 && continue ;;
+      *"Failed to connect to bus"* | offline)
+        kill -0 "$container_nspawn" 2>/dev/null && sleep 0.5 && continue ;;
     esac
     break
   done
