@@ -38,6 +38,10 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
 // The same with the tests' user database: `passwd`, a file of tests/data, and its group file.
 std::vector<std::string> HostEnvironment(const std::string& store_db,
                                          const std::string& passwd = "passwd");
+// `env` (one of the above) with the tests' PAM service as well: the passwords of
+// kPasswordsFile checked through pam_wrapper (scripts/pam-env made it at configure time).
+std::vector<std::string> WithPasswords(std::vector<std::string> env);
+inline const std::string kPasswordsFile = KOVALUMO_PASSWORDS;
 
 // The children of the serving host `host` that are its workers, and those that check passwords.
 std::vector<pid_t> WorkersOf(pid_t host);
