@@ -1,14 +1,21 @@
-# kovalumo_pam_env(OUT_PRELOAD OUT_PAM)
+# kovalumo_pam_env(OUT_PRELOAD OUT_PAM [SYSTEM_UNIX])
 # Makes the tests' PAM service (pam_wrapper with pam_matrix and the demo passwords of
-# tests/data/passwords) in this build's tests/pam, and sets OUT_PRELOAD to the LD_PRELOAD value
-# that runs a program of this build's architecture under both wrappers, OUT_PAM to the PAM_*
-# settings (a list of NAME=VALUE). The facts live in scripts/pam-env, which the scripts use too.
+# tests/data/passwords; with SYSTEM_UNIX, the system's pam_unix) in this build's tests/pam (or
+# tests/pam-unix), and sets OUT_PRELOAD to the LD_PRELOAD value that runs a program of this
+# build's architecture under both wrappers, OUT_PAM to the PAM_* settings (a list of
+# NAME=VALUE). The facts live in scripts/pam-env, which the scripts use too.
 set(KOVALUMO_PAM_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/pam-env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KOVALUMO_PAM_ENV_SCRIPT}
              ${CMAKE_CURRENT_LIST_DIR}/../tests/data/passwords)
 
 function(kovalumo_pam_env out_preload out_pam)
-  set(command ${KOVALUMO_PAM_ENV_SCRIPT} --service-dir ${PROJECT_BINARY_DIR}/tests/pam)
+  cmake_parse_arguments(P "SYSTEM_UNIX" "" "" ${ARGN})
+  if(P_SYSTEM_UNIX)
+    set(command ${KOVALUMO_PAM_ENV_SCRIPT} --service-dir ${PROJECT_BINARY_DIR}/tests/pam-unix
+        --system-unix)
+  else()
+    set(command ${KOVALUMO_PAM_ENV_SCRIPT} --service-dir ${PROJECT_BINARY_DIR}/tests/pam)
+  endif()
   if(CMAKE_LIBRARY_ARCHITECTURE)
     list(APPEND command --multiarch ${CMAKE_LIBRARY_ARCHITECTURE})
   endif()

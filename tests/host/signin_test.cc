@@ -2,6 +2,7 @@
 // passwords (tests/data/passwords), as scripts/serve runs it. Most tests reach the host on its
 // Unix socket and play the front themselves (X-Real-IP, X-Forwarded-Proto), so that each
 // attempt can come from an address of its own.
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -87,10 +88,14 @@ class SignInTest : public ::testing::Test {
         "--sessions", sessions_,      "--workers", std::to_string(workers),
         "--module",   kBookmarkModule};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.begin(), launcher_.begin(), launcher_.end());
     host_testing::ChildOptions options;
     options.err_file = log_;
     host_ = std::make_unique<host_testing::Child>(
-        args, host_testing::WithPasswords(host_testing::HostEnvironment(store_->db())), options);
+        args,
+        env_.empty() ? host_testing::WithPasswords(host_testing::HostEnvironment(store_->db()))
+                     : env_,
+        options);
     std::string line;
     ASSERT_TRUE(host_->ReadLine(&line)) << "the host did not start: " << ReadFile(log_);
     std::smatch match;
@@ -180,6 +185,8 @@ class SignInTest : public ::testing::Test {
   std::string log_;
   std::string socket_;
   std::string listen_;
+  std::vector<std::string> env_;       // the host's, when not the tests' PAM service
+  std::vector<std::string> launcher_;  // what runs the host, which follows as its arguments
   std::unique_ptr<host_testing::Child> host_;
   int port_ = 0;
   const std::map<std::string, std::string> passwords_ = Passwords();
@@ -538,6 +545,66 @@ TEST_F(SignInTest, ThroughTheFrontTheLogNamesTheClientsAddress) {
   Stop();
   EXPECT_NE(ReadFile(log_).find("sign-in accepted: user=alice from=127.0.0.1"), std::string::npos)
       << ReadFile(log_);
+}
+
+// The system's own pam_unix, as on a real machine, against a shadow file of the test's own,
+// bound over /etc/shadow in a mount namespace of the host's alone: the password's hash, a
+// locked account and an expired one.
+TEST_F(SignInTest, TheSystemsPamUnixChecksTheShadowEntry) {
+  const std::string password = "correct-horse-9";
+  const std::string hash = crypt(password.c_str(), "$6$kovalumotests$");
+  ASSERT_EQ(hash.rfind("$6$", 0), 0u);
+  const std::string passwd =
+      store_->WriteFile("passwd",
+                        "root:x:0:0:root:/root:/bin/sh\n"
+                        "KovaLumo:x:990:990:service:/nonexistent:/usr/sbin/nologin\n"
+                        "alice:x:1001:1001:Alice:/nonexistent:/bin/sh\n"
+                        "bob:x:1002:1002:Bob, locked:/nonexistent:/bin/sh\n"
+                        "carol:x:1003:1003:Carol, expired:/nonexistent:/bin/sh\n",
+                        0644);
+  // Fields: name, hash, last change, min, max, warn, inactive, expire (days since 1970).
+  const std::string shadow = store_->WriteFile("shadow",
+                                               "alice:" + hash +
+                                                   ":19000:0:99999:7:::\n"
+                                                   "bob:!" +
+                                                   hash +
+                                                   ":19000:0:99999:7:::\n"
+                                                   "carol:" +
+                                                   hash + ":19000:0:99999:7::1:\n",
+                                               0600);
+  env_ = host_testing::WithPasswords(
+      host_testing::HostEnvironmentWith(store_->db(), passwd, KOVALUMO_TEST_DATA "/group"), true);
+  launcher_ = {"/usr/bin/unshare",
+               "--mount",
+               "--propagation",
+               "private",
+               "/bin/sh",
+               "-c",
+               "mount --bind \"$0\" /etc/shadow && exec \"$@\"",
+               shadow};
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    const char* what;
+    std::string user;
+    std::string password;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the right password", "alice", password, 200},
+      {"a wrong one", "alice", password + "x", 401},
+      {"a locked account", "bob", password, 401},
+      {"an expired account", "carol", password, 401},
+      {"no such user", "mallory", password, 401},
+  };
+  int address = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = SignIn(c.user, c.password, "192.0.2." + std::to_string(++address));
+    EXPECT_EQ(reply.status, c.status) << reply.body << ReadFile(log_);
+    if (c.status == 401) {
+      EXPECT_EQ(reply.body, kRefused);
+    }
+  }
 }
 
 }  // namespace

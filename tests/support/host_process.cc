@@ -108,11 +108,11 @@ std::vector<std::string> HostEnvironment(const std::string& store_db, const std:
                              KOVALUMO_TEST_DATA "/group");
 }
 
-std::vector<std::string> WithPasswords(std::vector<std::string> env) {
+std::vector<std::string> WithPasswords(std::vector<std::string> env, bool system_unix) {
   for (std::string& entry : env) {
     if (entry.rfind("LD_PRELOAD=", 0) == 0) entry = "LD_PRELOAD=" KOVALUMO_PAM_PRELOAD;
   }
-  std::string settings = KOVALUMO_PAM_SETTINGS;
+  const std::string settings = system_unix ? KOVALUMO_PAM_UNIX_SETTINGS : KOVALUMO_PAM_SETTINGS;
   for (size_t start = 0; start <= settings.size();) {
     const size_t bar = std::min(settings.find('|', start), settings.size());
     if (bar > start) env.push_back(settings.substr(start, bar - start));
