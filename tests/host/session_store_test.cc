@@ -50,9 +50,13 @@ TEST_F(SessionStoreTest, ASessionIsFoundByItsIdOnlyAndTheFileHoldsNoId) {
   EXPECT_EQ(store_->Resume(alice.substr(0, 42) + "A", now + 1, kLifetimes), std::nullopt);
   EXPECT_EQ(store_->Resume("", now + 1, kLifetimes), std::nullopt);
 
+  // Not the id, nor any part of it long enough to narrow a guess.
   const std::string text = testing_support::ReadFile(path_);
-  EXPECT_EQ(text.find(alice), std::string::npos);
-  EXPECT_EQ(text.find(bob), std::string::npos);
+  for (const std::string& id : {alice, bob}) {
+    for (size_t at = 0; at + 12 <= id.size(); ++at) {
+      EXPECT_EQ(text.find(id.substr(at, 12)), std::string::npos) << id.substr(at, 12);
+    }
+  }
   struct stat status {};
   ASSERT_EQ(stat(path_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -145,6 +149,24 @@ TEST_F(SessionStoreTest, ASecondOpeningSharesTheSessionsAndAForeignFileIsMadeEmp
   EXPECT_NE(notice.find("made empty"), std::string::npos) << notice;
   EXPECT_EQ(foreign->Resume(id, 101, kLifetimes), std::nullopt);
   EXPECT_TRUE(foreign->List(101, kLifetimes).empty());
+}
+
+TEST_F(SessionStoreTest, SessionsOfAnEarlierBootAreGone) {
+  const std::string id = Begin("alice", 100);
+  store_.reset();
+  // The file as an earlier boot left it: another boot id where this boot's stands.
+  std::string text = testing_support::ReadFile(path_);
+  const std::string boot = testing_support::ReadFile("/proc/sys/kernel/random/boot_id");
+  const size_t at = text.find(boot.substr(0, 36));
+  ASSERT_NE(at, std::string::npos) << "the file names no boot";
+  text[at] = text[at] == '0' ? '1' : '0';
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+  std::string error;
+  std::string notice;
+  std::unique_ptr<SessionStore> after = SessionStore::Open(path_, &error, &notice);
+  ASSERT_NE(after, nullptr) << error;
+  EXPECT_NE(notice.find("earlier boot"), std::string::npos) << notice;
+  EXPECT_EQ(after->Resume(id, 101, kLifetimes), std::nullopt);
 }
 
 TEST(SessionStoreOpen, RefusesAFileOthersMayReadOrALink) {

@@ -130,8 +130,12 @@ class SignInTest : public ::testing::Test {
   // What the front passes on of a request from the host's own page at `address`.
   httplib::Headers FromPage(const std::string& address = "192.0.2.1", bool https = true) const {
     if (port_ != 0) {
+      // A client of the TCP socket says what it likes: only the front is believed.
       const std::string own = "127.0.0.1:" + std::to_string(port_);
-      return {{"Host", own}, {"Origin", "http://" + own}};
+      return {{"Host", own},
+              {"Origin", "http://" + own},
+              {"X-Real-IP", address},
+              {"X-Forwarded-Proto", "https"}};
     }
     return {{"Host", kHost},
             {"Origin", https ? kOrigin : std::string("http://") + kHost},
