@@ -3,6 +3,7 @@
 // Unix socket and play the front themselves (X-Real-IP, X-Forwarded-Proto), so that each
 // attempt can come from an address of its own.
 #include <crypt.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -555,6 +556,11 @@ TEST_F(SignInTest, ThroughTheFrontTheLogNamesTheClientsAddress) {
 // bound over /etc/shadow in a mount namespace of the host's alone: the password's hash, a
 // locked account and an expired one.
 TEST_F(SignInTest, TheSystemsPamUnixChecksTheShadowEntry) {
+  // pam_unix hashes with libcrypt, which a sanitized host cannot give it: the sanitizer's
+  // wrapper of crypt_r finds no real one to call in a library that PAM loads later.
+  if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr) {
+    GTEST_SKIP() << "pam_unix's crypt_r cannot run in a sanitized host";
+  }
   const std::string password = "correct-horse-9";
   const std::string hash = crypt(password.c_str(), "$6$kovalumotests$");
   ASSERT_EQ(hash.rfind("$6$", 0), 0u);
