@@ -23,11 +23,11 @@
 #include "connection_cache.h"
 #include "journal_commands.h"
 #include "kovalumo/db/bookmark.h"
-#include "schema_match.h"
 #include "store_damage.h"
 #include "store_limits.h"
 #include "store_location.h"
 #include "store_schema.h"
+#include "store_schema_match.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -100,7 +100,7 @@ std::string ContentsProblem(sqlite3* db) {
     return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
            std::to_string(db::internal::kSchemaVersion);
   }
-  const std::string difference = SchemaDifference(db, db::internal::kSchemaVersion);
+  const std::string difference = db::internal::SchemaDifference(db, db::internal::kSchemaVersion);
   if (!difference.empty()) return difference;
   const std::vector<std::string> mismatch = Rows(db, db::internal::kUsageMismatchQuery);
   if (!mismatch.empty()) {
@@ -185,7 +185,8 @@ std::unique_ptr<Database> CopyInMemory(sqlite3* db, const std::string& path) {
     return copy;
   }
   // What the file brings is checked before any of the upgrade runs over it.
-  const std::string difference = SchemaDifference(copy->get(), static_cast<sqlite3_int64>(from));
+  const std::string difference =
+      db::internal::SchemaDifference(copy->get(), static_cast<sqlite3_int64>(from));
   if (!difference.empty()) Refuse(path + ": refused: " + difference);
   const std::string script = "BEGIN IMMEDIATE;" +
                              db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +

@@ -1,4 +1,4 @@
-#include "schema_match.h"
+#include "store_schema_match.h"
 
 #include <map>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "store_schema.h"
 
-namespace kovalumo::store_tool {
+namespace kovalumo::db::internal {
 namespace {
 
 struct Definition {
@@ -51,8 +51,8 @@ Schema Expected(sqlite3_int64 version) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  if (opened != SQLITE_OK || sqlite3_exec(db.get(), db::internal::SchemaScript(version).c_str(),
-                                          nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (opened != SQLITE_OK || sqlite3_exec(db.get(), SchemaScript(version).c_str(), nullptr, nullptr,
+                                          nullptr) != SQLITE_OK) {
     throw std::runtime_error("cannot make the store's schema version " + std::to_string(version) +
                              ": " + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
   }
@@ -92,4 +92,4 @@ std::string SchemaDifference(sqlite3* db, sqlite3_int64 version) {
   return "";
 }
 
-}  // namespace kovalumo::store_tool
+}  // namespace kovalumo::db::internal
