@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "journal_binding.h"
-#include "store_files.h"
-#include "store_identity.h"
-#include "store_location.h"
+#include "files/store_files.h"
+#include "files/store_location.h"
+#include "journal/journal_binding.h"
+#include "journal/open_lock.h"
+#include "journal/store_identity.h"
 
 namespace kovalumo::store_tool {
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "command.h"
+#include "files/store_location.h"
 #include "help_text.h"
 #include "journal_commands.h"
 #include "options.h"
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
 #include "store_settings.h"
 
 namespace kovalumo::store_tool {

@@ -1,11 +1,11 @@
-#include "store_schema_match.h"
+#include "connection/store_schema_match.h"
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "store_schema.h"
+#include "connection/store_schema.h"
 
 namespace kovalumo::db::internal {
 namespace {
