@@ -16,12 +16,10 @@
 namespace kovalumo::db::internal {
 namespace {
 
-constexpr int kRereadWaitMs = 2;
 // SQLite's unix VFS: every connection holds a shared lock on this byte of PATH-shm for as long
 // as it has the WAL open (the "dead man's switch").
 constexpr off_t kShmHolderByte = 128;
 constexpr char kIdentityPrefix[] = "identity ";
-constexpr int kIdentityRereads = 3;
 
 bool Exists(const std::string& path) {
   const int saved_errno = errno;
@@ -67,12 +65,18 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
   return false;
 }
 
+// The file's identity as the binding takes it: with its journal while that is there (and, once
+// bound, its own), otherwise the file's alone.
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
+  return state.journal ? state.journalled_identity : state.identity;
+}
+
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
                 const JournalState& state) {
-  if (state.identity) {
-    RecordJournalOwner(location, *state.identity);
+  if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
+    RecordJournalOwner(location, *identity);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
     WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
@@ -156,15 +160,10 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   for (const std::string& journal : location.journals())
     state.journal = state.journal || Exists(journal);
   if (!state.journal) return state;
-  state.own = OwnedBy(state.owner, state.identity, file);
+  // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
-  // While another process serves the file, a checkpoint of its may be writing the first page as
-  // it is read: the identity is read again before the journal is judged another file's.
-  for (int retry = 0; retry < kIdentityRereads && !state.own && state.held; ++retry) {
-    usleep(kRereadWaitMs * 1000);
-    state.identity = ReadFileIdentity(location.path());
-    state.own = OwnedBy(state.owner, state.identity, file);
-  }
+  state.journalled_identity = ReadJournalledIdentity(location.path());
+  state.own = OwnedBy(state.owner, state.journalled_identity, file);
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
@@ -189,7 +188,7 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
     state.journal = false;
   }
   WriteOwner(location, file, state);
-  return {state.identity, state.journal && !state.held};
+  return {BoundIdentity(state), state.journal && !state.held};
 }
 
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
@@ -231,7 +230,7 @@ JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdenti
                      "), refused: check writes nothing (adopt-journal or set-aside-journal "
                      "settles them)");
   }
-  return {state.identity, false};
+  return {BoundIdentity(state), false};
 }
 
 }  // namespace kovalumo::db::internal

@@ -43,6 +43,10 @@ JournalOwner ReadJournalOwner(const StoreLocation& location);
 // them.
 struct JournalState {
   std::optional<StoreIdentity> identity;  // what the database file holds, without its journal
+  // What the file holds with its journal, read under SQLite's locks (store_identity.h): what the
+  // journal is judged by, since a checkpoint cut short (a full disk, a crash) may leave the file
+  // alone unreadable until its journal is applied.
+  std::optional<StoreIdentity> journalled_identity;
   JournalOwner owner;
   bool journal = false;                // PATH-wal or PATH-shm is there
   bool own = false;                    // ... and belongs to the file

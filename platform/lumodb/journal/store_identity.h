@@ -32,6 +32,14 @@ StoreIdentity NewStoreIdentity();
 // this process has the file open. Leaves errno as it was.
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path);
 
+// The identity the store at `path` holds as SQLite reads it with its journal, under SQLite's own
+// locks: a read transaction, so that no checkpoint of another process is halfway through the
+// pages it reads, waiting as a reader waits (the busy timeout). Read-only: nothing is written
+// into the file or its journal, and closing checkpoints nothing. nullopt as above. SQLite keeps
+// the locks of its connections in one process apart from one another, so this may run beside
+// them. Leaves errno as it was.
+std::optional<StoreIdentity> ReadJournalledIdentity(const std::string& path);
+
 // The identity as the connection `db` sees it, its journal applied; nullopt when there is none.
 std::optional<StoreIdentity> QueryIdentity(sqlite3* db);
 
