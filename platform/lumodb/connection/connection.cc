@@ -142,7 +142,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   connection->Configure(mode);
   connection->identity_ = journal.identity;
   if (mode == OpenMode::kServe) {
-    connection->CheckFile(journal.recovering);
+    connection->CheckFile(journal.check);
     connection->EnsureSchema();
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
@@ -221,10 +221,11 @@ void Connection::Configure(OpenMode mode) {
 }
 
 // A damaged file found at open is refused before anything is written into it. quick_check reads
-// every page of the file; it runs once per connection, and a connection is kept. After a crash
-// the whole check runs: a file torn by a checkpoint that was cut short can pass the quick one
-// (an index that lacks a row of its table) and would then take writes that break it further.
-void Connection::CheckFile(bool whole) {
+// every page of the file, which at a million bookmarks takes seconds from a cold cache: it runs
+// once per start of the store, not for every connection (journal_binding.h says which).
+void Connection::CheckFile(JournalBinding::FileCheck check) {
+  if (check == JournalBinding::FileCheck::kNone) return;
+  const bool whole = check == JournalBinding::FileCheck::kWhole;
   const char* pragma = whole ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)";
   const char* name = whole ? "integrity check" : "quick check";
   sqlite3_stmt* statement = nullptr;
