@@ -834,6 +834,49 @@ TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
   EXPECT_GT(Get(kBob).size(), 0u) << "the other process wrote nothing meanwhile";
 }
 
+// Several processes with the store open stop cleanly at the same moment, as a service's workers
+// do on SIGTERM: the last to close leaves no journal files, so that the next start is not taken
+// for one after a crash.
+TEST_F(StoreTest, ProcessesStoppingCleanlyAtOnceLeaveNoJournal) {
+  constexpr int kRounds = 10, kProcesses = 4;
+  int left = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int ready[2], stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(stop[1]);
+        char byte;
+        const bool added = Add(Make(kAlice, std::to_string(round) + "-" + std::to_string(p))) == 1;
+        if (write(ready[1], "r", 1) != 1 || read(stop[0], &byte, 1) != 0) _exit(2);
+        std::exit(added ? 0 : 1);  // a clean stop: the thread's connection closes at exit
+      }
+      children.push_back(pid);
+    }
+    close(ready[1]);
+    char byte;
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(stop[1]);  // every one stops at once
+    close(stop[0]);
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (access((db_ + "-wal").c_str(), F_OK) == 0 || access((db_ + "-shm").c_str(), F_OK) == 0) {
+      ++left;
+    }
+  }
+  EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left journal files";
+  EXPECT_EQ(QueryText(db_, "SELECT count(*) FROM bookmark"),
+            std::to_string(kRounds * kProcesses) + "\n");
+}
+
 // A new store opened by several processes at the same moment: the first makes it, the others
 // wait for it rather than fail.
 TEST_F(StoreTest, ProcessesOpeningANewStoreAtOnceAllSucceed) {

@@ -12,6 +12,7 @@
 #include "files/store_log.h"
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
+#include "journal/open_lock.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -160,6 +161,7 @@ Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIde
 
 Connection::~Connection() {
   const ThreadEffectiveUid as_opener(opener_euid_);
+  const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
   // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
