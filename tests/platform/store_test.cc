@@ -434,6 +434,44 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
   }
 }
 
+// The journal files are always 0600, as the file is: SQLite makes them with the file's mode, so
+// a file its owner may not write is refused before SQLite makes any, with what mends it, and
+// journal files of another mode that only their owner could reach are mended.
+TEST_F(StoreTest, TheJournalFilesAreNeverOfAnotherModeThanTheFiles) {
+  ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+  const auto mode = [](const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+  };
+  for (const mode_t spoilt : {0400, 0200, 0700, 0000}) {
+    SCOPED_TRACE(spoilt);
+    for (const char* journal : {"-wal", "-shm"})
+      ASSERT_EQ(chmod((db_ + journal).c_str(), spoilt), 0);
+    std::thread([&] { EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}); }).join();
+    EXPECT_EQ(mode(db_ + "-wal"), 0600);
+    EXPECT_EQ(mode(db_ + "-shm"), 0600);
+  }
+
+  TempDir temp;
+  const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+  setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+  ASSERT_EQ(chmod(db.c_str(), 0400), 0);
+  ClearLog();
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_TRUE(Logged(db +
+                     ": has mode 0400, which does not let its owner read and write it, "
+                     "refused (chmod 0600 " +
+                     db + ")"));
+  EXPECT_EQ(mode(db + "-wal"), -1) << "no journal file was made";
+  EXPECT_EQ(mode(db + "-shm"), -1);
+  ASSERT_EQ(chmod(db.c_str(), 0600), 0);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"old"});
+  EXPECT_EQ(mode(db + "-wal"), 0600);
+  EXPECT_EQ(mode(db + "-shm"), 0600);
+}
+
 // A refusal is no failed system call: errno stays as it was, or the caller's log line (which
 // ends in errno's text when it is set) would give a reason that is not the refusal's. Each case
 // opens anew, in a thread of its own, as a new worker does.
