@@ -642,6 +642,58 @@ TEST_F(StoreTest, UpgradesAVersion1StoreInPlace) {
             QueryText(db_, testing_support::kRecountRows));
 }
 
+// A store whose schema is not the one the library makes is not served, however its definitions
+// got there: an open refuses it, naming what differs, before any write could run what it brings
+// (an earlier version's store is judged before its upgrade); nothing in it is changed.
+TEST_F(StoreTest, RefusesAStoreWhoseSchemaIsNotItsOwn) {
+  struct Case {
+    const char* label;
+    bool version1;     // the definitions go into a store of version 1, not yet upgraded
+    const char* sql;   // run on the store
+    const char* what;  // in the refusal
+  };
+  const Case cases[] = {
+      {"a trigger that copies adds", false,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+       " INSERT INTO bookmark (owner, name, keyword, criteria)"
+       " VALUES (1002, NEW.name, NEW.keyword, NEW.criteria); END",
+       "trigger copy is not in the store's schema version 3"},
+      {"a table of its own", false, "CREATE TABLE extra (x)",
+       "table extra is not in the store's schema version 3"},
+      {"a trigger in an earlier store", true,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark BEGIN SELECT 1; END",
+       "trigger copy is not in the store's schema version 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir temp;
+    const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    if (c.version1) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+    } else {
+      std::thread([] { ASSERT_EQ(Add(Make(kAlice, "old")), 1); }).join();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    const std::string version = QueryText(db, "PRAGMA user_version");
+    ClearLog();
+    std::thread([] {
+      EXPECT_THROW(Add(Make(kAlice, "new")), std::runtime_error);
+      EXPECT_THROW(Get(kAlice), std::runtime_error);
+    }).join();
+    EXPECT_TRUE(Logged(db + ": not the store's own schema (" + c.what +
+                       "), refused until a "
+                       "backup is restored"));
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM bookmark"), "1\n") << "nothing was written";
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), version) << "nor upgraded";
+  }
+}
+
 // A store of a version this library does not know is refused, and left as it was.
 TEST_F(StoreTest, RefusesAStoreOfANewerVersion) {
   ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
