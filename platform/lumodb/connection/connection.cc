@@ -192,6 +192,11 @@ void Connection::Configure(OpenMode mode) {
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
   }
+  // SQLite's temporary files (a large list sorted, a statement's journal) would go to a folder
+  // it picks by access(), which asks for the real uid: a root process working as the service
+  // account may be given one that only root can write. In memory they need no folder, and what
+  // they hold is what the operation builds in memory anyway.
+  Exec("PRAGMA temp_store = MEMORY", "cannot keep temporary data in memory");
   if (mode == OpenMode::kInspect) {
     WriteNothingOnClose();
     return;
