@@ -1,5 +1,6 @@
 // The store's open, one path: a sequence of steps over one value (StoreOpening), each step in the
-// layer that owns it, each throwing StoreError (logged) when it refuses:
+// layer that owns it, each throwing StoreError when it refuses (errno at its cause:
+// files/store_log.h):
 //   1. the process may use the store at all: not a forked child of one that had it open
 //      (journal/open_connections.h);
 //   2. the location's files checked, the folder and the file made when missing except to inspect

@@ -17,7 +17,7 @@ namespace kovalumo::db::internal {
 void MarkDamaged(const StoreLocation& location, const FileIdentity& file);
 
 bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
-// Throws StoreError (logged) when `file` at `location` is marked damaged.
+// Throws StoreError when `file` at `location` is marked damaged.
 void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
 
 // Removes the mark; true when there was one.

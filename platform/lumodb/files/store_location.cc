@@ -17,6 +17,7 @@ class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
+    const ErrnoKept cause;
     if (fd_ >= 0) close(fd_);
   }
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -103,16 +104,19 @@ void CheckJournalFiles(const StoreLocation& location) {
         errno = 0;  // an absent journal is the normal case, not a failure
         continue;
       }
-      KOVALUMO_DB_FAIL("bookmark store " + journal +
-                       ": cannot examine: " + AccessText(errno, location.directory()));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + journal +
+                                 ": cannot examine: " + AccessText(errno, location.directory()),
+                             errno);
     }
     CheckPrivate(status, Kind::kDatabase, journal);
     // Only the owner's own bits are left: SQLite made the file with the database's mode, which
     // may have lacked a right the journal needs (a database of mode 0400). Nothing but the owner
     // could reach it, so it is mended.
     if ((status.st_mode & 07777) != 0600 && chmod(journal.c_str(), 0600) != 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": has mode " + ModeText(status.st_mode) +
-                       " and cannot be given 0600: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + journal + ": has mode " +
+                                 ModeText(status.st_mode) +
+                                 " and cannot be given 0600: " + ErrnoText(errno),
+                             errno);
     }
   }
 }
@@ -124,8 +128,8 @@ FileIdentity IdentityOf(const struct stat& status) {
 void CheckPrivateDirectory(const std::string& directory) {
   struct stat status {};
   if (lstat(directory.c_str(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + directory +
-                     ": cannot examine: " + AccessText(errno, directory));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + directory + ": cannot examine: " + AccessText(errno, directory), errno);
   }
   CheckPrivate(status, Kind::kDirectory, directory);
 }
@@ -139,8 +143,8 @@ UniqueFd OpenDirectory(const std::string& directory) {
     if (mkdir(directory.c_str(), 0700) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                       ": cannot create: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO(
+          "bookmark store directory " + directory + ": cannot create: " + ErrnoText(errno), errno);
     }
     errno = 0;  // made by another process meanwhile: not a failure either
     fd = open(directory.c_str(), kFlags);
@@ -151,14 +155,16 @@ UniqueFd OpenDirectory(const std::string& directory) {
     if (error == ELOOP || error == ENOTDIR || error == EACCES) {
       CheckPrivateDirectory(directory);
     }
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot open: " + AccessText(error, directory));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot open: " + AccessText(error, directory),
+        error);
   }
   UniqueFd owned(fd);
   // The umask may have taken bits that the owner needs.
   if (created && fchmod(fd, 0700) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot set mode 0700: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot set mode 0700: " + ErrnoText(errno),
+        errno);
   }
   return owned;
 }
@@ -175,8 +181,9 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
   const UniqueFd directory = OpenDirectory(location.directory());
   struct stat status {};
   if (fstat(directory.get(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
-                     ": cannot examine: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + location.directory() +
+                               ": cannot examine: " + ErrnoText(errno),
+                           errno);
   }
   CheckPrivate(status, Kind::kDirectory, location.directory());
 
@@ -190,13 +197,16 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
     fd = openat(directory.get(), location.file_name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
-  if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
+  if (fd < 0)
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot open: " + ErrnoText(errno), errno);
   const UniqueFd file(fd);
   if (created && fchmod(fd, 0600) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot set mode 0600: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot set mode 0600: " + ErrnoText(errno),
+                           errno);
   }
   if (fstat(fd, &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot examine: " + ErrnoText(errno),
+                           errno);
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckOwnerMayWrite(status, path);
@@ -209,14 +219,16 @@ std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
   struct stat status {};
   if (lstat(location.directory().c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
-                     ": cannot examine: " + AccessText(errno, location.directory()));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + location.directory() +
+                               ": cannot examine: " + AccessText(errno, location.directory()),
+                           errno);
   }
   CheckPrivate(status, Kind::kDirectory, location.directory());
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store " + path +
-                     ": cannot examine: " + AccessText(errno, location.directory()));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + path + ": cannot examine: " + AccessText(errno, location.directory()),
+        errno);
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(location);
@@ -244,8 +256,8 @@ void SyncDirectory(const std::string& directory) {
   if (fd < 0 || fsync(fd) != 0) {
     const int error = errno;
     if (fd >= 0) close(fd);
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot sync: " + ErrnoText(error));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot sync: " + ErrnoText(error), error);
   }
   close(fd);
 }
@@ -258,7 +270,8 @@ void WriteSmallFile(const StoreLocation& store, const std::string& path, const s
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
-    KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno),
+                           errno);
   {
     const UniqueFd owned(fd);
     if (fchmod(fd, 0600) != 0 ||
@@ -266,7 +279,8 @@ void WriteSmallFile(const StoreLocation& store, const std::string& path, const s
         fsync(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
       const int error = errno;
       unlink(temporary.c_str());
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot write: " + ErrnoText(error),
+                             error);
     }
   }
   SyncDirectory(store.directory());

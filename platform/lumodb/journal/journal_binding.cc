@@ -106,7 +106,8 @@ std::string SetAside(const StoreLocation& location, const JournalOwner& owner) {
   for (std::size_t i = 0; i < aside.size(); ++i) {
     const std::string& journal = location.journals()[i];
     if (!RenameNoReplace(journal, aside[i]) && errno != ENOENT) {
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO(
+          "bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno), errno);
     }
   }
   SyncDirectory(location.directory());

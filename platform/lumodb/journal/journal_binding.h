@@ -69,7 +69,7 @@ struct JournalBinding {
 };
 
 // Makes the journal files at `location` those of `file` before it is opened, as above. The caller
-// holds the store's open lock (open_lock.h). Throws StoreError (logged) when it refuses.
+// holds the store's open lock (open_lock.h). Throws StoreError when it refuses.
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
 
 // Records, once the database file holds `identity` itself (every committed transaction is in
@@ -78,13 +78,13 @@ void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& iden
 
 // The tool's two answers to a journal of another file, after a look (LookAtJournal): make it the
 // file's, or set it aside. The caller holds the open lock and has no connection to the store
-// open; each throws StoreError (logged) when the journal is held by a connection. SetJournalAside
+// open; each throws StoreError when the journal is held by a connection. SetJournalAside
 // returns the name PATH-wal was given ("" when there was none).
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file);
 std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file);
 
 // For opening `file` to read it only, writing nothing beside it: passes when the journal files
-// at `location` are its own or there are none; throws StoreError (logged) when they are another
+// at `location` are its own or there are none; throws StoreError when they are another
 // file's, which only the tool's adopt-journal or set-aside-journal settles. The caller holds the
 // open lock.
 JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file);

@@ -62,8 +62,9 @@ StoreIdentity NewStoreIdentity() {
     const ssize_t n = getrandom(identity.bytes.data() + got, identity.bytes.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      KOVALUMO_DB_FAIL(std::string("bookmark store: cannot make an identity: ") +
-                       std::generic_category().message(errno));
+      KOVALUMO_DB_FAIL_ERRNO(std::string("bookmark store: cannot make an identity: ") +
+                                 std::generic_category().message(errno),
+                             errno);
     }
     got += static_cast<std::size_t>(n);
   }

@@ -22,7 +22,7 @@ struct StoreIdentity {
   static std::optional<StoreIdentity> FromHex(const std::string& hex);
 };
 
-// A new identity from the kernel's random source. Throws StoreError (logged) when there is none.
+// A new identity from the kernel's random source. Throws StoreError when there is none.
 StoreIdentity NewStoreIdentity();
 
 // The identity the database file at `path` holds by itself, read without its journal (what the
