@@ -11,9 +11,10 @@ namespace kovalumo::db::internal {
 void MarkDamaged(const StoreLocation& location, const FileIdentity& file) {
   try {
     WriteSmallFile(location, location.damage_mark(), IdentityFileText(file));
-  } catch (const StoreError&) {
-    // Already logged. This process still refuses the file: its connection is closed, and the
-    // quick check on the next open finds the damage again.
+  } catch (const StoreError& failure) {
+    // Not thrown: the damage is the failure being reported. This process still refuses the file
+    // (its connection is closed), and the check at the next start finds the damage again.
+    KOVALUMO_DB_LOG(failure.what());
   }
 }
 
