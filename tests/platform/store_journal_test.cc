@@ -392,6 +392,54 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
   EXPECT_GT(kept.st_size, 0);
 }
 
+// A copy of the file (the same identity) moved into place while another process serves the
+// earlier file: a new open never takes the journal that process goes on writing into the earlier
+// file, it is refused until that process has closed, and then the copy is served as it is.
+TEST_F(StoreJournalTest, ACopyPutInPlaceWhileAnotherProcessServesIsRefusedUntilItCloses) {
+  const TestStore store;
+  MakeStore(store.db(), {"first"});
+  const std::string copy = store.folder() + "/copy.db";
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + copy), 0);
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(stop[1]);
+    setenv("KOVALUMO_BOOKMARK_DB", store.db().c_str(), 1);
+    bool added;
+    {
+      const AsServiceAccount service;
+      added = kovalumo::db::BookmarkTable().AddEntry(Named("while served")) == 1;
+    }
+    char byte;
+    if (write(ready[1], added ? "y" : "n", 1) != 1 || read(stop[0], &byte, 1) != 0) _exit(2);
+    std::exit(0);  // a clean stop, its connection closed
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  ASSERT_EQ(rename(copy.c_str(), store.db().c_str()), 0);
+
+  const Served refused = ServedAt(store.db());
+  EXPECT_TRUE(refused.names.empty());
+  EXPECT_NE(refused.refusal.find(store.db() +
+                                 ": the file was replaced while connections to the earlier one "
+                                 "are open, refused until they have closed"),
+            std::string::npos)
+      << refused.refusal;
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Served served = ServedAt(store.db());
+  EXPECT_EQ(served.names, Names{"first"}) << served.refusal;
+  EXPECT_EQ(QueryText(store.db(), "PRAGMA integrity_check"), "ok\n");
+}
+
 // The store's own files, the journal among them, copied without the owner file: the journal is
 // not applied unseen. check shows which bookmarks adopting it brings, and adopt-journal brings
 // them.

@@ -293,7 +293,7 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (journal.identity == identity_) return;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
-    RecordJournalOwner(location_, *identity_);
+    RecordJournalOwner(location_, *identity_, file_);
   }
 }
 

@@ -76,7 +76,7 @@ const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
                 const JournalState& state) {
   if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
-    RecordJournalOwner(location, *identity);
+    RecordJournalOwner(location, *identity, file);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
     WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
@@ -140,16 +140,22 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
   if (!text) return owner;
   owner.kind = JournalOwner::Kind::kUnreadable;
   const std::string prefix = kIdentityPrefix;
-  if (text->rfind(prefix, 0) == 0 && text->size() == prefix.size() + 33 && text->back() == '\n') {
+  const std::size_t line = prefix.size() + 33;  // "identity HEX\n", then "DEVICE INODE\n" or none
+  if (text->rfind(prefix, 0) == 0 && text->size() >= line && (*text)[line - 1] == '\n') {
     const std::optional<StoreIdentity> identity =
         StoreIdentity::FromHex(text->substr(prefix.size(), 32));
-    if (identity) {
+    const std::optional<FileIdentity> file =
+        text->size() > line ? ParseIdentityFileText(text->substr(line)) : std::nullopt;
+    if (identity && (text->size() == line || file)) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
+      owner.has_file = file.has_value();
+      if (file) owner.file = *file;
     }
   } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
     owner.file = *file;
+    owner.has_file = true;
   }
   return owner;
 }
@@ -176,6 +182,13 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
   if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
   JournalState state = LookAtJournal(location, file);
+  // Connections of other processes have the journal open on the file they opened: one put in its
+  // place since, even a copy of it, must not take their journal, which they go on writing and
+  // checkpointing into the earlier file.
+  if (state.journal && state.held && state.owner.kind == JournalOwner::Kind::kIdentity &&
+      state.owner.has_file && state.owner.file != file) {
+    RefuseWhileHeld(path);
+  }
   if (state.journal && !state.own) {
     if (state.held) RefuseWhileHeld(path);
     if (state.committed_frames > 0) {
@@ -196,10 +209,15 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
   return {BoundIdentity(state), check};
 }
 
-void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
+                        const FileIdentity& file) {
   const JournalOwner owner = ReadJournalOwner(location);
-  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
-  WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
+  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity && owner.has_file &&
+      owner.file == file) {
+    return;
+  }
+  WriteSmallFile(location, location.journal_owner(),
+                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file));
 }
 
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {

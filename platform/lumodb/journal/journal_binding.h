@@ -32,7 +32,11 @@ struct JournalOwner {
   enum class Kind { kAbsent, kIdentity, kFile, kUnreadable };
   Kind kind = Kind::kAbsent;
   StoreIdentity identity;  // kIdentity
-  FileIdentity file;       // kFile: a file without an identity, by device and inode
+  // kFile: a file without an identity, by device and inode; kIdentity: when has_file, the file
+  // that connections opened with that identity (a file put in place of it while they are open
+  // is another, whatever identity it holds).
+  FileIdentity file;
+  bool has_file = false;
   // How the owner is named in set-aside names and messages: the identity, DEVICE-INODE, or
   // "unknown".
   std::string Name() const;
@@ -72,9 +76,11 @@ struct JournalBinding {
 // holds the store's open lock (open_lock.h). Throws StoreError when it refuses.
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
 
-// Records, once the database file holds `identity` itself (every committed transaction is in
-// it), that its journal files are that identity's. The caller holds the open lock.
-void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity);
+// Records, once the database file `file` holds `identity` itself (every committed transaction is
+// in it), that its journal files are that identity's, opened on that file. The caller holds the
+// open lock.
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
+                        const FileIdentity& file);
 
 // The tool's two answers to a journal of another file, after a look (LookAtJournal): make it the
 // file's, or set it aside. The caller holds the open lock and has no connection to the store
