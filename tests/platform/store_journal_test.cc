@@ -598,6 +598,40 @@ TEST_F(StoreJournalTest, ALargeGetNeverDependsOnTheTemporaryFolder) {
   EXPECT_EQ(listed, 0) << "1: refused, 2: not every bookmark";
 }
 
+// The damage mark names the store, not the file's device and inode: a copy of the folder, or a
+// copy of the file taken before the damage and put in place by hand, is refused until check has
+// found it whole; another store's file moved into place is served at once.
+TEST_F(StoreJournalTest, TheDamageMarkFollowsTheStoreNotItsInode) {
+  const TestStore store, other;
+  MakeStore(store.db(), Numbered("n", 20));
+  MakeStore(other.db(), {"another store"});
+  const std::string good = store.File("good.db");
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + good), 0);
+  {
+    std::fstream file(store.db(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(4096);
+    file << std::string(4096, '\xA5');  // page 2, the bookmark table
+  }
+  EXPECT_NE(ServedAt(store.db()).refusal.find(": damaged (quick check: "), std::string::npos);
+  const std::string marked = ": damaged, refused until it is repaired or restored";
+
+  const std::string copy = store.File("copy");
+  ASSERT_EQ(Shell("cp -a " + store.folder() + " " + copy), 0);
+  const Served copied = ServedAt(copy + "/bookmark.db");
+  EXPECT_NE(copied.refusal.find(copy + "/bookmark.db" + marked), std::string::npos)
+      << copied.refusal;
+
+  ASSERT_EQ(rename(good.c_str(), store.db().c_str()), 0);
+  const Served put_back = ServedAt(store.db());
+  EXPECT_NE(put_back.refusal.find(store.db() + marked), std::string::npos) << put_back.refusal;
+  const Finished check = Tool("check", {}, store.db());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(ServedAt(store.db()).names, Numbered("n", 20));
+
+  ASSERT_EQ(rename(other.db().c_str(), (copy + "/bookmark.db").c_str()), 0);
+  EXPECT_EQ(ServedAt(copy + "/bookmark.db").names, Names{"another store"});
+}
+
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row
 // of its table passes the quick check, and would take adds that give one owner a name twice.
 TEST_F(StoreJournalTest, AStoreLeftByACrashIsCheckedWholeBeforeItIsServed) {

@@ -249,7 +249,7 @@ void Connection::CheckFile(JournalBinding::FileCheck check) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   if (verdict != "ok") {
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
@@ -357,7 +357,7 @@ void Connection::FailWithSqliteError(const std::string& what) const {
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     const std::string message =
         Describe(what) + "; the file is damaged, refused until it is repaired or restored";
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
     KOVALUMO_DB_FAIL_ERRNO(message, cause);
   }

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "connection/store_opening.h"
+#include "files/store_identity.h"
 #include "files/store_location.h"
 #include "journal/journal_binding.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 

@@ -315,10 +315,4 @@ std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {
   return FileIdentity{device, inode};
 }
 
-std::optional<FileIdentity> ReadIdentityFile(const std::string& path) {
-  const std::optional<std::string> text = ReadSmallFile(path);
-  if (!text) return std::nullopt;
-  return ParseIdentityFileText(*text);
-}
-
 }  // namespace kovalumo::db::internal

@@ -55,10 +55,9 @@ void WriteSmallFile(const StoreLocation& store, const std::string& path, const s
 // was.
 std::optional<std::string> ReadSmallFile(const std::string& path);
 
-// The text of a small file that names one file's identity ("DEVICE INODE"), and that text read
-// back; nullopt when it is absent or not of that form.
+// The text that names one file by device and inode ("DEVICE INODE\n") in a small file, and that
+// text read back; nullopt when it is not of that form.
 std::string IdentityFileText(const FileIdentity& file);
-std::optional<FileIdentity> ReadIdentityFile(const std::string& path);
 std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
 
 // Syncs the folder `directory`, so that the renames made in it survive a power cut. Throws

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "files/store_identity.h"
 #include "files/store_location.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 

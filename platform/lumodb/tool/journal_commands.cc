@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "files/store_files.h"
+#include "files/store_identity.h"
 #include "files/store_location.h"
 #include "journal/journal_binding.h"
 #include "journal/open_lock.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::store_tool {
 namespace {

@@ -2,8 +2,8 @@
 // store_identity, so that the file says itself which database it is wherever it is copied,
 // moved or mounted. Its journal files are matched by it (journal_binding.h). The identity is
 // made with the file and never changes in it; a copy that the tool makes (backup) gets a new one.
-#ifndef PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
-#define PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_
+#define PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_
 
 #include <sqlite3.h>
 
@@ -48,4 +48,4 @@ int StampIdentity(sqlite3* db, const StoreIdentity& identity);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_

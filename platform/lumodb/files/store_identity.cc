@@ -1,4 +1,4 @@
-#include "journal/store_identity.h"
+#include "files/store_identity.h"
 
 #include <sys/random.h>
 
