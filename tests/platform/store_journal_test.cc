@@ -156,6 +156,22 @@ int ServiceProcessRuns(
   return WEXITSTATUS(status);
 }
 
+// The same for `work` that says what it met: its text, or "" when the process did not end so.
+std::string ServiceProcessSays(const std::string& db, const std::function<std::string()>& work) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const int status = ServiceProcessRuns(db, [&] {
+    const std::string text = work();
+    return write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+  });
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+  close(out[0]);
+  return status == 0 ? text : "";
+}
+
 kovalumo::db::Bookmark Named(const std::string& name) {
   kovalumo::db::Bookmark bookmark;
   bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(Json::Value(Json::arrayValue));
@@ -630,6 +646,34 @@ TEST_F(StoreJournalTest, TheDamageMarkFollowsTheStoreNotItsInode) {
 
   ASSERT_EQ(rename(other.db().c_str(), (copy + "/bookmark.db").c_str()), 0);
   EXPECT_EQ(ServedAt(copy + "/bookmark.db").names, Names{"another store"});
+}
+
+// A store on a file system mounted read-only, as a folder outside the service's ReadWritePaths=
+// is: refused in a line that says so, errno EROFS, rather than SQLite's "unable to open"; and
+// served again once it may be written.
+TEST_F(StoreJournalTest, AStoreOnAReadOnlyFileSystemIsNamedAsSuch) {
+  Mounted tmpfs;
+  ASSERT_TRUE(tmpfs.ok());
+  const std::string folder = tmpfs.StoreFolder("store");
+  ASSERT_FALSE(folder.empty());
+  const std::string db = folder + "/bookmark.db";
+  MakeStore(db, {"kept"});
+  ASSERT_EQ(mount(nullptr, tmpfs.point().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::string refusal = ServiceProcessSays(db, [] {
+    errno = 0;
+    try {
+      Json::Value list;
+      kovalumo::db::BookmarkTable().GetEntry(kAlice, list);
+      return std::string("served");
+    } catch (const std::runtime_error& failure) {
+      return std::string(failure.what()) + (errno == EROFS ? " [EROFS]" : " [another errno]");
+    }
+  });
+  EXPECT_EQ(refusal, "bookmark store directory " + folder +
+                         ": cannot be written (a read-only file system here; for the service: a "
+                         "folder outside its ReadWritePaths=), refused [EROFS]");
+  ASSERT_EQ(mount(nullptr, tmpfs.point().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+  EXPECT_EQ(ServedAt(db).names, Names{"kept"});
 }
 
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,11 @@ class UniqueFd {
   int fd_;
 };
 
+// A folder the service's sandbox leaves read-only looks like any other until the first write
+// fails, and SQLite then says only that it cannot open the file.
+constexpr char kReadOnlyText[] =
+    " (a read-only file system here; for the service: a folder outside its ReadWritePaths=)";
+
 enum class Kind { kDirectory, kDatabase };
 
 std::string ModeText(mode_t mode) {
@@ -43,6 +49,7 @@ std::string ModeText(mode_t mode) {
 // with its owner named.)
 std::string AccessText(int error, const std::string& directory) {
   const std::string text = ErrnoText(error);
+  if (error == EROFS) return text + kReadOnlyText;
   if (error != EACCES) return text;
   const std::string uid = std::to_string(geteuid());
   struct stat status {};
@@ -81,6 +88,16 @@ void CheckPrivate(const struct stat& status, Kind kind, const std::string& path)
   if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     KOVALUMO_DB_FAIL(what + ": group or others may read it (mode " + ModeText(status.st_mode) +
                      "), refused");
+  }
+}
+
+// The store writes beside its file (the journal, its own small files) on every open.
+void CheckWritable(int directory_fd, const std::string& directory) {
+  struct statvfs file_system {};
+  if (fstatvfs(directory_fd, &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0) {
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + directory + ": cannot be written" +
+                               kReadOnlyText + ", refused",
+                           EROFS);
   }
 }
 
@@ -143,8 +160,10 @@ UniqueFd OpenDirectory(const std::string& directory) {
     if (mkdir(directory.c_str(), 0700) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      KOVALUMO_DB_FAIL_ERRNO(
-          "bookmark store directory " + directory + ": cannot create: " + ErrnoText(errno), errno);
+      const int error = errno;
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + directory + ": cannot create: " +
+                                 ErrnoText(error) + (error == EROFS ? kReadOnlyText : ""),
+                             error);
     }
     errno = 0;  // made by another process meanwhile: not a failure either
     fd = open(directory.c_str(), kFlags);
@@ -186,6 +205,7 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
                            errno);
   }
   CheckPrivate(status, Kind::kDirectory, location.directory());
+  CheckWritable(directory.get(), location.directory());
 
   // Created here rather than by SQLite, whose file mode follows the umask.
   int fd = openat(directory.get(), location.file_name().c_str(),
