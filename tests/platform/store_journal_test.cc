@@ -508,76 +508,112 @@ TEST_F(StoreJournalTest, AJournalOfAnotherFileWithoutCommittedFramesIsSetAsideBy
   }
 }
 
-// The disk fills while the service adds: the add that does not fit fails, the service stops (its
-// closing checkpoint cut short by the full disk) and starts again while the disk is still full,
-// then space comes back. Every acknowledged bookmark is served throughout, and once there is
-// room the store takes adds again: its own journal is never taken for another file's.
-TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
-  Mounted tmpfs("2m");
-  ASSERT_TRUE(tmpfs.ok());
-  const std::string folder = tmpfs.StoreFolder("store");
-  ASSERT_FALSE(folder.empty());
-  const std::string db = folder + "/bookmark.db", filler = tmpfs.point() + "/filler";
-  MakeStore(db, Numbered("kept", 20));
-  // Whatever room is left, taken as a disk fills: written until the file system refuses.
-  const auto fill = [&filler] {
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const std::string block(4096, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+// A store on a small tmpfs that filled while the service added: the add that did not fit failed,
+// and the service stopped with its closing checkpoint cut short by the full disk, which leaves the
+// file alone unreadable until its journal is applied.
+class FilledStore {
+ public:
+  FilledStore() : tmpfs_("2m") {}
+
+  // Makes the store and fills the disk as above.
+  void Fill() {
+    ASSERT_TRUE(tmpfs_.ok());
+    folder_ = tmpfs_.StoreFolder("store");
+    ASSERT_FALSE(folder_.empty());
+    db_ = folder_ + "/bookmark.db";
+    filler_ = tmpfs_.point() + "/filler";
+    MakeStore(db_, Numbered("kept", 20));
+    {
+      // Room for some adds in the journal.
+      struct statvfs space {};
+      ASSERT_EQ(statvfs(tmpfs_.point().c_str(), &space), 0);
+      const std::uint64_t room = 512 * 1024;
+      const std::uint64_t free = space.f_bavail * space.f_frsize;
+      ASSERT_GT(free, room);
+      std::ofstream(filler_) << std::string(free - room, 'f');
     }
-    for (std::size_t size = 2048; fd >= 0 && size > 0; size /= 2) {
+    constexpr int kMost = 200;
+    const int added = ServiceProcessRuns(
+        db_,
+        [] {
+          for (int i = 0; i < kMost; ++i) {
+            try {
+              // Each a page of its own: the checkpoint must grow the file.
+              kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
+              bookmark.SetKeyword(std::string(4000, 'k'));
+              if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) return 255;
+            } catch (const std::runtime_error&) {
+              return i;  // the add that did not fit
+            }
+          }
+          return kMost;
+        },
+        [this] { TakeWhatIsLeft(); });
+    ASSERT_GT(added, 0);
+    ASSERT_LT(added, kMost) << "the disk never filled";
+    acknowledged_ = Numbered("kept", 20);
+    for (const std::string& name : Numbered("n", added)) acknowledged_.insert(name);
+  }
+  void MakeRoom() { unlink(filler_.c_str()); }
+
+  const std::string& folder() const { return folder_; }
+  const std::string& db() const { return db_; }
+  // Every bookmark whose add was acknowledged.
+  const Names& acknowledged() const { return acknowledged_; }
+
+ private:
+  // Whatever room is left, taken as a disk fills: written until the file system refuses.
+  void TakeWhatIsLeft() const {
+    const int fd = open(filler_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    for (std::size_t size = block.size(); fd >= 0 && size > 0; size /= 2) {
       while (write(fd, block.data(), size) > 0) {
       }
     }
     close(fd);
-  };
-  {
-    // Room for some adds in the journal.
-    struct statvfs space {};
-    ASSERT_EQ(statvfs(tmpfs.point().c_str(), &space), 0);
-    const std::uint64_t room = 512 * 1024;
-    const std::uint64_t free = space.f_bavail * space.f_frsize;
-    ASSERT_GT(free, room);
-    std::ofstream(filler) << std::string(free - room, 'f');
   }
-  constexpr int kMost = 200;
-  const int acknowledged = ServiceProcessRuns(
-      db,
-      [] {
-        for (int i = 0; i < kMost; ++i) {
-          try {
-            // Each a page of its own: the checkpoint must grow the file.
-            kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
-            bookmark.SetKeyword(std::string(4000, 'k'));
-            if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) {
-              return 255;
-            }
-          } catch (const std::runtime_error&) {
-            return i;  // the add that did not fit
-          }
-        }
-        return kMost;
-      },
-      fill);
-  ASSERT_GT(acknowledged, 0);
-  ASSERT_LT(acknowledged, kMost) << "the disk never filled";
-  const Names every = [&] {
-    Names names = Numbered("kept", 20);
-    for (const std::string& name : Numbered("n", acknowledged)) names.insert(name);
-    return names;
-  }();
 
-  const Served while_full = ServedAt(db);  // the service started again, the disk still full
-  EXPECT_EQ(while_full.names, every) << while_full.refusal;
-  ASSERT_EQ(unlink(filler.c_str()), 0);
-  const Served after = ServedAt(db);
-  EXPECT_EQ(after.names, every) << after.refusal;
-  EXPECT_EQ(ServiceProcessRuns(
-                db, [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
-            1);
-  const Finished check = Tool("check", {}, db);
+  Mounted tmpfs_;
+  std::string folder_, db_, filler_;
+  Names acknowledged_;
+};
+
+// The disk fills while the service adds, the service stops (its closing checkpoint cut short)
+// and starts again while the disk is still full, then space comes back. Every acknowledged
+// bookmark is served throughout, and once there is room the store takes adds again: its own
+// journal is never taken for another file's.
+TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
+  FilledStore full;
+  ASSERT_NO_FATAL_FAILURE(full.Fill());
+  const Served while_full = ServedAt(full.db());  // started again, the disk still full
+  EXPECT_EQ(while_full.names, full.acknowledged()) << while_full.refusal;
+  full.MakeRoom();
+  const Served after = ServedAt(full.db());
+  EXPECT_EQ(after.names, full.acknowledged()) << after.refusal;
+  EXPECT_EQ(
+      ServiceProcessRuns(full.db(),
+                         [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
+      1);
+  const Finished check = Tool("check", {}, full.db());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_FALSE(AnySetAside(folder));
+  EXPECT_FALSE(AnySetAside(full.folder()));
+}
+
+// A journal of another file (here the store's own, its owner file lost) beside a file that is not
+// whole by itself: setting the journal aside would serve a damaged file, so the refusal offers
+// adopting it alone.
+TEST_F(StoreJournalTest, ARefusalOffersSettingAsideOnlyWhenTheFileAloneIsWhole) {
+  FilledStore full;
+  ASSERT_NO_FATAL_FAILURE(full.Fill());
+  full.MakeRoom();
+  ASSERT_EQ(unlink((full.db() + "-wal-owner").c_str()), 0);
+  const Served refused = ServedAt(full.db());
+  EXPECT_NE(refused.refusal.find("is not this file's"), std::string::npos) << refused.refusal;
+  EXPECT_NE(refused.refusal.find("the file alone fails its check ("), std::string::npos)
+      << refused.refusal;
+  EXPECT_EQ(refused.refusal.find("set-aside-journal"), std::string::npos) << refused.refusal;
+  EXPECT_NE(refused.refusal.find("kovalumo-store adopt-journal has been run"), std::string::npos)
+      << refused.refusal;
 }
 
 // A get large enough that SQLite sorts it in temporary files of its own, where TMPDIR names a

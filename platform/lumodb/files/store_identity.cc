@@ -31,6 +31,13 @@ std::string FileUri(const std::string& path) {
   return uri;
 }
 
+// immutable: SQLite reads the file as it is, ignoring its journal files and taking no lock.
+bool OpenFileAlone(const std::string& path, sqlite3** db) {
+  return sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                         nullptr) == SQLITE_OK;
+}
+
 }  // namespace
 
 std::string StoreIdentity::Hex() const {
@@ -91,18 +98,30 @@ std::optional<StoreIdentity> QueryIdentity(sqlite3* db) {
 }
 
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path) {
-  const int saved_errno = errno;
+  const ErrnoKept kept;
   sqlite3* db = nullptr;
   std::optional<StoreIdentity> identity;
-  // immutable: SQLite reads the file as it is, ignoring its journal files and taking no lock.
-  if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) == SQLITE_OK) {
-    identity = QueryIdentity(db);
-  }
+  if (OpenFileAlone(path, &db)) identity = QueryIdentity(db);
   sqlite3_close(db);
-  errno = saved_errno;
   return identity;
+}
+
+std::string CheckFileAlone(const std::string& path) {
+  const ErrnoKept kept;
+  sqlite3* db = nullptr;
+  std::string verdict;
+  sqlite3_stmt* statement = nullptr;
+  if (!OpenFileAlone(path, &db) ||
+      sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK ||
+      sqlite3_step(statement) != SQLITE_ROW) {
+    verdict = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+  } else {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    verdict = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return verdict;
 }
 
 std::optional<StoreIdentity> ReadJournalledIdentity(const std::string& path) {

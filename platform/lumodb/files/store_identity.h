@@ -32,6 +32,11 @@ StoreIdentity NewStoreIdentity();
 // this process has the file open. Leaves errno as it was.
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path);
 
+// SQLite's quick check of the database file at `path` by itself, as ReadFileIdentity reads it:
+// "ok", or its first finding (SQLite's error when it cannot even read the file). Leaves errno as
+// it was.
+std::string CheckFileAlone(const std::string& path);
+
 // The identity the store at `path` holds as SQLite reads it with its journal, under SQLite's own
 // locks: a read transaction, so that no checkpoint of another process is halfway through the
 // pages it reads, waiting as a reader waits (the busy timeout). Read-only: nothing is written

@@ -82,10 +82,36 @@ void WriteOwner(const StoreLocation& location, const FileIdentity& file,
   }
 }
 
+// SQLite's finding, from a file's content, kept to one line of printable bytes.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text.substr(0, 200);
+}
+
 [[noreturn]] void RefuseWhileHeld(const std::string& path) {
   KOVALUMO_DB_FAIL("bookmark store " + path +
                    ": the file was replaced while connections to the earlier one are open, "
                    "refused until they have closed");
+}
+
+// Offers what is safe: setting the journal aside serves the file alone, which a checkpoint cut
+// short (the journal being in fact the file's own, its owner file lost) can leave damaged.
+[[noreturn]] void RefuseAnotherFilesJournal(const StoreLocation& location,
+                                            const JournalState& state) {
+  const std::string alone = CheckFileAlone(location.path());
+  const std::string answers =
+      alone == "ok"
+          ? "kovalumo-store check has shown what each would serve and kovalumo-store "
+            "adopt-journal or set-aside-journal has been run"
+          : "kovalumo-store check has shown what adopting it would serve and "
+            "kovalumo-store adopt-journal has been run (the file alone fails its check (" +
+                Printable(alone) + "): setting the journal aside would serve it damaged)";
+  KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": the journal " + location.wal() +
+                   " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
+                   std::to_string(state.committed_frames) + " committed frames: refused until " +
+                   answers);
 }
 
 // rename() without replacing a file already there; link and unlink where the file system has no
@@ -191,14 +217,7 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
   }
   if (state.journal && !state.own) {
     if (state.held) RefuseWhileHeld(path);
-    if (state.committed_frames > 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + location.wal() +
-                       " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
-                       std::to_string(state.committed_frames) +
-                       " committed frames: refused until kovalumo-store check has shown what "
-                       "each would serve and kovalumo-store adopt-journal or "
-                       "set-aside-journal has been run");
-    }
+    if (state.committed_frames > 0) RefuseAnotherFilesJournal(location, state);
     SetAside(location, state.owner);
     state.journal = false;
   }
