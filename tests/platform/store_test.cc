@@ -903,7 +903,7 @@ TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
 // checkpoints after every write, rewriting the pages an open reads to judge the journal (the file
 // grows with each add, so its first page changes each time): no open is refused.
 TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
-  constexpr int kOpens = 1500;
+  constexpr int kOpens = 3000;
   ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "first")) == 1; }), 0);
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
@@ -919,8 +919,12 @@ TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
     }
     sqlite3_busy_timeout(checkpointer, 10000);
     char byte;
-    for (int i = 0; read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i) {
+    // Each add a page of its own, the oldest removed past a few hundred: the first page (the
+    // file's size, its free list) changes with every write, and the owner stays below the limits.
+    constexpr int kKept = 300, kMostWrites = 1000000;
+    for (int i = 0; i < kMostWrites && read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i) {
       if (Add(Make(kBob, std::to_string(i), std::string(3000, 'k'))) != 1) _exit(2);
+      if (i >= kKept && Del(kBob, std::to_string(i - kKept)) != 1) _exit(3);
       sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
     sqlite3_close(checkpointer);
@@ -943,7 +947,7 @@ TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
   close(stop[1]);
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer: " << status;
   EXPECT_EQ(refused, 0) << "of " << kOpens << ", the last: " << refusal;
   EXPECT_GT(Get(kBob).size(), 0u) << "the other process wrote nothing meanwhile";
 }
