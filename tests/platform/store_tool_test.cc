@@ -366,9 +366,12 @@ TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsAD
   EXPECT_EQ(Export(kBob),
             "[\n  {\n    \"criteria\" : [],\n    \"keyword\" : \"kw\",\n    \"name\" : \"old\"\n  "
             "}\n]\n");
-  EXPECT_NE(Tool({"check", "--db", old}).out.find("contents: schema version 1, not 3\n"),
-            std::string::npos)
-      << "the source itself is left as it was";
+  const Finished old_check = Tool({"check", "--db", old});
+  EXPECT_EQ(old_check.status, 0) << old_check.out << old_check.err;
+  EXPECT_NE(
+      old_check.out.find("schema version: 1, upgraded to 3 when the service first opens it\n"),
+      std::string::npos)
+      << "the source itself is left as it was: " << old_check.out;
   EXPECT_EQ(Tool({"check"}).status, 0);
 
   {
@@ -429,6 +432,29 @@ const CraftedBackup kCraftedBackups[] = {
     {"a store of version 1 with a usage table made ahead of the upgrade", true,
      "CREATE TABLE bookmark_usage (owner INTEGER PRIMARY KEY, count INTEGER, bytes INTEGER);",
      "table bookmark_usage is not in the store's schema version 1"},
+    {"an index whose name would set the terminal's title", false,
+     "CREATE INDEX \"\x1b]0;owned\x07\n\\\" ON bookmark (keyword);",
+     "index \\x1b]0;owned\\x07\\x0a\\x5c is not in the store's schema version 3"},
+    {"a backup without its identity row", false, "DELETE FROM store_identity;",
+     "the store's identity row is missing"},
+    {"a sequence at its end, where every add fails", false,
+     "UPDATE sqlite_sequence SET seq = 9223372036854775807;",
+     "the bookmark sequence (9223372036854775807) is not between the highest id (4) and "
+     "9007199254740992"},
+    {"a sequence below the ids it gave", false, "UPDATE sqlite_sequence SET seq = 1;",
+     "the bookmark sequence (1) is not between the highest id (4) and 9007199254740992"},
+    {"a sequence of text", false, "UPDATE sqlite_sequence SET seq = 'x';",
+     "the bookmark sequence (of type text) is not between the highest id (4) and "
+     "9007199254740992"},
+    {"criteria that are not JSON, which leave alice's list unreadable", false,
+     "UPDATE bookmark SET criteria = '[{\"title\":' WHERE id = 1;",
+     "bookmark 1 of uid 1001: criteria that the store cannot read back"},
+    {"criteria that are not JSON in every row", false,
+     "UPDATE bookmark SET criteria = 'no' WHERE id > 0;",
+     "bookmark 1 of uid 1001: criteria that the store cannot read back; and 3 more"},
+    {"a store of version 1 with criteria that are not JSON", true,
+     "UPDATE bookmark SET criteria = 'no';",
+     "bookmark 1 of uid 1002: criteria that the store cannot read back"},
 };
 
 // Runs `sql` on `path` as the service account; triggers that dropping a table took with it are

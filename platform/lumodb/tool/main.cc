@@ -14,6 +14,7 @@
 #include "help_text.h"
 #include "journal_commands.h"
 #include "options.h"
+#include "restore_command.h"
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
@@ -33,6 +34,7 @@ struct Arguments {
   std::optional<unsigned int> uid;
   std::vector<std::string> operands;
   std::string input;  // import: the file's text, read as the caller
+  bool over_limits = false;
 };
 
 // A command of the tool: its entry in the program's table, what its arguments must hold, and
@@ -43,6 +45,7 @@ struct StoreCommand {
   bool needs_uid;
   bool reads_operand;  // the operand is a file read as the caller, into Arguments::input
   int (*act)(const Arguments& args);
+  bool takes_over_limits = false;  // --over-limits
 };
 
 int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>& args);
@@ -96,18 +99,23 @@ const StoreCommand kCommands[] = {
     {{"restore", "[--db PATH] SRC", "replace the live store's contents with a backup's",
       [] {
         return Described(
-            "Checks SRC (a backup), then replaces the live store's contents with it in one "
-            "transaction: a running host sees either the old bookmarks or the new ones, never a "
-            "mix. SRC must hold the store's own schema, of this version or of one the store "
-            "upgrades (then upgraded on the way, SRC itself left as it is): any other table, "
-            "index, view or trigger, or one defined otherwise, is refused with the first "
-            "difference, and the live store is left as it was.");
+            "Checks SRC (a backup, a regular file, read in place and never written), then "
+            "replaces the live store's bookmarks with its rows in one transaction: a running "
+            "host sees either the old bookmarks or the new ones, never a mix. SRC must hold "
+            "only what the store itself could have written: its own schema, of this version or "
+            "of one the store upgrades (any other table, index, view or trigger, or one defined "
+            "otherwise, is refused with the first difference), its identity row, a sequence no "
+            "lower than its highest id and no higher than 2^53, criteria the store reads back, "
+            "and usage that matches the rows. Owners over the limits are named and refused; "
+            "--over-limits restores them as they are. The live store keeps its schema and "
+            "identity; when refused, it is left as it was.");
       },
       RunStoreCommand},
      "SRC",
      false,
      false,
-     [](const Arguments& args) { return Restore(args.db, args.operands[0]); }},
+     [](const Arguments& args) { return Restore(args.db, args.operands[0], args.over_limits); },
+     true},
     {{"export", "[--db PATH] --uid N", "print an owner's bookmarks as JSON",
       [] {
         return Described(
@@ -230,6 +238,13 @@ bool Parse(const StoreCommand& command, const cmdline::ParsedOptions& parsed, Ar
                                         : "takes no operand " + out->operands[0];
     return false;
   }
+  if (parsed.options.count("--over-limits") > 0) {
+    if (!command.takes_over_limits) {
+      *error = "takes no --over-limits";
+      return false;
+    }
+    out->over_limits = true;
+  }
   if (command.needs_uid && !out->uid) {
     *error = "needs --uid N";
     return false;
@@ -249,7 +264,8 @@ int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>
   cmdline::ParsedOptions parsed;
   Arguments args;
   std::string error;
-  if (!cmdline::ParseOptions(argv, {{"--db", 'd'}, {"--uid", 'u'}}, &parsed, &error)) {
+  if (!cmdline::ParseOptions(argv, {{"--db", 'd'}, {"--uid", 'u'}, {"--over-limits", 0, false}},
+                             &parsed, &error)) {
     return cmdline::UsageError(kStore, &self, error);
   }
   if (parsed.help) return cmdline::Help(kStore, self);
