@@ -274,7 +274,16 @@ int Import(const std::string& db, unsigned int uid, const std::string& file,
   using db::internal::AddOutcome;
   std::size_t added = 0;
   for (const db::Bookmark& bookmark : bookmarks) {
-    switch (db::internal::AddBookmark(db, bookmark)) {
+    AddOutcome outcome;
+    try {
+      outcome = db::internal::AddBookmark(db, bookmark);
+    } catch (const std::exception&) {
+      // A full disk, say: what is already in stays in, and the operator must know how much.
+      std::cout << "stopped by a failure before " << Quoted(bookmark.GetName()) << ": added "
+                << added << " of " << bookmarks.size() << "\n";
+      throw;
+    }
+    switch (outcome) {
       case AddOutcome::kAdded:
         ++added;
         break;
