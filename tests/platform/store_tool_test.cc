@@ -20,6 +20,7 @@
 #include "host_process.h"
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
+#include "mounted.h"
 #include "parse_json.h"
 #include "store_fixture.h"
 #include "version1_store.h"
@@ -676,6 +677,48 @@ TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
 
 // The file to import is read as the caller, who may be the only one allowed to read it, and
 // "-" is standard input.
+// An import or a backup that the disk's size stops: the import says how many it added (all of
+// them there once space comes back), the backup leaves neither its file nor a journal of it.
+TEST_F(StoreToolTest, AFullDiskStopsImportAndBackupWithWhatTheyDidAndNothingLeftBehind) {
+  testing_support::Mounted disk("400k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string db = disk.StoreFolder("store") + "/bookmark.db";
+  Json::Value list(Json::arrayValue);
+  for (int i = 0; i < 200; ++i) {
+    Json::Value& element = list.append(Json::Value(Json::objectValue));
+    element["name"] = "b" + std::to_string(i);
+    element["keyword"] = std::string(4000, 'k');
+    element["criteria"] = Json::Value(Json::arrayValue);
+  }
+  const Finished import =
+      Tool({"import", "--uid", "1001", WriteImport("big.json", list.toStyledString())}, db);
+  EXPECT_EQ(import.status, 1);
+  EXPECT_NE(import.err.find("disk is full"), std::string::npos) << import.err;
+  const std::string said = "\": added ";
+  const size_t at = import.out.find(said);
+  ASSERT_NE(at, std::string::npos) << import.out;
+  const int added = std::stoi(import.out.substr(at + said.size()));
+  EXPECT_GT(added, 0);
+  EXPECT_NE(import.out.find(" of 200\n", at), std::string::npos) << import.out;
+  ASSERT_EQ(mount(nullptr, disk.point().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
+  {
+    AsServiceAccount service;
+    EXPECT_EQ(testing_support::QueryText(db, "SELECT count(*) FROM bookmark"),
+              std::to_string(added) + "\n")
+        << "every one it said it added is there";
+  }
+
+  ASSERT_EQ(
+      Tool({"import", "--uid", "1001", WriteImport("rest.json", list.toStyledString())}).status, 0);
+  testing_support::Mounted small("64k");
+  ASSERT_TRUE(small.ok());
+  const std::string destination = small.StoreFolder("backups") + "/copy.db";
+  const Finished backup = Tool({"backup", destination});
+  EXPECT_EQ(backup.status, 1);
+  EXPECT_NE(backup.err.find("disk is full"), std::string::npos) << backup.err;
+  EXPECT_TRUE(std::filesystem::is_empty(small.point() + "/backups")) << "no copy, no journal";
+}
+
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
   const std::string private_folder = store_->File("root-only");
   ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
