@@ -1,6 +1,8 @@
 // kovalumo-store, the store's own tool, run as a separate process as root (it takes on the service
 // account) on a store of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -717,6 +719,72 @@ TEST_F(StoreToolTest, AFullDiskStopsImportAndBackupWithWhatTheyDidAndNothingLeft
   EXPECT_EQ(backup.status, 1);
   EXPECT_NE(backup.err.find("disk is full"), std::string::npos) << backup.err;
   EXPECT_TRUE(std::filesystem::is_empty(small.point() + "/backups")) << "no copy, no journal";
+}
+
+// A source written to while it is restored: what the restore judges is what it copies, in one
+// read of the source. A writer flips the source, one transaction at a time, among alice's
+// bookmarks, bob's, and rows with criteria the store cannot read back; every restore is refused
+// or gives the live store exactly one of the sound states, passing check.
+TEST_F(StoreToolTest, ARestoreCopiesWhatItJudgedWhileTheSourceIsWritten) {
+  const std::string source = store_->folder() + "/source.db";
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("one.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  ASSERT_EQ(Tool({"backup", source}).status, 0);
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(stop[1]);
+    AsServiceAccount service;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+    sqlite3_busy_timeout(db, 10000);
+    const char* const states[] = {"1001 AS owner, 'a' AS name, '[]' AS criteria",
+                                  "1002 AS owner, 'b' AS name, '[]' AS criteria",
+                                  "1001 AS owner, 'a' AS name, '[' AS criteria"};
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    for (int flip = 0; flip < 100000 && read(stop[0], &byte, 1) < 0; ++flip) {
+      std::string sql = "BEGIN IMMEDIATE; DELETE FROM bookmark;";
+      for (int i = 0; i < 20; ++i) {
+        sql += "INSERT INTO bookmark (owner, name, keyword, criteria) SELECT owner, CAST(name || " +
+               std::to_string(i) + " AS BLOB), x'', criteria FROM (SELECT " + states[flip % 3] +
+               ");";
+      }
+      if (sqlite3_exec(db, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        _exit(2);
+      }
+    }
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(stop[0]);
+  int restored = 0, refused = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    const Finished done = Tool({"restore", source});
+    if (done.status != 0) {
+      EXPECT_NE(done.err.find("criteria that the store cannot read back"), std::string::npos)
+          << done.err;
+      ++refused;
+      continue;
+    }
+    ++restored;
+    const Finished check = Tool({"check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const size_t alice = testing_support::ParseJson(Export(kAlice)).size();
+    const size_t bob = testing_support::ParseJson(Export(kBob)).size();
+    EXPECT_TRUE((alice == 20 && bob == 0) || (alice == 0 && bob == 20) || (alice == 1 && bob == 0))
+        << "one state of the source, the first one included: " << alice << " " << bob;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_GT(restored, 0) << "no restore went through: nothing was compared";
+  RecordProperty("refused", refused);
 }
 
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
