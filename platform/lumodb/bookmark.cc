@@ -12,9 +12,9 @@
 #include "bookmark_writes.h"
 #include "connection_cache.h"
 #include "criteria_codec.h"
+#include "files/store_log.h"
 #include "store_contents.h"
 #include "store_limits.h"
-#include "store_log.h"
 
 namespace kovalumo::db {
 namespace {

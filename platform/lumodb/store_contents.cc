@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
 #include "criteria_codec.h"
-#include "shown_text.h"
-#include "store_schema.h"
-#include "store_schema_match.h"
+#include "files/shown_text.h"
 
 namespace kovalumo::db::internal {
 namespace {

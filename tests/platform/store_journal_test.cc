@@ -3,6 +3,7 @@
 // earlier one's journal. Run as root under the tests' user database; the store is read through
 // kovalumo-store (its own process), so that this process never has it open and its children
 // may use it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -132,6 +133,35 @@ void CrashAfter(const std::string& db, const std::function<bool()>& work) {
   struct stat wal {};
   ASSERT_EQ(stat((db + "-wal").c_str(), &wal), 0);
   ASSERT_GT(wal.st_size, 0) << "the crash left no journal";
+}
+
+// One process of the service as it starts and ends: `work` runs in a child as the service
+// account, which then ends as a worker does on a clean stop (exit, its connection closed), after
+// `before_stop` has run as root. Returns what `work` returned, or -1 when the child did not end
+// so.
+int ServiceProcessRuns(
+    const std::string& db, const std::function<int()>& work,
+    const std::function<void()>& before_stop = [] {}) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    int result;
+    {
+      const AsServiceAccount service;
+      result = work();
+    }
+    before_stop();
+    std::exit(result);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+kovalumo::db::Bookmark Named(const std::string& name) {
+  kovalumo::db::Bookmark bookmark;
+  bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(Json::Value(Json::arrayValue));
+  return bookmark;
 }
 
 // Adds `names` through the store, every add acknowledged, then crashes.
@@ -346,6 +376,78 @@ TEST_F(StoreJournalTest, AJournalOfAnotherFileWithoutCommittedFramesIsSetAsideBy
   }
 }
 
+// The disk fills while the service adds: the add that does not fit fails, the service stops (its
+// closing checkpoint cut short by the full disk) and starts again while the disk is still full,
+// then space comes back. Every acknowledged bookmark is served throughout, and once there is
+// room the store takes adds again: its own journal is never taken for another file's.
+TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
+  Mounted tmpfs("2m");
+  ASSERT_TRUE(tmpfs.ok());
+  const std::string folder = tmpfs.StoreFolder("store");
+  ASSERT_FALSE(folder.empty());
+  const std::string db = folder + "/bookmark.db", filler = tmpfs.point() + "/filler";
+  MakeStore(db, Numbered("kept", 20));
+  // Whatever room is left, taken as a disk fills: written until the file system refuses.
+  const auto fill = [&filler] {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    for (std::size_t size = 2048; fd >= 0 && size > 0; size /= 2) {
+      while (write(fd, block.data(), size) > 0) {
+      }
+    }
+    close(fd);
+  };
+  {
+    // Room for some adds in the journal.
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(tmpfs.point().c_str(), &space), 0);
+    const std::uint64_t room = 512 * 1024;
+    const std::uint64_t free = space.f_bavail * space.f_frsize;
+    ASSERT_GT(free, room);
+    std::ofstream(filler) << std::string(free - room, 'f');
+  }
+  constexpr int kMost = 200;
+  const int acknowledged = ServiceProcessRuns(
+      db,
+      [] {
+        for (int i = 0; i < kMost; ++i) {
+          try {
+            // Each a page of its own: the checkpoint must grow the file.
+            kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
+            bookmark.SetKeyword(std::string(4000, 'k'));
+            if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) {
+              return 255;
+            }
+          } catch (const std::runtime_error&) {
+            return i;  // the add that did not fit
+          }
+        }
+        return kMost;
+      },
+      fill);
+  ASSERT_GT(acknowledged, 0);
+  ASSERT_LT(acknowledged, kMost) << "the disk never filled";
+  const Names every = [&] {
+    Names names = Numbered("kept", 20);
+    for (const std::string& name : Numbered("n", acknowledged)) names.insert(name);
+    return names;
+  }();
+
+  const Served while_full = ServedAt(db);  // the service started again, the disk still full
+  EXPECT_EQ(while_full.names, every) << while_full.refusal;
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  const Served after = ServedAt(db);
+  EXPECT_EQ(after.names, every) << after.refusal;
+  EXPECT_EQ(ServiceProcessRuns(
+                db, [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
+            1);
+  const Finished check = Tool("check", {}, db);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_FALSE(AnySetAside(folder));
+}
+
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row
 // of its table passes the quick check, and would take adds that give one owner a name twice.
 TEST_F(StoreJournalTest, AStoreLeftByACrashIsCheckedWholeBeforeItIsServed) {
@@ -487,14 +589,14 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 // check and adopt-journal read the file and its journal where they are: on a disk with room for
-// no copy of them, check shows both answers (its list bounded), offers only the sound ones, and
-// adopt-journal brings every bookmark.
+// no copy of them (200 KB free for a file and journal of 700 KB), check shows both answers (its
+// list bounded), offers only the sound ones, and adopt-journal brings every bookmark.
 TEST_F(StoreJournalTest, AJournalIsLookedAtAndAdoptedOnADiskWithNoRoomForACopy) {
   const TestStore store;
   AddThenCrash(store.db(), Numbered("n", kAcknowledged));
   Mounted disk("1m");
   if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string db = CopyWithoutOwnerOnto(store, disk, 16 * 1024);
+  const std::string db = CopyWithoutOwnerOnto(store, disk, 200 * 1024);
   ASSERT_FALSE(db.empty());
   const std::set<std::string> before = FilesIn(disk.point() + "/store");
 
@@ -512,7 +614,9 @@ TEST_F(StoreJournalTest, AJournalIsLookedAtAndAdoptedOnADiskWithNoRoomForACopy) 
                            "is run\n"),
             std::string::npos)
       << check.out;
-  EXPECT_EQ(FilesIn(disk.point() + "/store"), before) << "the look leaves the folder as it was";
+  std::set<std::string> after = FilesIn(disk.point() + "/store");
+  after.erase("bookmark.db-shm");  // SQLite's index of the journal, which the journal's judge reads
+  EXPECT_EQ(after, before) << "no copy, no folder beside the store";
 
   const Finished adopt = Tool("adopt-journal", {}, db);
   EXPECT_EQ(adopt.status, 0) << adopt.out << adopt.err;

@@ -374,7 +374,7 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
       EXPECT_EQ(line.priority, 3);
-      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/store_location.cc",
+      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/files/store_location.cc",
                                              geteuid(), message))
           << line.text;
     }

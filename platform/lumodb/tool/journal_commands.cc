@@ -13,14 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "journal_binding.h"
-#include "shown_text.h"
+#include "files/shown_text.h"
+#include "files/store_damage.h"
+#include "files/store_files.h"
+#include "files/store_location.h"
+#include "journal/journal_binding.h"
+#include "journal/open_lock.h"
+#include "journal/store_identity.h"
 #include "store_contents.h"
-#include "store_damage.h"
-#include "store_files.h"
-#include "store_identity.h"
 #include "store_limits.h"
-#include "store_location.h"
 #include "tool_database.h"
 
 namespace kovalumo::store_tool {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "files/store_location.h"
 #include "help_text.h"
 #include "journal_commands.h"
 #include "options.h"
@@ -18,7 +19,6 @@
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
 #include "store_settings.h"
 
 namespace kovalumo::store_tool {

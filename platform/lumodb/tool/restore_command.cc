@@ -10,14 +10,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "connection_cache.h"
+#include "connection/connection.h"
+#include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
+#include "files/store_damage.h"
+#include "files/store_log.h"
+#include "journal/store_identity.h"
 #include "store_contents.h"
-#include "store_damage.h"
-#include "store_identity.h"
 #include "store_limits.h"
-#include "store_log.h"
-#include "store_schema.h"
-#include "store_schema_match.h"
+#include "store_open.h"
 #include "tool_database.h"
 
 namespace kovalumo::store_tool {

@@ -21,16 +21,16 @@
 #include <vector>
 
 #include "bookmark_writes.h"
-#include "connection.h"
-#include "connection_cache.h"
+#include "connection/connection.h"
+#include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
+#include "files/store_damage.h"
+#include "files/store_location.h"
 #include "journal_commands.h"
 #include "kovalumo/db/bookmark.h"
 #include "store_contents.h"
-#include "store_damage.h"
 #include "store_limits.h"
-#include "store_location.h"
-#include "store_schema.h"
-#include "store_schema_match.h"
+#include "store_open.h"
 #include "tool_database.h"
 
 namespace kovalumo::store_tool {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "shown_text.h"
+#include "files/shown_text.h"
 
 namespace kovalumo::store_tool {
 

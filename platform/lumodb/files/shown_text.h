@@ -1,7 +1,7 @@
 // Text that comes from a file (a name in its schema, SQLite's report on it, a bookmark's name) as
 // it is shown to an operator: on one line, bounded, and with nothing a terminal would act on.
-#ifndef PLATFORM_LUMODB_SHOWN_TEXT_H_
-#define PLATFORM_LUMODB_SHOWN_TEXT_H_
+#ifndef PLATFORM_LUMODB_FILES_SHOWN_TEXT_H_
+#define PLATFORM_LUMODB_FILES_SHOWN_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -20,4 +20,4 @@ std::string ShownText(std::string_view text, std::size_t limit = kShownTextLimit
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_SHOWN_TEXT_H_
+#endif  // PLATFORM_LUMODB_FILES_SHOWN_TEXT_H_

@@ -2,8 +2,8 @@
 // store library makes for a schema version, each defined as the library defines it, and nothing
 // else. A trigger or table a file brings along would run in the live store, so both the store's
 // open and the tool's restore, import and adopt ask this one question.
-#ifndef PLATFORM_LUMODB_STORE_SCHEMA_MATCH_H_
-#define PLATFORM_LUMODB_STORE_SCHEMA_MATCH_H_
+#ifndef PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_MATCH_H_
+#define PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_MATCH_H_
 
 #include <sqlite3.h>
 
@@ -19,4 +19,4 @@ std::string SchemaDifference(sqlite3* db, sqlite3_int64 version);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_SCHEMA_MATCH_H_
+#endif  // PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_MATCH_H_

@@ -1,12 +1,12 @@
-#include "store_schema_match.h"
+#include "connection/store_schema_match.h"
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "shown_text.h"
-#include "store_schema.h"
+#include "connection/store_schema.h"
+#include "files/shown_text.h"
 
 namespace kovalumo::db::internal {
 namespace {

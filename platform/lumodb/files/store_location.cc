@@ -1,4 +1,4 @@
-#include "store_location.h"
+#include "files/store_location.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 namespace {
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 class UniqueFd {
  public:
@@ -206,6 +203,13 @@ std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(location);
   return IdentityOf(status);
+}
+
+FileIdentity CheckStoreFiles(const StoreLocation& location, bool create) {
+  if (create) return PrepareLocation(location);
+  const std::optional<FileIdentity> existing = RecheckLocation(location);
+  if (!existing) KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": no such store");
+  return *existing;
 }
 
 std::optional<FileIdentity> CurrentIdentity(const std::string& path) {

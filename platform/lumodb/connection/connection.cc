@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "connection/connection.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <chrono>
 #include <iterator>
 
-#include "journal_binding.h"
-#include "sqlite_memory.h"
-#include "store_damage.h"
-#include "store_log.h"
-#include "store_schema.h"
+#include "connection/store_schema.h"
+#include "files/store_damage.h"
+#include "files/store_log.h"
+#include "journal/journal_binding.h"
+#include "journal/open_connections.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -120,11 +120,12 @@ class ThreadEffectiveUid {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const StoreLocation& location,
-                                             const FileIdentity& file,
-                                             const JournalBinding& journal, OpenMode mode) {
+std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
+  const StoreLocation& location = opening.location;
+  const FileIdentity& file = opening.file;
+  const JournalBinding& journal = opening.journal;
+  const OpenMode mode = opening.mode;
   const std::string& path = location.path();
-  KeepPageCacheFromChildren();
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
   // place since is refused. NOMUTEX: a connection serves one thread.

@@ -1,4 +1,4 @@
-#include "shown_text.h"
+#include "files/shown_text.h"
 
 #include <cstdint>
 #include <cstdio>
