@@ -787,6 +787,34 @@ TEST_F(StoreToolTest, ARestoreCopiesWhatItJudgedWhileTheSourceIsWritten) {
   RecordProperty("refused", refused);
 }
 
+// set-aside-journal and adopt-journal with nothing to answer say why, and what to do for a store
+// that is marked damaged.
+TEST_F(StoreToolTest, AJournalCommandWithNothingToAnswerSaysWhatToDo) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  Finished done = Tool({"set-aside-journal"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.out.find("nothing to set aside: there is no journal\n"), std::string::npos)
+      << done.out;
+  {
+    std::fstream file(store_->db(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\xff');
+  }
+  EXPECT_EQ(Tool({"export", "--uid", "1001"}).status, 1) << "found damaged, and marked";
+  for (const char* command : {"set-aside-journal", "adopt-journal"}) {
+    SCOPED_TRACE(command);
+    done = Tool({command});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find("; the store is marked damaged: kovalumo-store check lifts the mark "
+                            "when the file passes, otherwise restore it from a backup\n"),
+              std::string::npos)
+        << done.out << done.err;
+  }
+}
+
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
   const std::string private_folder = store_->File("root-only");
   ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
