@@ -815,6 +815,125 @@ TEST_F(StoreToolTest, AJournalCommandWithNothingToAnswerSaysWhatToDo) {
   }
 }
 
+// check tells whether the service's sandbox lets it write the store's folder, as systemd has
+// the unit (here a systemctl of the test's own, first on PATH, printing what systemd would).
+TEST_F(StoreToolTest, CheckTellsWhetherTheUnitsSandboxLetsTheServiceWriteTheFolder) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string folder = store_->folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  struct Case {
+    std::string what, answer;
+    int exit_status;
+    int check_status;
+    std::string line;
+  };
+  const std::string unit = "unit kovalumo-bookmark.service: ";
+  const Case cases[] = {
+      {"not installed", "LoadState=not-found\n", 0, 0, unit + "not installed, not checked"},
+      {"the folder listed",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=-/nonexistent " + folder +
+           "/ /run/x\n",
+       0, 0,
+       unit + "the service may write " + folder + " (ReadWritePaths=/nonexistent " + folder +
+           " /run/x)"},
+      {"a parent listed", "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=" + parent + "\n",
+       0, 0, unit + "the service may write " + folder},
+      {"another folder whose name begins alike",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=" + folder + "x\n", 0, 1,
+       unit + "the service may not write " + folder +
+           " (ProtectSystem=strict, ReadWritePaths=" + folder +
+           "x): add the folder to ReadWritePaths= in a drop-in (systemctl edit "
+           "kovalumo-bookmark.service)"},
+      {"outside every writable path",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=/var/lib/kovalumo\n", 0, 1,
+       unit + "the service may not write " + folder},
+      {"under a read-only path",
+       "LoadState=loaded\nProtectSystem=full\nReadOnlyPaths=" + parent + "\n", 0, 1,
+       unit + "the service may not write " + folder},
+      {"a writable folder inside a read-only one",
+       "LoadState=loaded\nProtectSystem=full\nReadOnlyPaths=" + parent +
+           "\nReadWritePaths=" + folder + "\n",
+       0, 0, unit + "the service may write " + folder},
+      {"no sandbox", "LoadState=loaded\nProtectSystem=no\nReadWritePaths=\n", 0, 0,
+       unit + "the service may write " + folder},
+      {"systemd that cannot be asked", "", 1, 0,
+       unit + "not checked (systemctl show failed, exit 1)"},
+  };
+  const std::string bin = store_->File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(bin + "/answer") << c.answer;
+    {
+      std::ofstream script(bin + "/systemctl");
+      script << "#!/bin/sh\ncat " << bin << "/answer\nexit " << c.exit_status << "\n";
+    }
+    ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+    std::vector<std::string> env;
+    for (const std::string& entry : host_testing::HostEnvironment(store_->db())) {
+      if (entry.rfind("PATH=", 0) != 0 && entry.rfind("KOVALUMO_UNIT=", 0) != 0)
+        env.push_back(entry);
+    }
+    env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    env.push_back("KOVALUMO_UNIT=kovalumo-bookmark.service");
+    const Finished done = host_testing::RunToEnd({kTool, "check"}, env);
+    EXPECT_EQ(done.status, c.check_status) << done.out << done.err;
+    EXPECT_NE(done.out.find("\n" + c.line), std::string::npos) << done.out;
+  }
+}
+
+// check fails, naming it, on what the service would meet though the location's own checks pass:
+// a file the service cannot write, a file beside the store of another mode, a setting that is
+// not a whole number.
+TEST_F(StoreToolTest, CheckNamesEachFileAndSettingThatWouldStopTheService) {
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  const std::string db = store_->db();
+  struct Case {
+    const char* what;
+    std::string file;  // given `mode` for the check, then 0600 again
+    mode_t mode;
+    const char* setting;
+    std::string line;
+  };
+  const std::string needs = " (the service needs mode 0600 and owner uid 990)\n";
+  const Case cases[] = {
+      {"a file the service cannot write", db, 0400, nullptr,
+       "file " + db + ": mode 0400, owner uid 990" + needs},
+      {"a mark beside it that others may read", db + "-wal-owner", 0644, nullptr,
+       "beside it " + db + "-wal-owner: mode 0644, owner uid 990" + needs},
+      {"a limit that is not a number", "", 0, "KOVALUMO_BOOKMARK_MAX_COUNT=ten",
+       "settings: bookmark store: KOVALUMO_BOOKMARK_MAX_COUNT=\"ten\" is not a whole number of at "
+       "least 1, every operation refused\n"},
+  };
+  {
+    std::ofstream(db + "-wal-owner") << "";
+    ASSERT_EQ(chown((db + "-wal-owner").c_str(), TestStore::kServiceUid, TestStore::kServiceUid),
+              0);
+    ASSERT_EQ(chmod((db + "-wal-owner").c_str(), 0600), 0);
+  }
+  EXPECT_EQ(Tool({"check"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.file.empty()) {
+      ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    }
+    std::vector<std::string> env = host_testing::HostEnvironment(db);
+    if (c.setting != nullptr) env.push_back(c.setting);
+    const Finished done = host_testing::RunToEnd({kTool, "check"}, env);
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find(c.line), std::string::npos) << done.out << done.err;
+    if (!c.file.empty()) {
+      ASSERT_EQ(chmod(c.file.c_str(), 0600), 0);
+    }
+  }
+}
+
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
   const std::string private_folder = store_->File("root-only");
   ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);

@@ -32,6 +32,7 @@
 #include "store_limits.h"
 #include "store_open.h"
 #include "tool_database.h"
+#include "unit_sandbox.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -140,6 +141,7 @@ std::vector<db::Bookmark> ParseExport(const std::string& file, const std::string
 int Check(const std::string& db) {
   const StoreLocation store(db);
   bool healthy = ReportFiles(store);
+  healthy = ReportUnitSandbox(store.directory()) && healthy;
   db::internal::StoreLimits limits{INT64_MAX, INT64_MAX};
   try {
     limits = db::internal::Limits();
