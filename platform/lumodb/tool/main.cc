@@ -62,11 +62,15 @@ const StoreCommand kCommands[] = {
     {{"check", "[--db PATH]", "check the store's files, schema and usage",
       [] {
         return Described(
-            "Checks the store: the modes and owners of its folder, file and journal files, "
-            "SQLite's integrity check, the schema version, each definition of the schema "
-            "against the store's own, and each owner's usage against its bookmarks. Exits 0 "
-            "only when all hold; then it also lifts the mark the store sets on a file it found "
-            "damaged. It writes nothing else: a copy (--db COPY) is left as it is.");
+            "Checks what the service would meet: the modes and owners of the folder and of every "
+            "file of the store's against what the service needs, whether the unit's sandbox "
+            "lets it write the folder (asked of systemd; $KOVALUMO_UNIT names another unit), "
+            "the limits' settings, the journal, then the contents as restore judges a source: "
+            "SQLite's integrity check, the schema, definition for definition, and the rows by "
+            "the store's own rules. A store of an earlier schema version is healthy, and "
+            "upgraded when the service first opens it; owners over the limits are named. Exits "
+            "0 only when all hold; then it also lifts the mark the store sets on a file it "
+            "found damaged. It writes nothing else: a copy (--db COPY) is left as it is.");
       },
       RunStoreCommand},
      nullptr,
@@ -133,7 +137,7 @@ const StoreCommand kCommands[] = {
             "Adds the bookmarks of FILE (as export prints them; - for standard input) to uid N, "
             "in order. FILE is read as the caller, before the tool takes on the service "
             "account. A name N has already is reported and skipped; a limit stops the import "
-            "(exit 1) with what was added so far.");
+            "(exit 1) with what was added so far, as does a failure of the store (a full disk).");
       },
       RunStoreCommand},
      "FILE",
@@ -148,8 +152,9 @@ const StoreCommand kCommands[] = {
             "Makes the journal beside the store its own when the store refused it as another "
             "file's that holds committed transactions (its folder copied without it, its owner "
             "file lost): prints what check prints of it first, then its transactions are "
-            "applied at the next open. Refused when the file with that journal would fail "
-            "SQLite's integrity check.");
+            "applied at the next open. What check prints is read in place, nothing copied. "
+            "Refused when the file with that journal would not pass the check restore makes of "
+            "its source (its own schema, its rows by the store's rules).");
       },
       RunStoreCommand},
      nullptr,
@@ -162,7 +167,7 @@ const StoreCommand kCommands[] = {
             "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never "
             "deleted) when the store refused it as another file's (a file put in place of the "
             "store by hand): prints what check prints of it first, then the file is served as "
-            "it is.");
+            "it is. Refused when the file alone fails that check.");
       },
       RunStoreCommand},
      nullptr,
