@@ -79,6 +79,13 @@ class StoreToolTest : public ::testing::Test {
     return file;
   }
 
+  // Alice's bookmark "a", through the tool: a store to look at.
+  void ImportOneBookmark() {
+    const std::string file =
+        WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])");
+    ASSERT_EQ(Tool({"import", "--uid", "1001", file}).status, 0);
+  }
+
   std::unique_ptr<TestStore> store_;
 };
 
@@ -122,10 +129,7 @@ TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
 }
 
 TEST_F(StoreToolTest, CheckReportsModesAndPassesOnlyWhenAllHold) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   Finished done = Tool({"check"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("folder " + store_->folder() + ": mode 0700, owner uid 990\n"),
@@ -790,10 +794,7 @@ TEST_F(StoreToolTest, ARestoreCopiesWhatItJudgedWhileTheSourceIsWritten) {
 // set-aside-journal and adopt-journal with nothing to answer say why, and what to do for a store
 // that is marked damaged.
 TEST_F(StoreToolTest, AJournalCommandWithNothingToAnswerSaysWhatToDo) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   Finished done = Tool({"set-aside-journal"});
   EXPECT_EQ(done.status, 1);
   EXPECT_NE(done.out.find("nothing to set aside: there is no journal\n"), std::string::npos)
@@ -818,10 +819,7 @@ TEST_F(StoreToolTest, AJournalCommandWithNothingToAnswerSaysWhatToDo) {
 // check tells whether the service's sandbox lets it write the store's folder, as systemd has
 // the unit (here a systemctl of the test's own, first on PATH, printing what systemd would).
 TEST_F(StoreToolTest, CheckTellsWhetherTheUnitsSandboxLetsTheServiceWriteTheFolder) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string folder = store_->folder();
   const std::string parent = folder.substr(0, folder.rfind('/'));
   struct Case {
@@ -889,10 +887,7 @@ TEST_F(StoreToolTest, CheckTellsWhetherTheUnitsSandboxLetsTheServiceWriteTheFold
 // a file the service cannot write, a file beside the store of another mode, a setting that is
 // not a whole number.
 TEST_F(StoreToolTest, CheckNamesEachFileAndSettingThatWouldStopTheService) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string db = store_->db();
   struct Case {
     const char* what;
@@ -969,10 +964,7 @@ TEST_F(StoreToolTest, ImportOfTextThatIsNotJsonSaysWhy) {
 
 // Checking a copy writes nothing beside it.
 TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string copies = store_->File("copies");
   ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
   ASSERT_EQ(chown(copies.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
@@ -1013,10 +1005,7 @@ TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
 // and check, which only looks, say what is wrong and what mends it, never a bare "Permission
 // denied".
 TEST_F(StoreToolTest, AnUnusableFolderIsNamedWithWhatMendsIt) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string folder = store_->folder();
   const std::string parent = folder.substr(0, folder.rfind('/'));
   struct Case {
