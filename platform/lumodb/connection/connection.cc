@@ -12,6 +12,7 @@
 #include "files/store_log.h"
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
+#include "journal/open_lock.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -142,7 +143,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   connection->Configure(mode);
   connection->identity_ = journal.identity;
   if (mode == OpenMode::kServe) {
-    connection->CheckFile(journal.recovering);
+    connection->CheckFile(journal.check);
     connection->EnsureSchema();
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
@@ -160,6 +161,7 @@ Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIde
 
 Connection::~Connection() {
   const ThreadEffectiveUid as_opener(opener_euid_);
+  const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
   // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
@@ -221,10 +223,11 @@ void Connection::Configure(OpenMode mode) {
 }
 
 // A damaged file found at open is refused before anything is written into it. quick_check reads
-// every page of the file; it runs once per connection, and a connection is kept. After a crash
-// the whole check runs: a file torn by a checkpoint that was cut short can pass the quick one
-// (an index that lacks a row of its table) and would then take writes that break it further.
-void Connection::CheckFile(bool whole) {
+// every page of the file, which at a million bookmarks takes seconds from a cold cache: it runs
+// once per start of the store, not for every connection (journal_binding.h says which).
+void Connection::CheckFile(JournalBinding::FileCheck check) {
+  if (check == JournalBinding::FileCheck::kNone) return;
+  const bool whole = check == JournalBinding::FileCheck::kWhole;
   const char* pragma = whole ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)";
   const char* name = whole ? "integrity check" : "quick check";
   sqlite3_stmt* statement = nullptr;

@@ -12,6 +12,7 @@
 
 #include "connection/store_opening.h"
 #include "files/store_location.h"
+#include "journal/journal_binding.h"
 #include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
@@ -71,7 +72,7 @@ class Connection {
  private:
   Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file);
   void Configure(OpenMode mode);
-  void CheckFile(bool whole);
+  void CheckFile(JournalBinding::FileCheck check);
   void EnsureSchema();
   void SettleIdentity(const JournalBinding& journal);
   void PrepareStatements();

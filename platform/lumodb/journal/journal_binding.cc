@@ -171,7 +171,8 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
 
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
   const std::string& path = location.path();
-  if (const auto here = HeldHere(path, file)) return {*here, false};
+  using FileCheck = JournalBinding::FileCheck;
+  if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
   JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
@@ -188,7 +189,10 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
     state.journal = false;
   }
   WriteOwner(location, file, state);
-  return {BoundIdentity(state), state.journal && !state.held};
+  const FileCheck check = !state.journal ? FileCheck::kQuick
+                          : state.held   ? FileCheck::kNone
+                                         : FileCheck::kWhole;
+  return {BoundIdentity(state), check};
 }
 
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
@@ -222,7 +226,9 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
 }
 
 JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
-  if (const auto here = HeldHere(location.path(), file)) return {*here, false};
+  if (const auto here = HeldHere(location.path(), file)) {
+    return {*here, JournalBinding::FileCheck::kNone};
+  }
   const JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +
@@ -230,7 +236,7 @@ JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdenti
                      "), refused: check writes nothing (adopt-journal or set-aside-journal "
                      "settles them)");
   }
-  return {BoundIdentity(state), false};
+  return {BoundIdentity(state), JournalBinding::FileCheck::kNone};
 }
 
 }  // namespace kovalumo::db::internal

@@ -58,10 +58,14 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
 
 // What a connection needs to know of its journal.
 struct JournalBinding {
-  std::optional<StoreIdentity> identity;  // as in JournalState
-  // The journal files were left by connections that did not close (a crash): the whole file is
-  // checked before it is served.
-  bool recovering = false;
+  std::optional<StoreIdentity> identity;  // as the binding took it (journal_binding.cc)
+  // How much of the file the connection checks before it serves: the first connection of a
+  // start of the store (no other process has it open, nor this one) checks it, quickly after a
+  // clean stop, whole when journal files were left by connections that did not close (a crash:
+  // a checkpoint cut short can tear the file in ways the quick check misses); a connection that
+  // joins a store others have open checks nothing, they did.
+  enum class FileCheck { kNone, kQuick, kWhole };
+  FileCheck check = FileCheck::kNone;
 };
 
 // Makes the journal files at `location` those of `file` before it is opened, as above. The caller
