@@ -125,6 +125,16 @@ void JudgeRows(sqlite3* db, Findings* findings) {
 
 }  // namespace
 
+std::string BookmarksText(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " bookmark" : " bookmarks");
+}
+
+std::string OwnerUsageText(const OwnerUsage& owner) {
+  return "uid " + std::to_string(owner.uid) + " with " +
+         BookmarksText(static_cast<std::uint64_t>(owner.count)) + " and " +
+         std::to_string(owner.bytes) + " bytes";
+}
+
 bool CriteriaTextReadable(const char* text, std::size_t size) {
   Json::Value ignored;
   return ThreadDecoder().Decode(text, text + size, &ignored);

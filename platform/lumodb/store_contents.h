@@ -32,6 +32,10 @@ struct OwnerUsage {
   sqlite3_int64 count = 0;
   sqlite3_int64 bytes = 0;
 };
+// "1 bookmark", "3 bookmarks".
+std::string BookmarksText(std::uint64_t count);
+// "uid 1001 with 3 bookmarks and 12 bytes".
+std::string OwnerUsageText(const OwnerUsage& owner);
 
 // The owners of the store open on `db` (schema version 2 or later, its usage table matching its
 // rows) that hold more than `limits` allows: the first kShownFindings by uid in `shown`, all of

@@ -929,6 +929,95 @@ TEST_F(StoreToolTest, CheckNamesEachFileAndSettingThatWouldStopTheService) {
   }
 }
 
+// A backup whose owners hold more than the limits allow is refused, naming them, unless the
+// operator asks for it with --over-limits; check then names them too, and the store keeps them.
+TEST_F(StoreToolTest, ARestoreOverTheLimitsNamesTheOwnersAndTakesThemOnlyWhenAsked) {
+  const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+    {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])");
+  ASSERT_EQ(Tool({"import", "--uid", "1001", three}).status, 0);
+  ASSERT_EQ(Tool({"import", "--uid", "1002",
+                  WriteImport("big.json", R"([{"name":"big","keyword":")" + std::string(300, 'k') +
+                                              R"(","criteria":[]}])")})
+                .status,
+            0);
+  const std::string backup = store_->folder() + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  ASSERT_EQ(Tool({"purge", "--uid", "1001"}).status, 0);
+  const std::string before = Export(kAlice) + Export(kBob);
+  struct Case {
+    const char* what;
+    std::vector<const char*> limits;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"too many bookmarks",
+       {"KOVALUMO_BOOKMARK_MAX_COUNT=2"},
+       "1 owner over the limits (2 bookmarks, 67108864 bytes): uid 1001 with 3 bookmarks and 12 "
+       "bytes"},
+      {"one row larger than a user may hold",
+       {"KOVALUMO_BOOKMARK_MAX_BYTES=100"},
+       "1 owner over the limits (10000 bookmarks, 100 bytes): uid 1002 with 1 bookmark and 305 "
+       "bytes"},
+      {"both",
+       {"KOVALUMO_BOOKMARK_MAX_COUNT=2", "KOVALUMO_BOOKMARK_MAX_BYTES=100"},
+       "2 owners over the limits (2 bookmarks, 100 bytes): uid 1001 with 3 bookmarks and 12 bytes, "
+       "uid 1002 with 1 bookmark and 305 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+    env.insert(env.end(), c.limits.begin(), c.limits.end());
+    const Finished refused = host_testing::RunToEnd({kTool, "restore", backup}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kovalumo-store: restore: " + backup + ": refused: " + c.refusal +
+                               "; --over-limits restores them as they are\n");
+    EXPECT_EQ(Export(kAlice) + Export(kBob), before) << "the live store is left as it was";
+  }
+  std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+  env.push_back("KOVALUMO_BOOKMARK_MAX_COUNT=2");
+  const Finished asked = host_testing::RunToEnd({kTool, "restore", "--over-limits", backup}, env);
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))),
+            (std::set<std::string>{"a", "b", "c"}));
+  const Finished check = host_testing::RunToEnd({kTool, "check"}, env);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(
+      check.out.find("over the limits: uid 1001 with 3 bookmarks and 12 bytes, kept; its adds "
+                     "are refused\n"),
+      std::string::npos)
+      << check.out;
+  EXPECT_EQ(Tool({"import", "--uid", "1001", backup, "--over-limits"}).status, 2)
+      << "only restore takes --over-limits";
+}
+
+// A restore's source that is not a regular file is refused at once, before anything reads it;
+// a live store found damaged is replaced whole by a sound backup.
+TEST_F(StoreToolTest, ARestoreRefusesANonRegularSourceAndMendsADamagedStore) {
+  ImportOneBookmark();
+  const std::string fifo = store_->folder() + "/fifo", folder = store_->folder() + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const auto& [source, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                     {folder, "a folder"},
+                                     {"/dev/zero", "a device"}}) {
+    const Finished done = Tool({"restore", source});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err, "kovalumo-store: restore: " + source + ": " + kind + ", refused\n");
+  }
+  const std::string backup = store_->folder() + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  {
+    std::fstream file(store_->db(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\xa5');
+  }
+  EXPECT_EQ(Tool({"export", "--uid", "1001"}).status, 1) << "found damaged, and marked";
+  const Finished restored = Tool({"restore", backup});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))), (std::set<std::string>{"a"}));
+  EXPECT_EQ(Tool({"check"}).status, 0);
+}
+
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
   const std::string private_folder = store_->File("root-only");
   ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);

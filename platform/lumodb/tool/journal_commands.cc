@@ -155,13 +155,9 @@ void Compare(View* with, View* alone) {
   }
 }
 
-std::string Count(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " bookmark" : " bookmarks");
-}
-
 void PrintAnswer(const char* command, const View& view, const char* without) {
-  std::cout << command << " would serve " << Count(view.bookmarks) << ", " << view.only
-            << " of them " << without;
+  std::cout << command << " would serve " << db::internal::BookmarksText(view.bookmarks) << ", "
+            << view.only << " of them " << without;
   if (!view.verdict.sound()) std::cout << " (" << view.verdict.Summary() << ")";
   std::cout << (view.only > 0 ? ":\n" : "\n");
   for (const auto& [owner, name] : view.shown) {

@@ -111,12 +111,11 @@ void MakeEmpty(const Connection& to) {
 std::string OverLimits(const db::internal::OwnersOverLimits& over,
                        const db::internal::StoreLimits& limits) {
   std::string text = std::to_string(over.count) + (over.count == 1 ? " owner" : " owners") +
-                     " over the limits (" + std::to_string(limits.max_count) + " bookmarks, " +
-                     std::to_string(limits.max_bytes) + " bytes):";
+                     " over the limits (" +
+                     db::internal::BookmarksText(static_cast<std::uint64_t>(limits.max_count)) +
+                     ", " + std::to_string(limits.max_bytes) + " bytes): ";
   for (const db::internal::OwnerUsage& owner : over.shown) {
-    text += (&owner == &over.shown.front() ? " uid " : ", uid ") + std::to_string(owner.uid) +
-            " with " + std::to_string(owner.count) + " bookmarks and " +
-            std::to_string(owner.bytes) + " bytes";
+    text += (&owner == &over.shown.front() ? "" : ", ") + db::internal::OwnerUsageText(owner);
   }
   if (over.count > over.shown.size()) {
     text += "; and " + std::to_string(over.count - over.shown.size()) + " more";

@@ -166,8 +166,8 @@ int Check(const std::string& db) {
   }
   std::cout << "\n";
   for (const db::internal::OwnerUsage& owner : verdict.over_limits.shown) {
-    std::cout << "over the limits: uid " << owner.uid << " with " << owner.count
-              << " bookmarks and " << owner.bytes << " bytes, kept; its adds are refused\n";
+    std::cout << "over the limits: " << db::internal::OwnerUsageText(owner)
+              << ", kept; its adds are refused\n";
   }
   if (verdict.over_limits.count > verdict.over_limits.shown.size()) {
     std::cout << "over the limits: " << verdict.over_limits.count - verdict.over_limits.shown.size()
