@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -470,19 +471,26 @@ void Craft(const std::string& path, const char* sql) {
   AsServiceAccount service;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  std::vector<std::string> triggers;
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'trigger'", -1,
-                               &statement, nullptr),
-            SQLITE_OK);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-  }
-  sqlite3_finalize(statement);
+  const auto triggers = [db] {
+    std::map<std::string, std::string> by_name;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      by_name[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    }
+    sqlite3_finalize(statement);
+    return by_name;
+  };
+  const std::map<std::string, std::string> before = triggers();
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   if (std::string(sql).find("DROP TABLE") != std::string::npos) {
-    for (const std::string& trigger : triggers) {
-      EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+    const std::map<std::string, std::string> after = triggers();
+    for (const auto& [name, text] : before) {
+      if (after.count(name) != 0) continue;
+      EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
           << sqlite3_errmsg(db);
     }
   }
@@ -1016,6 +1024,27 @@ TEST_F(StoreToolTest, ARestoreRefusesANonRegularSourceAndMendsADamagedStore) {
   ASSERT_EQ(restored.status, 0) << restored.err;
   EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))), (std::set<std::string>{"a"}));
   EXPECT_EQ(Tool({"check"}).status, 0);
+}
+
+// A healthy store of the previous release (schema version 2: no identity yet), which the store
+// upgrades when it first opens it, is healthy to check, which leaves it as it is.
+TEST_F(StoreToolTest, CheckCallsAHealthyStoreOfThePreviousReleaseHealthy) {
+  ImportOneBookmark();
+  const std::string old = store_->folder() + "/version2.db";
+  ASSERT_EQ(Tool({"backup", old}).status, 0);
+  Craft(old, "DROP TABLE store_identity; PRAGMA user_version = 2;");
+  const Finished check = Tool({"check", "--db", old});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("integrity: ok\nschema version: 2, upgraded to 3 when the service "
+                           "first opens it\n"),
+            std::string::npos)
+      << check.out;
+  {
+    AsServiceAccount service;
+    EXPECT_EQ(testing_support::QueryText(old, "PRAGMA user_version"), "2\n") << "left as it was";
+  }
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice, old))), (std::set<std::string>{"a"}))
+      << "and served, upgraded";
 }
 
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
