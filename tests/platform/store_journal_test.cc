@@ -448,6 +448,40 @@ TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
   EXPECT_FALSE(AnySetAside(folder));
 }
 
+// A get large enough that SQLite sorts it in temporary files of its own, where TMPDIR names a
+// folder that root may write but the service account may not (SQLite picks the folder by
+// access(), which asks for the real uid): the list is served all the same.
+TEST_F(StoreJournalTest, ALargeGetNeverDependsOnTheTemporaryFolder) {
+  constexpr int kBookmarks = 30000;
+  const TestStore store;
+  // Before this process's first SQLite call, which reads TMPDIR once.
+  const std::string closed = store.File("root-only");
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  setenv("TMPDIR", closed.c_str(), 1);
+  MakeStore(store.db(), {"first"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string insert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kBookmarks) +
+      ") INSERT INTO bookmark (owner, name, keyword, criteria)"
+      " SELECT 1001, CAST('b' || i AS BLOB), CAST(printf('%.1000c', 'k') AS BLOB), '[]' FROM n";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  const int listed = ServiceProcessRuns(store.db(), [] {
+    Json::Value list;
+    try {
+      kovalumo::db::BookmarkTable().GetEntry(kAlice, list);
+    } catch (const std::runtime_error&) {
+      return 1;
+    }
+    return list.size() == kBookmarks + 1 ? 0 : 2;
+  });
+  unsetenv("TMPDIR");
+  EXPECT_EQ(listed, 0) << "1: refused, 2: not every bookmark";
+}
+
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row
 // of its table passes the quick check, and would take adds that give one owner a name twice.
 TEST_F(StoreJournalTest, AStoreLeftByACrashIsCheckedWholeBeforeItIsServed) {

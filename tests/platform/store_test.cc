@@ -434,6 +434,44 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
   }
 }
 
+// The journal files are always 0600, as the file is: SQLite makes them with the file's mode, so
+// a file its owner may not write is refused before SQLite makes any, with what mends it, and
+// journal files of another mode that only their owner could reach are mended.
+TEST_F(StoreTest, TheJournalFilesAreNeverOfAnotherModeThanTheFiles) {
+  ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+  const auto mode = [](const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+  };
+  for (const mode_t spoilt : {0400, 0200, 0700, 0000}) {
+    SCOPED_TRACE(spoilt);
+    for (const char* journal : {"-wal", "-shm"})
+      ASSERT_EQ(chmod((db_ + journal).c_str(), spoilt), 0);
+    std::thread([&] { EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}); }).join();
+    EXPECT_EQ(mode(db_ + "-wal"), 0600);
+    EXPECT_EQ(mode(db_ + "-shm"), 0600);
+  }
+
+  TempDir temp;
+  const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+  setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+  ASSERT_EQ(chmod(db.c_str(), 0400), 0);
+  ClearLog();
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_TRUE(Logged(db +
+                     ": has mode 0400, which does not let its owner read and write it, "
+                     "refused (chmod 0600 " +
+                     db + ")"));
+  EXPECT_EQ(mode(db + "-wal"), -1) << "no journal file was made";
+  EXPECT_EQ(mode(db + "-shm"), -1);
+  ASSERT_EQ(chmod(db.c_str(), 0600), 0);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"old"});
+  EXPECT_EQ(mode(db + "-wal"), 0600);
+  EXPECT_EQ(mode(db + "-shm"), 0600);
+}
+
 // A refusal is no failed system call: errno stays as it was, or the caller's log line (which
 // ends in errno's text when it is set) would give a reason that is not the refusal's. Each case
 // opens anew, in a thread of its own, as a new worker does.
@@ -602,6 +640,58 @@ TEST_F(StoreTest, UpgradesAVersion1StoreInPlace) {
   ASSERT_EQ(Del(kAlice, "first"), 1);
   EXPECT_EQ(QueryText(db_, testing_support::kUsageRows),
             QueryText(db_, testing_support::kRecountRows));
+}
+
+// A store whose schema is not the one the library makes is not served, however its definitions
+// got there: an open refuses it, naming what differs, before any write could run what it brings
+// (an earlier version's store is judged before its upgrade); nothing in it is changed.
+TEST_F(StoreTest, RefusesAStoreWhoseSchemaIsNotItsOwn) {
+  struct Case {
+    const char* label;
+    bool version1;     // the definitions go into a store of version 1, not yet upgraded
+    const char* sql;   // run on the store
+    const char* what;  // in the refusal
+  };
+  const Case cases[] = {
+      {"a trigger that copies adds", false,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+       " INSERT INTO bookmark (owner, name, keyword, criteria)"
+       " VALUES (1002, NEW.name, NEW.keyword, NEW.criteria); END",
+       "trigger copy is not in the store's schema version 3"},
+      {"a table of its own", false, "CREATE TABLE extra (x)",
+       "table extra is not in the store's schema version 3"},
+      {"a trigger in an earlier store", true,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark BEGIN SELECT 1; END",
+       "trigger copy is not in the store's schema version 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir temp;
+    const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    if (c.version1) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+    } else {
+      std::thread([] { ASSERT_EQ(Add(Make(kAlice, "old")), 1); }).join();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    const std::string version = QueryText(db, "PRAGMA user_version");
+    ClearLog();
+    std::thread([] {
+      EXPECT_THROW(Add(Make(kAlice, "new")), std::runtime_error);
+      EXPECT_THROW(Get(kAlice), std::runtime_error);
+    }).join();
+    EXPECT_TRUE(Logged(db + ": not the store's own schema (" + c.what +
+                       "), refused until a "
+                       "backup is restored"));
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM bookmark"), "1\n") << "nothing was written";
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), version) << "nor upgraded";
+  }
 }
 
 // A store of a version this library does not know is refused, and left as it was.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
 #include "files/store_damage.h"
 #include "files/store_log.h"
 #include "journal/journal_binding.h"
@@ -191,6 +192,11 @@ void Connection::Configure(OpenMode mode) {
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
   }
+  // SQLite's temporary files (a large list sorted, a statement's journal) would go to a folder
+  // it picks by access(), which asks for the real uid: a root process working as the service
+  // account may be given one that only root can write. In memory they need no folder, and what
+  // they hold is what the operation builds in memory anyway.
+  Exec("PRAGMA temp_store = MEMORY", "cannot keep temporary data in memory");
   if (mode == OpenMode::kInspect) {
     WriteNothingOnClose();
     return;
@@ -249,11 +255,13 @@ void Connection::CheckFile(JournalBinding::FileCheck check) {
 
 void Connection::EnsureSchema() {
   sqlite3_int64 version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
-  if (version == kSchemaVersion) return;
   if (version < 0 || version > kSchemaVersion) {
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": schema version " + std::to_string(version) +
                      " is not one this library knows, refused");
   }
+  // Before an upgrade too: what a file brings along (a trigger, a table) would stay through it.
+  CheckSchema(version);
+  if (version == kSchemaVersion) return;
   // Several processes may open a store at once: the first writer creates or upgrades, the others
   // find it done. One transaction: the file holds the old layout or the new one.
   Exec("BEGIN IMMEDIATE", "cannot begin creating the table");
@@ -283,6 +291,22 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
     RecordJournalOwner(location_, *identity_);
+  }
+}
+
+// A trigger or table the store did not make runs with every write, however it got into the file
+// (an adopted journal, a file put in place, a writer around the library): such a store is not
+// served.
+void Connection::CheckSchema(sqlite3_int64 version) {
+  std::string difference;
+  try {
+    difference = SchemaDifference(db_, version);
+  } catch (const std::runtime_error& failure) {
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": " + failure.what());
+  }
+  if (!difference.empty()) {
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": not the store's own schema (" + difference +
+                     "), refused until a backup is restored (kovalumo-store restore)");
   }
 }
 

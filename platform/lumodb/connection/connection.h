@@ -74,6 +74,7 @@ class Connection {
   void Configure(OpenMode mode);
   void CheckFile(JournalBinding::FileCheck check);
   void EnsureSchema();
+  void CheckSchema(sqlite3_int64 version);
   void SettleIdentity(const JournalBinding& journal);
   void PrepareStatements();
   void Exec(const char* sql, const char* what);
