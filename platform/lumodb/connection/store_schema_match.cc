@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "connection/store_schema.h"
+#include "files/shown_text.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -59,13 +60,8 @@ Schema Expected(sqlite3_int64 version) {
   return Read(db.get());
 }
 
-// A name from the file, kept to one printable line.
 std::string Shown(const std::pair<std::string, std::string>& key) {
-  std::string name = key.second;
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return key.first + " " + name;
+  return key.first + " " + ShownText(key.second);
 }
 
 }  // namespace

@@ -65,12 +65,6 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
   return false;
 }
 
-// The file's identity as the binding takes it: with its journal while that is there (and, once
-// bound, its own), otherwise the file's alone.
-const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
-  return state.journal ? state.journalled_identity : state.identity;
-}
-
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
@@ -184,6 +178,10 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
     owner.has_file = true;
   }
   return owner;
+}
+
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
+  return state.journal ? state.journalled_identity : state.identity;
 }
 
 JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {

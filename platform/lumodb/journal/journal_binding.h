@@ -57,6 +57,10 @@ struct JournalState {
   bool held = false;                   // ... and a connection of another process has it open
   std::uint64_t committed_frames = 0;  // of PATH-wal
 };
+// The file's identity as the binding takes it: with its journal while that is there (and, once
+// bound, its own), otherwise the file's alone.
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state);
+
 // The caller holds the open lock, and this process has no connection to the store open.
 JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file);
 
