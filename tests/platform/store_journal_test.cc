@@ -388,6 +388,37 @@ TEST_F(StoreJournalTest, ACopyPutInPlaceWhileAnotherProcessServesIsRefusedUntilI
   EXPECT_EQ(QueryText(store.db(), "PRAGMA integrity_check"), "ok\n");
 }
 
+// A plain copy of the file (the same identity), taken earlier and put back by hand beside the
+// journal a crash left: the journal, written against the later file, is never applied to it. The
+// store refuses with the choice; check shows what each answer would serve, and set-aside-journal
+// serves the copy as it is.
+TEST_F(StoreJournalTest, AnEarlierCopyPutBackBesideTheJournalIsRefusedWithTheChoice) {
+  const TestStore store;
+  MakeStore(store.db(), {"first"});
+  const std::string copy = store.File("copy.db");
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + copy), 0);
+  AddThenCrash(store.db(), Numbered("n", kAcknowledged));
+  ASSERT_EQ(rename(copy.c_str(), store.db().c_str()), 0);
+
+  const Served refused = ServedAt(store.db());
+  EXPECT_TRUE(refused.names.empty());
+  EXPECT_NE(
+      refused.refusal.find(store.db() + ": the journal " + store.db() + "-wal is not this file's"),
+      std::string::npos)
+      << refused.refusal;
+  EXPECT_NE(refused.refusal.find("adopt-journal or set-aside-journal"), std::string::npos)
+      << refused.refusal;
+  const Finished check = Tool("check", {}, store.db());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("\nset-aside-journal would serve 1 bookmark, "), std::string::npos)
+      << check.out;
+  const Finished aside = Tool("set-aside-journal", {}, store.db());
+  ASSERT_EQ(aside.status, 0) << aside.out << aside.err;
+  EXPECT_EQ(ServedAt(store.db()).names, Names{"first"});
+  EXPECT_EQ(QueryText(store.db(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_TRUE(AnySetAside(store.folder()));
+}
+
 // The store's own files, the journal among them, copied without the owner file: the journal is
 // not applied unseen. check shows which bookmarks adopting it brings, and adopt-journal brings
 // them.

@@ -49,10 +49,11 @@ bool HeldByAnotherProcess(const std::string& shm) {
 }
 
 bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
-             const FileIdentity& file) {
+             const FileIdentity& file, const std::optional<FileIdentity>& folder) {
   switch (owner.kind) {
     case JournalOwner::Kind::kIdentity:
-      return identity == owner.identity;
+      return identity == owner.identity &&
+             !(owner.has_file && owner.has_folder && folder == owner.folder && owner.file != file);
     case JournalOwner::Kind::kFile:
       return owner.file == file;
     case JournalOwner::Kind::kAbsent:
@@ -164,13 +165,21 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
   if (text->rfind(prefix, 0) == 0 && text->size() >= line && (*text)[line - 1] == '\n') {
     const std::optional<StoreIdentity> identity =
         StoreIdentity::FromHex(text->substr(prefix.size(), 32));
+    // Then the file's "DEVICE INODE" line and its folder's, each absent from earlier records.
+    const std::string rest = text->substr(line);
+    const std::size_t second =
+        rest.find('\n') == std::string::npos ? rest.size() : rest.find('\n') + 1;
     const std::optional<FileIdentity> file =
-        text->size() > line ? ParseIdentityFileText(text->substr(line)) : std::nullopt;
-    if (identity && (text->size() == line || file)) {
+        rest.empty() ? std::nullopt : ParseIdentityFileText(rest.substr(0, second));
+    const std::optional<FileIdentity> folder =
+        second < rest.size() ? ParseIdentityFileText(rest.substr(second)) : std::nullopt;
+    if (identity && (rest.empty() || file) && (second == rest.size() || folder)) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
       owner.has_file = file.has_value();
       if (file) owner.file = *file;
+      owner.has_folder = folder.has_value();
+      if (folder) owner.folder = *folder;
     }
   } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
@@ -194,7 +203,8 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
   state.journalled_identity = ReadJournalledIdentity(location.path());
-  state.own = OwnedBy(state.owner, state.journalled_identity, file);
+  state.own =
+      OwnedBy(state.owner, state.journalled_identity, file, CurrentIdentity(location.directory()));
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
@@ -229,12 +239,14 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
                         const FileIdentity& file) {
   const JournalOwner owner = ReadJournalOwner(location);
+  const std::optional<FileIdentity> folder = CurrentIdentity(location.directory());
   if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity && owner.has_file &&
-      owner.file == file) {
+      owner.file == file && folder && owner.has_folder && owner.folder == *folder) {
     return;
   }
   WriteSmallFile(location, location.journal_owner(),
-                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file));
+                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file) +
+                     (folder ? IdentityFileText(*folder) : std::string()));
 }
 
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {

@@ -37,6 +37,11 @@ struct JournalOwner {
   // is another, whatever identity it holds).
   FileIdentity file;
   bool has_file = false;
+  // kIdentity: the folder that file was in. A journal of the identity beside another file in that
+  // same folder is the earlier file's (one put in its place by hand, even a copy of it): a folder
+  // copied or moved elsewhere is another folder.
+  FileIdentity folder;
+  bool has_folder = false;
   // How the owner is named in set-aside names and messages: the identity, DEVICE-INODE, or
   // "unknown".
   std::string Name() const;
