@@ -36,14 +36,22 @@ volatile sig_atomic_t stop_requested = 0;
 constexpr char kJson[] = "application/json";
 constexpr char kEntryMethods[] = "GET, POST";
 constexpr char kStatsMethods[] = "GET, HEAD";
+constexpr char kSessionMethods[] = "GET, HEAD";
 // How a client is to present its session, on every 401.
 constexpr char kSessionChallenge[] =
     "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
 
+// Every JSON reply of the host's: never kept, and never read as anything but JSON (a name a
+// client saved could otherwise be sniffed into markup).
+void SendJson(httplib::Response& response, std::string text) {
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_content(std::move(text), kJson);
+}
+
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body.Encode() + "\n", kJson);
+  SendJson(response, body.Encode() + "\n");
 }
 
 void Refuse(httplib::Response& response, const Refusal& refusal) {
@@ -164,7 +172,8 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   if (context.pages != nullptr) context.pages->Install(*this);
   // Refused without reading a body: with a content reader, the library leaves it unread.
   for (const auto& [path, allowed] :
-       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods}}) {
+       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods},
+        std::pair{kSessionPath, kSessionMethods}}) {
     const std::string allow = allowed;
     const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
       Refuse(response, MethodRefused(request.method, allow));
@@ -175,7 +184,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     Patch(path, refuse_body);
     Delete(path, refuse_body);
     Options(path, refuse);
-    if (std::string(path) == kStatsPath) Post(path, refuse_body);
+    if (std::string(path) != kEntryPath) Post(path, refuse_body);
   }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
@@ -416,8 +425,7 @@ void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& res
   stats["worker_pid"] = static_cast<Json::Int>(getpid());
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(Json::writeString(builder, stats) + "\n", kJson);
+  SendJson(response, Json::writeString(builder, stats) + "\n");
 }
 
 void HostHttpServer::LogAccess(const httplib::Request& request,

@@ -23,7 +23,7 @@ struct RequestHead {
 
 // Parses `head`: the request line, header lines and the blank line, each ending in CRLF. False
 // with `*error` (naming no header value) for a bare CR or LF, a folded line, a line without a
-// colon or a name that is not a token.
+// colon, a name that is not a token or a NUL byte anywhere.
 bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* error);
 
 // False with `*error` when the body's framing is ambiguous or unknown: Content-Length given
