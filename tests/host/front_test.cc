@@ -25,10 +25,12 @@
 #include "file_text.h"
 #include "front_process.h"
 #include "host_error.h"
+#include "host_limits.h"
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
 #include "test_sessions.h"
+#include "text.h"
 #include "wire_form.h"
 
 namespace {
@@ -539,6 +541,63 @@ TEST(FrontRefusalTable, EachStatusHasTheHostsCode) {
     ++lines;
   }
   EXPECT_GT(lines, 0);
+}
+
+// The first capture of `pattern` in `text`, "" when it does not match.
+std::string Captured(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
+}
+
+// The site as the package renders it.
+std::string RenderedSite() {
+  const host_testing::Finished site = host_testing::RunToEnd(
+      {KOVALUMO_SOURCE_DIR "/deploy/nginx/render", "site", "--listen", "127.0.0.1:8088", "--socket",
+       "/run/lumo-host/host.sock", "--page", "/usr/share/kovalumo-bookmark/web"},
+      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(site.status, 0) << site.err;
+  return site.out;
+}
+
+// The site's sizes and times are the host's limits, and the operator's guide states the site's
+// figures as they are: a limit raised in one place is raised everywhere, or a test fails.
+TEST(FrontFacts, TheSiteAndTheOperatorsGuideStateTheHostsLimits) {
+  using kovalumo::host::ByteSize;
+  using kovalumo::host::kMaxRequestLineBytes;
+  using kovalumo::host::kRequestSeconds;
+  const std::string site = RenderedSite();
+  const std::string seconds = std::to_string(kRequestSeconds);
+  EXPECT_EQ(Captured(site, R"(\n    client_max_body_size (\S+);)"), std::to_string(kMaxBodyBytes));
+  EXPECT_EQ(Captured(site, R"(\n    client_header_timeout (\S+);)"), seconds + "s");
+  EXPECT_EQ(Captured(site, R"(\n    client_body_timeout (\S+);)"), seconds + "s");
+  EXPECT_EQ(Captured(site, R"(\n    large_client_header_buffers 4 (\S+);)"),
+            std::to_string(kMaxRequestLineBytes));
+  const std::string rate = Captured(site, R"(zone=kovalumo_per_address:\S+ rate=(\d+)r/s;)");
+  const std::string burst = Captured(site, R"(limit_req zone=kovalumo_per_address burst=(\d+) )");
+  ASSERT_FALSE(rate.empty()) << site;
+  ASSERT_FALSE(burst.empty()) << site;
+
+  const std::string guide = ReadFile(KOVALUMO_SOURCE_DIR "/docs/operator.md");
+  std::string limits = Captured(guide, R"(\n## Limits\n\n- (nginx [^]*?)\n- )");
+  ASSERT_FALSE(limits.empty()) << "no nginx line under \"Limits\"";
+  limits = std::regex_replace(limits, std::regex(R"(\s+)"), " ");
+  struct Figure {
+    const char* what;
+    std::string pattern;
+    std::string want;
+  };
+  const Figure figures[] = {
+      {"a head's line", R"(\+ 4 lines of (\d+ \S+) and)", ByteSize(kMaxRequestLineBytes)},
+      {"a head's time", R"( and (\d+) s, bodies)", seconds},
+      {"a body's size", R"(bodies \(JSON or form\) of at most (\d+ \S+) whatever)",
+       ByteSize(kMaxBodyBytes)},
+      {"a body's reads", R"(at most (\d+) s between two reads)", seconds},
+      {"the rate", R"((\d+) requests a second per client address)", rate},
+      {"the burst", R"(with a burst of (\d+))", burst},
+  };
+  for (const Figure& figure : figures) {
+    EXPECT_EQ(Captured(limits, figure.pattern), figure.want) << figure.what << " in: " << limits;
+  }
 }
 
 constexpr uint32_t kOtherAddress = 0x7f000002;  // 127.0.0.2: a client other than the test's
