@@ -75,6 +75,8 @@ grep -qF '"~*^(localhost|127\.0\.0\.1)(:[0-9]+)?$" 1;' "$work/site" ||
   >"$work/named"
 grep -qF '"~*^(bookmarks\.example\.org|localhost)(:[0-9]+)?$" 1;' "$work/named" ||
   fail "--server-name is not what the site answers"
+grep -qF 'server_name bookmarks.example.org localhost;' "$work/named" ||
+  fail "nginx does not pick the site by the names it answers"
 
 # Every figure of the host's limits in the site, its refusals and the benchmark's nginx comes
 # from the limits header: with the body limit raised there, none of the old figure is left.
