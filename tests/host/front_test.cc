@@ -648,6 +648,7 @@ TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
     if (c.status == 405) {
       EXPECT_EQ(HeaderOf(reply, "Allow"), "GET, HEAD") << c.name;
     }
+    EXPECT_EQ(HeaderOf(reply, "X-Content-Type-Options"), "nosniff") << c.name;
   }
   // The machine's own clients still get the counters, from the host.
   const Reply stats = Exchange(port_, "GET /stats HTTP/1.1\r\n" + host_line + "\r\n");
