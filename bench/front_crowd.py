@@ -195,7 +195,8 @@ def limit_bytes():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--built', default=os.path.join(SOURCE, 'build', 'native'))
     parser.add_argument('--same', type=int, default=16)
     parser.add_argument('--addresses', type=int, default=520)
