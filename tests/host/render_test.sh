@@ -28,7 +28,7 @@ cases=(
   "site --listen 127.0.0.1 --socket /s --page /p|2|--listen takes ADDR:PORT"
   "site --listen 127.0.0.1:1 --socket /s --page /p --server-name a,-b|2|not \"-b\""
   "site --listen 127.0.0.1:1 --socket /s --page /p --server-name a;b|2|not \"a;b\""
-  "standalone --listen 127.0.0.1:1 --socket /s --page /p --run /r --server-name a|2|are for a site"
+  "standalone --listen 127.0.0.1:1 --socket /s --page /p --run /r --access-log /a|2|are for a site"
   "limits|2|limits takes one template file"
   "limits /nonexistent|2|limits takes one template file"
 )
