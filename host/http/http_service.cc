@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "access_line.h"
@@ -41,17 +42,13 @@ constexpr char kSessionMethods[] = "GET, HEAD";
 constexpr char kSessionChallenge[] =
     "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
 
-// Every JSON reply of the host's: never kept, and never read as anything but JSON (a name a
-// client saved could otherwise be sniffed into markup).
-void SendJson(httplib::Response& response, std::string text) {
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(std::move(text), kJson);
-}
-
+// Never kept, and never read as anything but JSON: a name a client saved could otherwise be
+// sniffed into markup. The counters' reply says the same.
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
-  SendJson(response, body.Encode() + "\n");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_content(body.Encode() + "\n", kJson);
 }
 
 void Refuse(httplib::Response& response, const Refusal& refusal) {
@@ -184,7 +181,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     Patch(path, refuse_body);
     Delete(path, refuse_body);
     Options(path, refuse);
-    if (std::string(path) != kEntryPath) Post(path, refuse_body);
+    if (std::string_view(allowed).find("POST") == std::string_view::npos) Post(path, refuse_body);
   }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
@@ -425,7 +422,9 @@ void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& res
   stats["worker_pid"] = static_cast<Json::Int>(getpid());
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  SendJson(response, Json::writeString(builder, stats) + "\n");
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_content(Json::writeString(builder, stats) + "\n", kJson);
 }
 
 void HostHttpServer::LogAccess(const httplib::Request& request,
