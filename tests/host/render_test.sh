@@ -100,6 +100,14 @@ for file in raised bench; do  # the benchmark's other fields are scripts/bench's
   if grep -nE '1048576|1 MiB|[^0-9]1m;' "$work/$file"; then fail "$file keeps the old body limit"; fi
 done
 if grep -n '@[A-Z_]*@' "$work/raised"; then fail "the site has a field left unfilled"; fi
+# A limit it cannot read stops it, with nothing printed: no site with a hole where a figure was.
+sed -i 's/^inline constexpr int kRequestSeconds = .*;$/inline constexpr int kRequestSeconds = kFive;/' \
+  "$tree/host/limits/host_limits.h"
+"$tree/deploy/nginx/render" site --listen 127.0.0.1:1 --socket /s --page /p >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 2 ] || fail "render with an unreadable limit: exit status $status, not 2"
+grep -qF 'cannot read kRequestSeconds' "$work/err" || fail "render does not name the limit it cannot read"
+[ ! -s "$work/out" ] || fail "render printed a site with a limit it could not read"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "render: ${#cases[@]} command lines as expected; nginx takes the site; its figures follow the host's limits"
