@@ -12,8 +12,9 @@
 #include "bookmark_writes.h"
 #include "connection_cache.h"
 #include "criteria_codec.h"
+#include "files/store_log.h"
+#include "store_contents.h"
 #include "store_limits.h"
-#include "store_log.h"
 
 namespace kovalumo::db {
 namespace {
@@ -28,6 +29,7 @@ class StatementUse {
   StatementUse(const Connection& connection, Connection::Statement which)
       : statement_(connection.statement(which)) {}
   ~StatementUse() {
+    const internal::ErrnoKept cause;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
@@ -83,6 +85,7 @@ auto WriteTransaction(const std::string& path, const Write& write) {
     Step(connection, Connection::kCommit, "cannot commit a write");
     return result;
   } catch (...) {
+    const internal::ErrnoKept cause;
     if (sqlite3_get_autocommit(connection.db()) == 0) {
       StatementUse rollback(connection, Connection::kRollback);
       if (sqlite3_step(rollback.get()) != SQLITE_DONE) {
@@ -226,9 +229,7 @@ AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
   const std::string criteria = EncodeCriteria(bookmark.GetCriteria());
   // A value the writer can produce but the reader cannot take back would make the owner's whole
   // list unreadable; refusing it here loses nothing that was saved.
-  Json::Value readable;
-  if (!internal::ThreadDecoder().Decode(criteria.data(), criteria.data() + criteria.size(),
-                                        &readable)) {
+  if (!CriteriaTextReadable(criteria.data(), criteria.size())) {
     KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
     return AddOutcome::kUnreadableCriteria;
   }

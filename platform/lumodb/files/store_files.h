@@ -1,8 +1,8 @@
 // The files the store keeps beside its database file PATH, all named from PATH: SQLite's journal
 // files, and the store's own marks. Every name the store or its tool derives from PATH is here:
 // the suffixes, and StoreLocation, which names the files of one store.
-#ifndef PLATFORM_LUMODB_STORE_FILES_H_
-#define PLATFORM_LUMODB_STORE_FILES_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_FILES_H_
+#define PLATFORM_LUMODB_FILES_STORE_FILES_H_
 
 #include <array>
 #include <string>
@@ -29,7 +29,7 @@ inline constexpr char kUnfinishedSuffix[] = ".new";
 // and nothing is looked at on disk.
 class StoreLocation {
  public:
-  // Throws StoreError (logged) when `path` is not an absolute path whose last component names a
+  // Throws StoreError when `path` is not an absolute path whose last component names a
   // file: anything else depends on the working directory or names no file at all.
   explicit StoreLocation(std::string path);
 
@@ -64,4 +64,4 @@ class StoreLocation {
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_FILES_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_FILES_H_

@@ -1,7 +1,10 @@
-#include "store_log.h"
+#include "files/store_log.h"
 
 #include <syslog.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace kovalumo::db::internal {
 
@@ -11,9 +14,15 @@ void LogFailure(const char* file, int line, const std::string& message) {
          static_cast<unsigned>(geteuid()), message.c_str());
 }
 
-void LogAndThrow(const char* file, int line, const std::string& message) {
-  LogFailure(file, line, message);
-  throw StoreError(message);
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
+ErrnoKept::ErrnoKept() : saved_(errno) {}
+ErrnoKept::~ErrnoKept() { errno = saved_; }
+
+void Fail(const std::string& message, int error) {
+  StoreError failure(message);
+  errno = error;
+  throw failure;
 }
 
 }  // namespace kovalumo::db::internal

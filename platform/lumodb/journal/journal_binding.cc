@@ -1,61 +1,25 @@
-#include "journal_binding.h"
+#include "journal/journal_binding.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <system_error>
-#include <vector>
 
-#include "store_files.h"
-#include "store_log.h"
-#include "wal_frames.h"
+#include "files/store_files.h"
+#include "files/store_log.h"
+#include "journal/open_connections.h"
+#include "journal/wal_frames.h"
 
 namespace kovalumo::db::internal {
 namespace {
 
-// Must match the busy timeout of a connection: an open waits as long as a write would.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockRetryMs = 2;
 // SQLite's unix VFS: every connection holds a shared lock on this byte of PATH-shm for as long
 // as it has the WAL open (the "dead man's switch").
 constexpr off_t kShmHolderByte = 128;
 constexpr char kIdentityPrefix[] = "identity ";
-constexpr int kIdentityRereads = 3;
-
-struct Registered {
-  std::string path;
-  FileIdentity file;
-  std::optional<StoreIdentity> identity;
-  pid_t pid;
-};
-
-std::mutex registry_mutex;
-std::vector<Registered>& Registry() {
-  static auto* registry = new std::vector<Registered>;  // outlives thread-local connections
-  return *registry;
-}
-
-// Connections open in this process, and whether it was forked from one that had any open (then
-// SQLite's state in it, its record of the locks it holds among it, is the parent's). Read in the
-// fork's child handler, where no lock may be taken.
-std::atomic<int> open_connections{0};
-std::atomic<bool> inherited_store{false};
-
-void MarkInheritedStore() {
-  if (open_connections.load() > 0) inherited_store.store(true);
-}
-
-const int fork_handler_registered = pthread_atfork(nullptr, nullptr, MarkInheritedStore);
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 bool Exists(const std::string& path) {
   const int saved_errno = errno;
@@ -63,24 +27,6 @@ bool Exists(const std::string& path) {
   const bool exists = lstat(path.c_str(), &status) == 0;
   errno = saved_errno;
   return exists;
-}
-
-std::optional<Registered> HeldHere(const std::string& path, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  for (const Registered& entry : Registry()) {
-    if (entry.pid == getpid() && entry.path == path && entry.file == file) return entry;
-  }
-  return std::nullopt;
-}
-
-// Connections of this process to a file at `path` other than `file`. Checked before the probes
-// below, whose close would drop the locks this process's own connections hold on the file.
-bool OtherFileHeldHere(const std::string& path, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  for (const Registered& entry : Registry()) {
-    if (entry.pid == getpid() && entry.path == path && entry.file != file) return true;
-  }
-  return false;
 }
 
 // Whether a connection of another process has the journal at `shm` open.
@@ -103,10 +49,11 @@ bool HeldByAnotherProcess(const std::string& shm) {
 }
 
 bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
-             const FileIdentity& file) {
+             const FileIdentity& file, const std::optional<FileIdentity>& folder) {
   switch (owner.kind) {
     case JournalOwner::Kind::kIdentity:
-      return identity == owner.identity;
+      return identity == owner.identity &&
+             !(owner.has_file && owner.has_folder && folder == owner.folder && owner.file != file);
     case JournalOwner::Kind::kFile:
       return owner.file == file;
     case JournalOwner::Kind::kAbsent:
@@ -123,17 +70,43 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
 // until then. Written only when it says something else.
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
                 const JournalState& state) {
-  if (state.identity) {
-    RecordJournalOwner(location, *state.identity);
+  if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
+    RecordJournalOwner(location, *identity, file);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
     WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
+}
+
+// SQLite's finding, from a file's content, kept to one line of printable bytes.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text.substr(0, 200);
 }
 
 [[noreturn]] void RefuseWhileHeld(const std::string& path) {
   KOVALUMO_DB_FAIL("bookmark store " + path +
                    ": the file was replaced while connections to the earlier one are open, "
                    "refused until they have closed");
+}
+
+// Offers what is safe: setting the journal aside serves the file alone, which a checkpoint cut
+// short (the journal being in fact the file's own, its owner file lost) can leave damaged.
+[[noreturn]] void RefuseAnotherFilesJournal(const StoreLocation& location,
+                                            const JournalState& state) {
+  const std::string alone = CheckFileAlone(location.path());
+  const std::string answers =
+      alone == "ok"
+          ? "kovalumo-store check has shown what each would serve and kovalumo-store "
+            "adopt-journal or set-aside-journal has been run"
+          : "kovalumo-store check has shown what adopting it would serve and "
+            "kovalumo-store adopt-journal has been run (the file alone fails its check (" +
+                Printable(alone) + "): setting the journal aside would serve it damaged)";
+  KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": the journal " + location.wal() +
+                   " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
+                   std::to_string(state.committed_frames) + " committed frames: refused until " +
+                   answers);
 }
 
 // rename() without replacing a file already there; link and unlink where the file system has no
@@ -154,7 +127,8 @@ std::string SetAside(const StoreLocation& location, const JournalOwner& owner) {
   for (std::size_t i = 0; i < aside.size(); ++i) {
     const std::string& journal = location.journals()[i];
     if (!RenameNoReplace(journal, aside[i]) && errno != ENOENT) {
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO(
+          "bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno), errno);
     }
   }
   SyncDirectory(location.directory());
@@ -187,18 +161,36 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
   if (!text) return owner;
   owner.kind = JournalOwner::Kind::kUnreadable;
   const std::string prefix = kIdentityPrefix;
-  if (text->rfind(prefix, 0) == 0 && text->size() == prefix.size() + 33 && text->back() == '\n') {
+  const std::size_t line = prefix.size() + 33;  // "identity HEX\n", then "DEVICE INODE\n" or none
+  if (text->rfind(prefix, 0) == 0 && text->size() >= line && (*text)[line - 1] == '\n') {
     const std::optional<StoreIdentity> identity =
         StoreIdentity::FromHex(text->substr(prefix.size(), 32));
-    if (identity) {
+    // Then the file's "DEVICE INODE" line and its folder's, each absent from earlier records.
+    const std::string rest = text->substr(line);
+    const std::size_t second =
+        rest.find('\n') == std::string::npos ? rest.size() : rest.find('\n') + 1;
+    const std::optional<FileIdentity> file =
+        rest.empty() ? std::nullopt : ParseIdentityFileText(rest.substr(0, second));
+    const std::optional<FileIdentity> folder =
+        second < rest.size() ? ParseIdentityFileText(rest.substr(second)) : std::nullopt;
+    if (identity && (rest.empty() || file) && (second == rest.size() || folder)) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
+      owner.has_file = file.has_value();
+      if (file) owner.file = *file;
+      owner.has_folder = folder.has_value();
+      if (folder) owner.folder = *folder;
     }
   } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
     owner.file = *file;
+    owner.has_file = true;
   }
   return owner;
+}
+
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
+  return state.journal ? state.journalled_identity : state.identity;
 }
 
 JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {
@@ -208,15 +200,11 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   for (const std::string& journal : location.journals())
     state.journal = state.journal || Exists(journal);
   if (!state.journal) return state;
-  state.own = OwnedBy(state.owner, state.identity, file);
+  // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
-  // While another process serves the file, a checkpoint of its may be writing the first page as
-  // it is read: the identity is read again before the journal is judged another file's.
-  for (int retry = 0; retry < kIdentityRereads && !state.own && state.held; ++retry) {
-    usleep(kLockRetryMs * 1000);
-    state.identity = ReadFileIdentity(location.path());
-    state.own = OwnedBy(state.owner, state.identity, file);
-  }
+  state.journalled_identity = ReadJournalledIdentity(location.path());
+  state.own =
+      OwnedBy(state.owner, state.journalled_identity, file, CurrentIdentity(location.directory()));
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
@@ -224,30 +212,41 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
 
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
   const std::string& path = location.path();
-  if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
+  using FileCheck = JournalBinding::FileCheck;
+  if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
   JournalState state = LookAtJournal(location, file);
+  // Connections of other processes have the journal open on the file they opened: one put in its
+  // place since, even a copy of it, must not take their journal, which they go on writing and
+  // checkpointing into the earlier file.
+  if (state.journal && state.held && state.owner.kind == JournalOwner::Kind::kIdentity &&
+      state.owner.has_file && state.owner.file != file) {
+    RefuseWhileHeld(path);
+  }
   if (state.journal && !state.own) {
     if (state.held) RefuseWhileHeld(path);
-    if (state.committed_frames > 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + location.wal() +
-                       " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
-                       std::to_string(state.committed_frames) +
-                       " committed frames: refused until kovalumo-store check has shown what "
-                       "each would serve and kovalumo-store adopt-journal or "
-                       "set-aside-journal has been run");
-    }
+    if (state.committed_frames > 0) RefuseAnotherFilesJournal(location, state);
     SetAside(location, state.owner);
     state.journal = false;
   }
   WriteOwner(location, file, state);
-  return {state.identity, state.journal && !state.held};
+  const FileCheck check = !state.journal ? FileCheck::kQuick
+                          : state.held   ? FileCheck::kNone
+                                         : FileCheck::kWhole;
+  return {BoundIdentity(state), check};
 }
 
-void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
+                        const FileIdentity& file) {
   const JournalOwner owner = ReadJournalOwner(location);
-  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
-  WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
+  const std::optional<FileIdentity> folder = CurrentIdentity(location.directory());
+  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity && owner.has_file &&
+      owner.file == file && folder && owner.has_folder && owner.folder == *folder) {
+    return;
+  }
+  WriteSmallFile(location, location.journal_owner(),
+                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file) +
+                     (folder ? IdentityFileText(*folder) : std::string()));
 }
 
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
@@ -275,8 +274,9 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
 }
 
 JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
-  const std::optional<Registered> here = HeldHere(location.path(), file);
-  if (here) return {here->identity, false};
+  if (const auto here = HeldHere(location.path(), file)) {
+    return {*here, JournalBinding::FileCheck::kNone};
+  }
   const JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +
@@ -284,56 +284,7 @@ JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdenti
                      "), refused: check writes nothing (adopt-journal or set-aside-journal "
                      "settles them)");
   }
-  return {state.identity, false};
+  return {BoundIdentity(state), JournalBinding::FileCheck::kNone};
 }
-
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
-                        const std::optional<StoreIdentity>& identity) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  Registry().push_back({location.path(), file, identity, getpid()});
-  ++open_connections;
-}
-
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  std::vector<Registered>& registry = Registry();
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (it->pid == getpid() && it->path == location.path() && it->file == file) {
-      registry.erase(it);
-      --open_connections;
-      return;
-    }
-  }
-}
-
-void RefuseInheritedStore(const std::string& path) {
-  static_cast<void>(fork_handler_registered);
-  if (!inherited_store.load()) return;
-  KOVALUMO_DB_FAIL("bookmark store " + path +
-                   ": this process is a forked child of one that had the store open, whose "
-                   "SQLite state it inherited, refused (only a process forked while it had no "
-                   "connection to the store open may use it)");
-}
-
-OpenLock::OpenLock(const StoreLocation& location) : fd_(-1) {
-  const std::string& directory = location.directory();
-  fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot open: " + ErrnoText(errno));
-  }
-  for (int waited_ms = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; waited_ms += kLockRetryMs) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited_ms >= kLockWaitMs) {
-      const int error = errno;
-      close(fd_);
-      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                       ": cannot lock for opening: " + ErrnoText(error));
-    }
-    usleep(kLockRetryMs * 1000);
-  }
-  errno = 0;
-}
-
-OpenLock::~OpenLock() { close(fd_); }  // releases the lock
 
 }  // namespace kovalumo::db::internal
