@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -526,6 +527,13 @@ TEST_F(SignInTest, AnOperatorListsTheSessionsAndEndsAllOfOneUsers) {
   EXPECT_EQ(ended.out, "ended 2 sessions of alice\n");
   for (const std::string& id : alices) EXPECT_EQ(CallWith("__Host-id=" + id).status, 401);
   EXPECT_EQ(CallWith("__Host-id=" + bob).status, 200);
+  // A file that is not there is not made by looking.
+  const std::string missing = store_->File("no-such-file");
+  const host_testing::Finished none =
+      host_testing::RunToEnd({kHostProgram, "sessions", "--store", missing}, env);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no-such-file"), std::string::npos) << none.err;
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
   // The sessions file's own session is not the operator's to end here.
   EXPECT_EQ(Get("/webapi/session", {{"X-Session-Id", kAlice}}).status, 200);
 }
