@@ -548,7 +548,11 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
       {{"owners", "--d", "/a.db"}, "owners: unknown option --d"},
       {{"owners", "-d", "/a.db", "--db", "/b.db"}, "owners: option --db given more than once"},
       {{"export", "-u1", "-u1"}, "export: option --uid given more than once"},
-      {{"owners", "--db="}, "owners: --db takes a PATH"},
+      {{"owners", "--db="}, "owners: option --db needs a value"},
+      {{"owners", "--uid", "1"}, "owners: unknown option --uid"},
+      {{"export"}, "export: needs --uid N"},
+      {{"backup"}, "backup: needs DEST"},
+      {{"backup", "a", "b"}, "backup: unexpected operand b"},
   };
   for (const auto& [args, message] : wrong) {
     const std::string command = args[0];
