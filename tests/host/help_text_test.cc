@@ -78,29 +78,32 @@ TEST(HelpText, TheCodesTableKeepsItsColumnsApart) {
   }
 }
 
-// The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes.
+// The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes, as
+// "STATUSES | MEANING" by code.
 std::map<int, std::string> DocumentedCodeTable() {
-  std::map<int, std::string> statuses;
+  std::map<int, std::string> rows;
   std::istringstream lines(testing_support::ReadFile(KOVALUMO_SOURCE_DIR "/docs/lumo-host.md"));
   bool in_table = false;
   for (std::string line; std::getline(lines, line);) {
     if (line == "| code | HTTP status | meaning |") {
       in_table = true;
-    } else if (in_table && line.rfind("| ", 0) == 0) {
+    } else if (in_table && line.rfind("| ", 0) == 0 && line.size() > 4) {
       const size_t second = line.find(" | ");
-      const size_t third = line.find(" | ", second + 3);
-      if (second == std::string::npos || third == std::string::npos) continue;
-      statuses[std::stoi(line.substr(2, second - 2))] = line.substr(second + 3, third - second - 3);
+      if (second == std::string::npos) continue;
+      rows[std::stoi(line.substr(2, second - 2))] =
+          line.substr(second + 3, line.size() - 2 - (second + 3));
     } else if (in_table && line.rfind("|---", 0) != 0) {
       break;
     }
   }
-  return statuses;
+  return rows;
 }
 
 TEST(HelpText, TheDocumentedCodeTableIsTheProgramsTable) {
   std::map<int, std::string> program;
-  for (const HostErrorInfo& error : kHostErrors) program[error.code] = error.statuses;
+  for (const HostErrorInfo& error : kHostErrors) {
+    program[error.code] = std::string(error.statuses) + " | " + error.meaning;
+  }
   EXPECT_EQ(DocumentedCodeTable(), program);
 }
 
