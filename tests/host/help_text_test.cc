@@ -78,6 +78,17 @@ TEST(HelpText, TheCodesTableKeepsItsColumnsApart) {
   }
 }
 
+// The HTTP library's own refusals take the code whose statuses the table lists them with; a 404
+// of no route is a refusal by HTTP rules, not a method that no module serves.
+TEST(HostErrors, AStatusAloneTakesTheCodeTheTableGivesIt) {
+  const std::pair<int, int> statuses[] = {
+      {400, kHostBadRequest},  {415, kHostBadRequest},  {413, kHostTooLarge},
+      {414, kHostTooLarge},    {431, kHostTooLarge},    {500, kHostModuleFailure},
+      {404, kHostHttpRefused}, {405, kHostHttpRefused}, {416, kHostHttpRefused},
+  };
+  for (const auto& [status, code] : statuses) EXPECT_EQ(HostCodeForStatus(status), code) << status;
+}
+
 // The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes, as
 // "STATUSES | MEANING" by code.
 std::map<int, std::string> DocumentedCodeTable() {
