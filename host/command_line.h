@@ -12,10 +12,11 @@
 
 namespace kovalumo::host {
 
-inline constexpr char kDefaultApi[] = "KOVA.Lumo.Bookmark";
-inline constexpr int kDefaultVersion = 1;
+// The module of this project, the build's API (CMakeLists.txt), is the default one.
+inline constexpr char kDefaultApi[] = KOVALUMO_API_NAME;
+inline constexpr int kDefaultVersion = KOVALUMO_API_VERSION;
 inline constexpr char kDefaultParams[] = "{}";
-inline constexpr char kDefaultModuleFile[] = "KOVA.Lumo.Bookmark.so";
+inline constexpr char kDefaultModuleFile[] = KOVALUMO_API_NAME ".so";
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr int kDefaultPort = 8088;
 inline constexpr int kDefaultWorkers = 4;

@@ -105,7 +105,7 @@ class ServeTest : public ::testing::Test {
     return {result->status, result->body};
   }
   Answer Call(const std::string& session, const std::string& method, const std::string& params,
-              const std::string& api = "KOVA.Lumo.Bookmark", int version = 1) {
+              const std::string& api = KOVALUMO_API_NAME, int version = KOVALUMO_API_VERSION) {
     return Send(Via::kJson, session, Request(method, params, api, version));
   }
 
