@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "file_text.h"
 #include "host_error.h"
 #include "host_process.h"
@@ -34,8 +35,11 @@ std::vector<std::string> WiderThan(const std::string& text, size_t columns) {
 }
 
 TEST(HelpText, EachHelpFitsTheManPagesIndent) {
-  const std::vector<std::vector<std::string>> helps = {
-      {"--help"}, {"tables", "--help"}, {"call", "--help"}, {"serve", "--help"}};
+  std::vector<std::vector<std::string>> helps = {{"--help"}};
+  for (const cmdline::Command* command : HostProgram().commands) {
+    helps.push_back({command->name, "--help"});
+  }
+  ASSERT_GT(helps.size(), 1u);
   for (std::vector<std::string> args : helps) {
     args.insert(args.begin(), host_testing::kHostProgram);
     const Finished done = RunToEnd(args, kReaderEnvironment);
