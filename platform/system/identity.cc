@@ -67,12 +67,4 @@ int IdentityOf(const std::string& name, Identity* out) {
   if (err == 0) *out = Identity::Of(user.uid, user.gid, std::move(groups));
   return err;
 }
-
-int TakeRootGroups() {
-  Identity root;
-  const int err = IdentityOf("root", &root);
-  if (err != 0) return err;
-  return setgroups(root.groups.size(), root.groups.data()) == 0 ? 0 : errno;
-}
-
 }  // namespace kova::system
