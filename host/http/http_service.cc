@@ -105,10 +105,7 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
 }
 
 OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
-  DecodeResult decoded =
-      DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
-  return std::move(decoded.request);
+  return DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
 }
 
 }  // namespace
