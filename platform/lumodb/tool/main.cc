@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "command.h"
+#include "files/store_location.h"
 #include "help_text.h"
 #include "journal_commands.h"
 #include "options.h"
+#include "restore_command.h"
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
 #include "store_settings.h"
 
 namespace kovalumo::store_tool {
@@ -34,6 +35,7 @@ struct Arguments {
   std::optional<unsigned int> uid;
   std::string operand;
   std::string input;  // import: the file's text, read as the caller
+  bool over_limits = false;
 };
 
 bool StoreUid(const std::string& value, Arguments& out, std::string* error) {
@@ -69,6 +71,11 @@ class Entry {
     options_.Operand(name, "", cmdline::Into(&Arguments::operand));
     return *this;
   }
+  // A flag of the command's own, which sets `member`.
+  Entry& Flag(const char* name, const char* help, bool Arguments::*member) {
+    options_.Option(name, 0, "", help, cmdline::Sets(member, true));
+    return *this;
+  }
   // The operand is a file that the caller may read and the service account perhaps not: it is
   // read before the tool takes on the account.
   Entry& ReadAsCaller() {
@@ -90,11 +97,15 @@ int RunAs(const cmdline::Command& self, Arguments& args, bool read_as_caller, Ac
 const std::vector<cmdline::Command>& Commands() {
   static const std::vector<cmdline::Command> commands = {
       Entry("check", "check the store's files, schema and usage",
-            "Checks the store: the modes and owners of its folder, file and journal files, "
-            "SQLite's integrity check, the schema version, each definition of the schema "
-            "against the store's own, and each owner's usage against its bookmarks. Exits 0 "
-            "only when all hold; then it also lifts the mark the store sets on a file it found "
-            "damaged. It writes nothing else: a copy (--db COPY) is left as it is.")
+            "Checks what the service would meet: the modes and owners of the folder and of every "
+            "file of the store's against what the service needs, whether the unit's sandbox "
+            "lets it write the folder (asked of systemd; $KOVALUMO_UNIT names another unit), "
+            "the limits' settings, the journal, then the contents as restore judges a source: "
+            "SQLite's integrity check, the schema, definition for definition, and the rows by "
+            "the store's own rules. A store of an earlier schema version is healthy, and "
+            "upgraded when the service first opens it; owners over the limits are named. Exits "
+            "0 only when all hold; then it also lifts the mark the store sets on a file it "
+            "found damaged. It writes nothing else: a copy (--db COPY) is left as it is.")
           .Acts([](const Arguments& args) { return Check(args.db); }),
       Entry("owners", "print each owner's count and bytes of bookmarks",
             "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
@@ -107,14 +118,22 @@ const std::vector<cmdline::Command>& Commands() {
           .Operand("DEST")
           .Acts([](const Arguments& args) { return Backup(args.db, args.operand); }),
       Entry("restore", "replace the live store's contents with a backup's",
-            "Checks SRC (a backup), then replaces the live store's contents with it in one "
-            "transaction: a running host sees either the old bookmarks or the new ones, never a "
-            "mix. SRC must hold the store's own schema, of this version or of one the store "
-            "upgrades (then upgraded on the way, SRC itself left as it is): any other table, "
-            "index, view or trigger, or one defined otherwise, is refused with the first "
-            "difference, and the live store is left as it was.")
+            "Checks SRC (a backup, a regular file, read in place and never written), then "
+            "replaces the live store's bookmarks with its rows in one transaction: a running "
+            "host sees either the old bookmarks or the new ones, never a mix. SRC must hold "
+            "only what the store itself could have written: its own schema, of this version or "
+            "of one the store upgrades (any other table, index, view or trigger, or one defined "
+            "otherwise, is refused with the first difference), its identity row, a sequence no "
+            "lower than its highest id and no higher than 2^53, criteria the store reads back, "
+            "and usage that matches the rows. Owners over the limits are named and refused; "
+            "--over-limits restores them as they are. The live store keeps its schema and "
+            "identity; when refused, it is left as it was.")
           .Operand("SRC")
-          .Acts([](const Arguments& args) { return Restore(args.db, args.operand); }),
+          .Flag("--over-limits", "restore owners over the limits as they are",
+                &Arguments::over_limits)
+          .Acts([](const Arguments& args) {
+            return Restore(args.db, args.operand, args.over_limits);
+          }),
       Entry("export", "print an owner's bookmarks as JSON",
             "Prints the bookmarks of uid N as a JSON array, in the form \"get\" returns, oldest "
             "first.")
@@ -124,7 +143,7 @@ const std::vector<cmdline::Command>& Commands() {
             "Adds the bookmarks of FILE (as export prints them; - for standard input) to uid N, "
             "in order. FILE is read as the caller, before the tool takes on the service "
             "account. A name N has already is reported and skipped; a limit stops the import "
-            "(exit 1) with what was added so far.")
+            "(exit 1) with what was added so far, as does a failure of the store (a full disk).")
           .Uid()
           .Operand("FILE")
           .ReadAsCaller()
@@ -135,14 +154,15 @@ const std::vector<cmdline::Command>& Commands() {
             "Makes the journal beside the store its own when the store refused it as another "
             "file's that holds committed transactions (its folder copied without it, its owner "
             "file lost): prints what check prints of it first, then its transactions are "
-            "applied at the next open. Refused when the file with that journal would fail "
-            "SQLite's integrity check.")
+            "applied at the next open. What check prints is read in place, nothing copied. "
+            "Refused when the file with that journal would not pass the check restore makes of "
+            "its source (its own schema, its rows by the store's rules).")
           .Acts([](const Arguments& args) { return AdoptJournal(args.db); }),
       Entry("set-aside-journal", "set a journal that the store refused aside",
             "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never "
             "deleted) when the store refused it as another file's (a file put in place of the "
             "store by hand): prints what check prints of it first, then the file is served as "
-            "it is.")
+            "it is. Refused when the file alone fails that check.")
           .Acts([](const Arguments& args) { return SetJournalAside(args.db); }),
       Entry("purge", "remove every bookmark of an owner",
             "Removes every bookmark of uid N, as for an account that was deleted, and says how "

@@ -1,4 +1,4 @@
-#include "wal_frames.h"
+#include "journal/wal_frames.h"
 
 #include <fcntl.h>
 #include <unistd.h>
