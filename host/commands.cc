@@ -36,11 +36,11 @@ const char* OrNull(const char* text) { return text != nullptr ? text : "(null)";
 
 }  // namespace
 
+const cmdline::Program& HostProgram() { return kHost; }
+
 int Usage(const Command& command, const std::string& error) {
   return cmdline::UsageError(kHost, &command, error);
 }
-
-int Help(const Command& command) { return cmdline::Help(kHost, command); }
 
 void WarnIfNotRoot() {
   if (geteuid() != 0) {

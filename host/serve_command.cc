@@ -24,7 +24,11 @@
 namespace kovalumo::host {
 namespace {
 
-std::string ServeHelp() {
+std::string ServeAbout() {
+  return "Serves the methods of the modules over HTTP, one call per request.\n";
+}
+
+std::string ServeDetails() {
   std::string counters;
   for (const CounterInfo& counter : kCounters) {
     std::string lead = std::string("        ") + counter.name;
@@ -32,38 +36,7 @@ std::string ServeHelp() {
     counters += Wrap(lead, counter.meaning);
   }
   const std::string endpoint = "      ";  // the indent of an endpoint's text
-  return std::string("Serves the methods of the modules over HTTP, one call per request.\n\n") +
-         DescribeOptions({
-             {"-s, --sessions FILE",
-              "lines \"SESSION_ID USER_NAME\"; a '#' at a line's start or after a blank begins "
-              "a comment; an id has at least " +
-                  std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
-                  ". Refused unless it belongs to root or to the user running the host and "
-                  "neither group nor others may read or write it; at most " +
-                  ByteSize(kLargestSessionsFile) + ". Read at start and on SIGHUP."},
-             {"-l, --listen ADDR:PORT",
-              std::string("where to listen (default: ") + kDefaultListenAddress + ":" +
-                  std::to_string(kDefaultPort) +
-                  "; IPv6 as [ADDR]:PORT); port 0 takes any free port. A taken address is an "
-                  "error, never shared."},
-             {"-l, --listen unix:PATH",
-              "listen on a Unix socket instead, for a front server: made with mode 0660 in the "
-              "group of its folder, so that the folder's group decides who else than the "
-              "host's user may connect"},
-             {"-w, --workers N", "worker processes, 1 to " + std::to_string(kMaxWorkers) +
-                                     " (default: " + std::to_string(kDefaultWorkers) +
-                                     "); each serves one request at a time on its only thread"},
-             {"-m, --module PATH",
-              std::string("a module to serve, repeatable; the first that has a method serves "
-                          "it (default: ../lib/") +
-                  kDefaultModuleFile + " beside this program)"},
-             {"    --static FOLDER",
-              "serve the saved searches page from FOLDER (index.html, app.js, app.css, "
-              "favicon.svg, read once, at start); default: no page"},
-             {"    --no-access-log", "write no line per request"},
-         }) +
-         "\n" +
-         Wrap("",
+  return Wrap("",
               "Once ready, prints \"listening on ADDR:PORT\" (or \"listening on unix:PATH\") "
               "on standard output.") +
          R"TEXT(
@@ -156,12 +129,8 @@ void Reload(const std::string& path, SessionBoard& board) {
   HostLog(LOG_NOTICE, "sessions file %s reloaded: %zu sessions", path.c_str(), table.size());
 }
 
-int RunServe(const Command&, const std::vector<std::string>& args) {
-  ServeOptions options;
+int Serve(ServeOptions& options) {
   std::string error;
-  if (!ParseServeOptions(args, &options, &error)) return Usage(kServeCommand, error);
-  if (options.help) return Help(kServeCommand);
-
   SessionTable sessions;
   if (!sessions.Load(options.sessions, &error)) {
     HostLog(LOG_ERR, "%s", error.c_str());
@@ -240,10 +209,8 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kServeCommand = {
-    "serve",
-    "--sessions FILE [--listen ADDR:PORT] [--workers N] [--module PATH]... [--static FOLDER] "
-    "[--no-access-log]",
-    "serve the methods over HTTP to the users of a sessions file", ServeHelp, RunServe};
+const Command kServeCommand =
+    HostCommand("serve", "serve the methods over HTTP to the users of a sessions file",
+                ServeOptionTable, ServeAbout, ServeDetails, Serve);
 
 }  // namespace kovalumo::host

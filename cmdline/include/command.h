@@ -1,10 +1,13 @@
-// A program made of commands ("PROGRAM COMMAND [ARGS]"), each an entry of its table, and the one
-// form of their help and of their usage errors.
+// A program made of commands ("PROGRAM COMMAND [ARGS]"), each an entry of its table with its
+// options' table, and the one form of their help and of their usage errors.
 #ifndef CMDLINE_COMMAND_H_
 #define CMDLINE_COMMAND_H_
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "options.h"
 
 namespace kovalumo::cmdline {
 
@@ -13,12 +16,15 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Command {
-  const char* name;
-  const char* synopsis;   // the arguments, as the usage line shows them
-  const char* summary;    // one line for the list of commands
-  std::string (*help)();  // what follows the usage line in "PROGRAM NAME --help"
-  // Takes the arguments after the command's name; returns the exit status.
-  int (*run)(const Command& self, const std::vector<std::string>& args);
+  std::string name;
+  std::string summary;  // one line for the list of commands
+  // The command's options and operands, which its usage line and its help's rows show.
+  std::function<const Syntax&()> syntax;
+  // The help's text before the rows of options, and after them (empty: none).
+  std::function<std::string()> about;
+  std::function<std::string()> details;
+  // Takes the command itself and the arguments after its name; returns the exit status.
+  std::function<int(const Command& self, const std::vector<std::string>& args)> run;
 };
 
 struct Program {
@@ -35,7 +41,8 @@ int Run(const Program& program, const std::vector<std::string>& args);
 // "usage: PROGRAM NAME SYNOPSIS", broken only between the synopsis's groups, never inside
 // "[--api NAME]".
 std::string UsageLine(const Program& program, const Command& command);
-// What "PROGRAM NAME --help" prints: the usage line, a blank line, the command's help.
+// What "PROGRAM NAME --help" prints: the usage line, a blank line, the command's about text, the
+// rows of its options and operands, then its details.
 std::string CommandHelp(const Program& program, const Command& command);
 // The commands, one per row, with their summaries.
 std::string DescribeCommands(const Program& program);
@@ -47,6 +54,18 @@ int Help(const Program& program, const Command& command);
 //   PROGRAM COMMAND: ERROR (see PROGRAM COMMAND --help)
 // Returns kExitUsage.
 int UsageError(const Program& program, const Command* command, const std::string& error);
+
+// A command's run: `args` read against `table` into settings that start as `defaults`; then the
+// usage error, or the help, or act(settings)'s exit status.
+template <typename Settings, typename Act>
+int ParseThenAct(const Program& program, const Command& command, const OptionTable<Settings>& table,
+                 const std::vector<std::string>& args, Settings settings, Act act) {
+  bool help = false;
+  std::string error;
+  if (!table.Parse(args, &settings, &help, &error)) return UsageError(program, &command, error);
+  if (help) return Help(program, command);
+  return act(settings);
+}
 
 }  // namespace kovalumo::cmdline
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_log.h"
+#include "kova/identity_switch.h"
 
 namespace kovalumo::host {
 

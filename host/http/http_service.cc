@@ -95,22 +95,6 @@ std::optional<Refusal> StreamLimitRefusal(RequestStream::Failure failure) {
   return std::nullopt;
 }
 
-int HostCodeForStatus(int status) {
-  switch (status) {
-    case 400:
-    case 415:
-      return kHostBadRequest;
-    case 413:
-    case 414:
-    case 431:
-      return kHostTooLarge;
-    case 500:
-      return kHostModuleFailure;
-    default:
-      return kHostHttpRefused;
-  }
-}
-
 // The session's user as the user database knows them, by uid.
 OrRefusal<uid_t> UserIdOf(const std::string& user) {
   const UserLookup found = LookUpUser(user);
@@ -126,10 +110,7 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
 }
 
 OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
-  DecodeResult decoded =
-      DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
-  return std::move(decoded.request);
+  return DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
 }
 
 }  // namespace

@@ -23,4 +23,13 @@ std::string DescribeHostErrors() {
   return text;
 }
 
+int HostCodeForStatus(int status) {
+  int code = kHostHttpRefused;
+  for (const HostErrorInfo& error : kHostErrors) {
+    const std::string statuses = std::string(", ") + error.statuses + ",";
+    if (statuses.find(", " + std::to_string(status) + ",") != std::string::npos) code = error.code;
+  }
+  return code;
+}
+
 }  // namespace kovalumo::host

@@ -43,6 +43,17 @@ bool ParseInteger(std::string_view text, long long min, long long max, long long
   return true;
 }
 
+bool InBracketExpression(std::string_view expression, char c) {
+  if (expression.size() < 2 || expression.front() != '[' || expression.back() != ']') return false;
+  const std::string_view set = expression.substr(1, expression.size() - 2);
+  for (size_t i = 0; i < set.size(); ++i) {
+    const bool range = i + 2 < set.size() && set[i + 1] == '-';
+    if (range ? set[i] <= c && c <= set[i + 2] : set[i] == c) return true;
+    if (range) i += 2;
+  }
+  return false;
+}
+
 std::string ByteSize(size_t bytes) {
   if (bytes != 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes != 0 && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";

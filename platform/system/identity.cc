@@ -24,12 +24,13 @@ Identity Identity::Current() {
   if (fits >= 0) return Of(geteuid(), getegid(), std::vector<gid_t>(room, room + fits));
   std::vector<gid_t> groups;
   // A longer list is counted, then read; it may grow in between when another thread changes
-  // it: then again.
+  // it: then again. Never a room of 0: getgroups(0, ...) counts instead of reading, and the
+  // count of a list that grew would stand for groups never read.
   for (;;) {
     const int count = getgroups(0, nullptr);
     if (count < 0) break;
-    groups.resize(static_cast<size_t>(count));
-    const int got = getgroups(count, groups.data());
+    groups.resize(static_cast<size_t>(std::max(count, 1)));
+    const int got = getgroups(static_cast<int>(groups.size()), groups.data());
     if (got >= 0) {
       groups.resize(static_cast<size_t>(got));
       break;
@@ -66,12 +67,4 @@ int IdentityOf(const std::string& name, Identity* out) {
   if (err == 0) *out = Identity::Of(user.uid, user.gid, std::move(groups));
   return err;
 }
-
-int TakeRootGroups() {
-  Identity root;
-  const int err = IdentityOf("root", &root);
-  if (err != 0) return err;
-  return setgroups(root.groups.size(), root.groups.data()) == 0 ? 0 : errno;
-}
-
 }  // namespace kova::system

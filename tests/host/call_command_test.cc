@@ -146,8 +146,8 @@ TEST_F(CallCommandTest, UsageErrorsPrintNoResponseAndRunNoModuleCode) {
        "no module serves API KOVA.Lumo.Bookmark version 2"},
       {{"--user", "alice", "--api", "KOVA.Lumo.Other", "get"},
        "no module serves API KOVA.Lumo.Other"},
-      {{"get"}, "call needs --user NAME"},
-      {{"--user", "alice", "get", "{}", "{}"}, "call takes a METHOD and, optionally, PARAMS"},
+      {{"get"}, "needs --user NAME"},
+      {{"--user", "alice", "get", "{}", "{}"}, "unexpected operand {}"},
       {{"--user", "alice", "--bogus", "1", "get"}, "unknown option --bogus"},
   };
   for (const Case& c : cases) {

@@ -60,8 +60,8 @@ TEST(CheckSessionsCommand, TakesWhatServeTakesAndRefusesTheRest) {
 
 TEST(CheckSessionsCommand, TakesExactlyOneFile) {
   const std::pair<std::vector<std::string>, std::string> wrong[] = {
-      {{}, "expected one sessions file"},
-      {{"a", "b"}, "expected one sessions file"},
+      {{}, "needs FILE"},
+      {{"a", "b"}, "unexpected operand b"},
       {{"--sessions"}, "unknown option --sessions"},
   };
   for (const auto& [args, error] : wrong) {

@@ -106,8 +106,8 @@ std::vector<Json::Value> NonStrings() {
 // the body, which no row expects.
 Json::Value Decoded(const std::string& content_type, const std::string& body) {
   const auto result = kovalumo::host::DecodeRequest(content_type, body, "");
-  if (!result.ok) return Json::Value("refused by the host: " + result.reason);
-  return result.request.params;
+  if (result.refused()) return Json::Value("refused by the host: " + result.refusal().reason);
+  return result.value().params;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,13 +524,13 @@ TEST_P(HostDecodingTest, GetsTheStatedAnswer) {
   const HostDecoding& row = GetParam();
   const auto result = kovalumo::host::DecodeRequest(row.content_type, row.body, row.query);
   if (row.status == 0) {
-    ASSERT_TRUE(result.ok) << result.status << " " << result.reason;
-    EXPECT_TRUE(result.request.params.isObject());
-    EXPECT_EQ(result.request.method, "add");
+    ASSERT_FALSE(result.refused()) << result.refusal().status << " " << result.refusal().reason;
+    EXPECT_TRUE(result.value().params.isObject());
+    EXPECT_EQ(result.value().method, "add");
   } else {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, row.status) << result.reason;
-    EXPECT_FALSE(result.reason.empty());
+    ASSERT_TRUE(result.refused());
+    EXPECT_EQ(result.refusal().status, row.status) << result.refusal().reason;
+    EXPECT_FALSE(result.refusal().reason.empty());
   }
 }
 

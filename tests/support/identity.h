@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kova/identity.h"
+#include "kova/identity_switch.h"
 
 namespace kova::system {
 // How gtest prints an Identity in a failed comparison.

@@ -15,8 +15,8 @@
 
 namespace testing_support {
 
-inline constexpr char kBookmarkApi[] = "KOVA.Lumo.Bookmark";
-inline constexpr int kBookmarkVersion = 1;
+inline constexpr char kBookmarkApi[] = KOVALUMO_API_NAME;
+inline constexpr int kBookmarkVersion = KOVALUMO_API_VERSION;
 
 // The caller `user` of the user database in force: its uid ((uid_t)-1 for a name the database
 // does not know, which the module must refuse), and the session id "session-of-USER".

@@ -1,6 +1,5 @@
 #include "connection/connection.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
 #include "journal/open_lock.h"
+#include "kova/identity_switch.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -88,38 +88,6 @@ constexpr bool EveryStatementInItsPlace() {
 }
 static_assert(EveryStatementInItsPlace(), "kStatements must list every Statement, in order");
 
-// Switches the calling thread alone (the raw system call, not the library's, which switches
-// every thread) to the effective uid `uid` for its life, and back. Nothing happens when the
-// thread runs as `uid` already or the switch is not allowed.
-class ThreadEffectiveUid {
- public:
-  explicit ThreadEffectiveUid(uid_t uid) : previous_(geteuid()) {
-    const int saved_errno = errno;
-    switched_ = previous_ != uid && SetThreadEffectiveUid(uid);
-    errno = saved_errno;
-  }
-  ~ThreadEffectiveUid() {
-    const int saved_errno = errno;
-    if (switched_) SetThreadEffectiveUid(previous_);
-    errno = saved_errno;
-  }
-  ThreadEffectiveUid(const ThreadEffectiveUid&) = delete;
-  ThreadEffectiveUid& operator=(const ThreadEffectiveUid&) = delete;
-
- private:
-  static bool SetThreadEffectiveUid(uid_t uid) {
-    constexpr uid_t kUnchanged = static_cast<uid_t>(-1);
-#ifdef SYS_setresuid32
-    return syscall(SYS_setresuid32, kUnchanged, uid, kUnchanged) == 0;
-#else
-    return syscall(SYS_setresuid, kUnchanged, uid, kUnchanged) == 0;
-#endif
-  }
-
-  uid_t previous_;
-  bool switched_;
-};
-
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
@@ -164,7 +132,7 @@ Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIde
 
 Connection::~Connection() {
   const ErrnoKept cause;
-  const ThreadEffectiveUid as_opener(opener_euid_);
+  const kova::system::ThreadEffectiveUid as_opener(opener_euid_);
   const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last

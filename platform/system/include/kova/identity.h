@@ -35,11 +35,6 @@ struct Identity {
 // included) from the user database. Returns 0, ENOENT for an unknown user, or the NSS error.
 int IdentityOf(const std::string& name, Identity* out);
 
-// Sets the process's supplementary groups to root's from the user database: the groups that a
-// switch back to root gives, so that a process running as root compares equal before a call
-// that switches and after it. Needs root. Returns 0 or the error number.
-int TakeRootGroups();
-
 }  // namespace kova::system
 
 #endif  // KOVA_IDENTITY_H_
