@@ -9,8 +9,8 @@
 #include "children.h"
 #include "command_line.h"
 #include "commands.h"
+#include "host_credentials.h"
 #include "host_error.h"
-#include "host_identity.h"
 #include "host_limits.h"
 #include "host_log.h"
 #include "module_loader.h"
@@ -102,8 +102,8 @@ int Call(const CallOptions& options) {
                  DescribeLookupFailure(lookup, options.api, options.version, options.method));
   }
 
-  Identity identity;
-  if (!FixHostIdentity(&identity)) {
+  Credentials identity;
+  if (!FixHostCredentials(&identity)) {
     std::printf(
         "%s\n",
         HostError(kHostModuleFailure, "the host cannot fix its own identity").Encode().c_str());
@@ -117,7 +117,7 @@ int Call(const CallOptions& options) {
   std::printf("%s\n", outcome.response.Encode().c_str());
   const bool written = std::fflush(stdout) == 0;
   ReapModuleChildren();
-  if (!IdentityKept(identity, what, "")) return kExitFailure;
+  if (!CredentialsKept(identity, what, "")) return kExitFailure;
   const bool success = outcome.response.GetState() == KOVA::APIResponse::State::kSuccess;
   return success && written ? kExitSuccess : kExitFailure;
 }

@@ -230,7 +230,7 @@ Refusal HostHttpServer::LibraryRefusal(int status) const {
 }
 
 bool HostHttpServer::Serve() {
-  if (!FixHostIdentity(&identity_)) return false;
+  if (!FixHostCredentials(&identity_)) return false;
   static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
   if (fork_handler != 0) {
     HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
@@ -383,7 +383,7 @@ OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Ca
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
-  if (!IdentityKept(identity_, what, "; the worker ends")) {
+  if (!CredentialsKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
     return kHostFailed;

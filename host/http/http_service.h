@@ -36,7 +36,7 @@
 #include <string>
 
 #include "call.h"
-#include "host_identity.h"
+#include "host_credentials.h"
 #include "host_limits.h"
 #include "module_loader.h"
 #include "refusal.h"
@@ -75,7 +75,7 @@ class HostHttpServer : public httplib::Server {
   // Takes `fd`, a listening socket (see OpenListener), to serve on.
   void Adopt(int fd) { svr_sock_ = fd; }
 
-  // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
+  // Fixes the process's identity (FixHostCredentials), then serves on the calling thread until
   // RequestStop (or an accept failure). While it serves, a child forked by any part of the
   // process starts without the listening socket and the connection being served (a fork
   // handler closes them there). A request in progress is finished first. Returns true
@@ -157,7 +157,7 @@ class HostHttpServer : public httplib::Server {
   static std::atomic<HostHttpServer*> serving;
 
   const ServiceContext& context_;
-  Identity identity_;  // fixed when serving starts
+  Credentials identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
   Exchange* exchange_ = nullptr;  // the request being served

@@ -8,12 +8,12 @@
 #include <cstdlib>
 
 #include "kova/core.h"
-#include "kova/identity.h"
-#include "kova/identity_switch.h"
+#include "kova/credentials_switch.h"
+#include "kova/process_credentials.h"
 
 namespace {
 
-using kova::system::Identity;
+using kova::system::Credentials;
 
 }  // namespace
 
@@ -24,20 +24,20 @@ bool ResetCredentialsByName(std::string name, bool effective_only) {
     errno = EINVAL;
     return false;
   }
-  Identity target;
-  const int lookup = kova::system::IdentityOf(name, &target);
+  Credentials target;
+  const int lookup = kova::system::CredentialsOf(name, &target);
   if (lookup != 0) {
     KLIBCErrSet(lookup);
     errno = lookup == ENOENT ? 0 : lookup;
     return false;
   }
-  const Identity before = Identity::Current();
+  const Credentials before = Credentials::Current();
   const int failure = kova::system::SwitchEffective(target, before.euid);
   if (failure == 0) return true;
   // A switch that stopped part-way is taken back whole: no caller may ever run under an identity
   // that is neither the one it had nor the one it asked for.
-  if (kova::system::SwitchEffective(before, geteuid()) != 0 && Identity::Current() != before) {
-    const Identity now = Identity::Current();
+  if (kova::system::SwitchEffective(before, geteuid()) != 0 && Credentials::Current() != before) {
+    const Credentials now = Credentials::Current();
     syslog(LOG_CRIT,
            "switch to %s failed (errno %d) and the identity before it (%s) cannot be put back: "
            "now %s; the process ends",

@@ -26,8 +26,8 @@
 #include "front_process.h"
 #include "host_error.h"
 #include "host_process.h"
-#include "identity.h"
 #include "loopback.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
 #include "wire_form.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "serve_counters.h"
 #include "test_sessions.h"
 #include "text.h"

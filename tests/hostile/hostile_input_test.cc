@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
 #include "json_text.h"
 #include "module_call.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "request_decoding.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
@@ -410,7 +410,7 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
-    host_ = testing_support::Identity::Current();
+    host_ = testing_support::Credentials::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     ASSERT_TRUE(module_.ok()) << module_.error();
   }
@@ -422,7 +422,7 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
   }
 
   const testing_support::LoadedModule module_{kModulePath};
-  testing_support::Identity host_;
+  testing_support::Credentials host_;
   std::unique_ptr<testing_support::TestStore> store_;
 };
 
@@ -459,7 +459,7 @@ TEST_P(HostileInputTest, GetsTheStatedAnswer) {
       EXPECT_TRUE(SameJson(response.GetDetail(), answer.detail));
       EXPECT_TRUE(children.empty());
     }
-    ASSERT_EQ(testing_support::Identity::Current(), host_);
+    ASSERT_EQ(testing_support::Credentials::Current(), host_);
   }
 }
 

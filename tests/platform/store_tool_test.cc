@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
 #include "kovalumo/db/bookmark.h"
 #include "mounted.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "version1_store.h"
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "identity.h"
 #include "kova/core.h"
 #include "kova/credentials.h"
 #include "kova/sdk.h"
+#include "process_credentials.h"
 
 namespace {
 
@@ -79,20 +79,20 @@ TEST(ResetCredentials, PassesThroughRootFromOneUserToAnother) {
   ASSERT_TRUE(ResetCredentialsByName("alice", true));
   EXPECT_EQ(geteuid(), 1001u);
   ASSERT_TRUE(ResetCredentialsByName("erin", true));
-  const auto erin = testing_support::Identity::Current();
-  EXPECT_EQ(erin, (testing_support::Identity{100000, 100000, {100000}}));
+  const auto erin = testing_support::Credentials::Current();
+  EXPECT_EQ(erin, (testing_support::Credentials{100000, 100000, {100000}}));
   ASSERT_TRUE(ResetCredentialsByName("root", true));
   EXPECT_EQ(geteuid(), 0u);
 }
 
 // A list longer than the first read makes room for is read whole, at its own size.
-TEST(Identity, CurrentHoldsEveryGroupOfALongList) {
+TEST(Credentials, CurrentHoldsEveryGroupOfALongList) {
   SKIP_UNLESS_ROOT();
-  const auto before = testing_support::Identity::Current();
+  const auto before = testing_support::Credentials::Current();
   std::vector<gid_t> many;
   for (gid_t gid = 300; gid > 200; --gid) many.push_back(gid);
   ASSERT_EQ(setgroups(many.size(), many.data()), 0);
-  const auto now = testing_support::Identity::Current();
+  const auto now = testing_support::Credentials::Current();
   ASSERT_EQ(setgroups(before.groups.size(), before.groups.data()), 0);
   std::sort(many.begin(), many.end());
   EXPECT_EQ(now.groups, many);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host_error.h"
-#include "identity.h"
+#include "process_credentials.h"
 #include "processes.h"
 
 namespace testing_support {

@@ -13,7 +13,7 @@
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
 #include "journal/open_lock.h"
-#include "kova/identity_switch.h"
+#include "kova/credentials_switch.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -92,7 +92,7 @@ static_assert(EveryStatementInItsPlace(), "kStatements must list every Statement
 
 std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   const StoreLocation& location = opening.location;
-  const FileIdentity& file = opening.file;
+  const DeviceInode& file = opening.file;
   const JournalBinding& journal = opening.journal;
   const OpenMode mode = opening.mode;
   const std::string& path = location.path();
@@ -117,7 +117,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
   }
-  if (CurrentIdentity(path) != file) {
+  if (CurrentDeviceInode(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
   RegisterConnection(location, file, connection->identity_);
@@ -125,13 +125,13 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   return connection;
 }
 
-Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file)
+Connection::Connection(sqlite3* db, const StoreLocation& location, const DeviceInode& file)
     : db_(db), location_(location), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
   const kova::system::ThreadEffectiveUid as_opener(opener_euid_);
   const OpenLock closing = OpenLock::TryFor(location_);
-#include "kova/identity_switch.h"
+#include "kova/credentials_switch.h"
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
   // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
@@ -139,7 +139,7 @@ Connection::~Connection() {
   // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay. The
   // last one out empties the journal (TRUNCATE, waiting for no one), which the new file's first
   // open then sets aside: a journal that still holds committed frames stops the store.
-  if (CurrentIdentity(path()) != file_) {
+  if (CurrentDeviceInode(path()) != file_) {
     sqlite3_busy_handler(db_, nullptr, nullptr);
     if (!write_nothing_)
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

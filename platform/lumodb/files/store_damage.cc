@@ -8,20 +8,20 @@
 
 namespace kovalumo::db::internal {
 
-void MarkDamaged(const StoreLocation& location, const FileIdentity& file) {
+void MarkDamaged(const StoreLocation& location, const DeviceInode& file) {
   try {
-    WriteSmallFile(location, location.damage_mark(), IdentityFileText(file));
+    WriteSmallFile(location, location.damage_mark(), DeviceInodeFileText(file));
   } catch (const StoreError&) {
     // Already logged. This process still refuses the file: its connection is closed, and the
     // quick check on the next open finds the damage again.
   }
 }
 
-bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
-  return ReadIdentityFile(location.damage_mark()) == file;
+bool IsMarkedDamaged(const StoreLocation& location, const DeviceInode& file) {
+  return ReadDeviceInodeFile(location.damage_mark()) == file;
 }
 
-void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
+void RefuseIfMarkedDamaged(const StoreLocation& location, const DeviceInode& file) {
   if (IsMarkedDamaged(location, file)) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +
                      ": damaged, refused until it is repaired or restored (kovalumo-store check, "

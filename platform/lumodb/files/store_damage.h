@@ -14,11 +14,11 @@
 namespace kovalumo::db::internal {
 
 // Marks `file`, the file at `location`, as damaged. Logs a failure to write the mark; never throws.
-void MarkDamaged(const StoreLocation& location, const FileIdentity& file);
+void MarkDamaged(const StoreLocation& location, const DeviceInode& file);
 
-bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
+bool IsMarkedDamaged(const StoreLocation& location, const DeviceInode& file);
 // Throws StoreError (logged) when `file` at `location` is marked damaged.
-void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file);
+void RefuseIfMarkedDamaged(const StoreLocation& location, const DeviceInode& file);
 
 // Removes the mark; true when there was one.
 bool LiftDamageMark(const StoreLocation& location);

@@ -49,7 +49,7 @@ bool HeldByAnotherProcess(const std::string& shm) {
 }
 
 bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
-             const FileIdentity& file) {
+             const DeviceInode& file) {
   switch (owner.kind) {
     case JournalOwner::Kind::kIdentity:
       return identity == owner.identity;
@@ -73,12 +73,11 @@ const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
 
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
-void WriteOwner(const StoreLocation& location, const FileIdentity& file,
-                const JournalState& state) {
+void WriteOwner(const StoreLocation& location, const DeviceInode& file, const JournalState& state) {
   if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
     RecordJournalOwner(location, *identity);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
-    WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
+    WriteSmallFile(location, location.journal_owner(), DeviceInodeFileText(file));
   }
 }
 
@@ -146,14 +145,14 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
     }
-  } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
+  } else if (const std::optional<DeviceInode> file = ParseDeviceInodeFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
     owner.file = *file;
   }
   return owner;
 }
 
-JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {
+JournalState LookAtJournal(const StoreLocation& location, const DeviceInode& file) {
   JournalState state;
   state.identity = ReadFileIdentity(location.path());
   state.owner = ReadJournalOwner(location);
@@ -169,7 +168,7 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   return state;
 }
 
-JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
+JournalBinding BindJournal(const StoreLocation& location, const DeviceInode& file) {
   const std::string& path = location.path();
   using FileCheck = JournalBinding::FileCheck;
   if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
@@ -201,7 +200,7 @@ void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& iden
   WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
 }
 
-void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
+void AdoptJournal(const StoreLocation& location, const DeviceInode& file) {
   const JournalState state = LookAtJournal(location, file);
   if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal || state.own) return;
@@ -210,7 +209,7 @@ void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
                   " adopted as this file's");
 }
 
-std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file) {
+std::string SetJournalAside(const StoreLocation& location, const DeviceInode& file) {
   JournalState state = LookAtJournal(location, file);
   if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal) return "";
@@ -225,7 +224,7 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
   return aside;
 }
 
-JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const DeviceInode& file) {
   if (const auto here = HeldHere(location.path(), file)) {
     return {*here, JournalBinding::FileCheck::kNone};
   }

@@ -32,7 +32,7 @@ struct JournalOwner {
   enum class Kind { kAbsent, kIdentity, kFile, kUnreadable };
   Kind kind = Kind::kAbsent;
   StoreIdentity identity;  // kIdentity
-  FileIdentity file;       // kFile: a file without an identity, by device and inode
+  DeviceInode file;        // kFile: a file without an identity, by device and inode
   // How the owner is named in set-aside names and messages: the identity, DEVICE-INODE, or
   // "unknown".
   std::string Name() const;
@@ -54,7 +54,7 @@ struct JournalState {
   std::uint64_t committed_frames = 0;  // of PATH-wal
 };
 // The caller holds the open lock, and this process has no connection to the store open.
-JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file);
+JournalState LookAtJournal(const StoreLocation& location, const DeviceInode& file);
 
 // What a connection needs to know of its journal.
 struct JournalBinding {
@@ -70,7 +70,7 @@ struct JournalBinding {
 
 // Makes the journal files at `location` those of `file` before it is opened, as above. The caller
 // holds the store's open lock (open_lock.h). Throws StoreError (logged) when it refuses.
-JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
+JournalBinding BindJournal(const StoreLocation& location, const DeviceInode& file);
 
 // Records, once the database file holds `identity` itself (every committed transaction is in
 // it), that its journal files are that identity's. The caller holds the open lock.
@@ -80,14 +80,14 @@ void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& iden
 // file's, or set it aside. The caller holds the open lock and has no connection to the store
 // open; each throws StoreError (logged) when the journal is held by a connection. SetJournalAside
 // returns the name PATH-wal was given ("" when there was none).
-void AdoptJournal(const StoreLocation& location, const FileIdentity& file);
-std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file);
+void AdoptJournal(const StoreLocation& location, const DeviceInode& file);
+std::string SetJournalAside(const StoreLocation& location, const DeviceInode& file);
 
 // For opening `file` to read it only, writing nothing beside it: passes when the journal files
 // at `location` are its own or there are none; throws StoreError (logged) when they are another
 // file's, which only the tool's adopt-journal or set-aside-journal settles. The caller holds the
 // open lock.
-JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file);
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const DeviceInode& file);
 
 }  // namespace kovalumo::db::internal
 

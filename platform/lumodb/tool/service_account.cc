@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kova/identity_switch.h"
+#include "kova/credentials_switch.h"
 #include "user_db.h"
 
 namespace kovalumo::store_tool {

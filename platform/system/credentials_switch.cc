@@ -1,4 +1,4 @@
-#include "kova/identity_switch.h"
+#include "kova/credentials_switch.h"
 
 #include <grp.h>
 #include <sys/syscall.h>
@@ -23,19 +23,19 @@ bool SetThreadEffectiveUid(uid_t uid) {
 
 }  // namespace
 
-int SwitchEffective(const Identity& target, uid_t euid) {
+int SwitchEffective(const Credentials& target, uid_t euid) {
   if (euid != 0 && seteuid(0) != 0) return errno;
   if (setgroups(target.groups.size(), target.groups.data()) != 0) return errno;
   if (setegid(target.egid) != 0) return errno;
   // Root is the user already in force by now.
   if (target.euid != 0 && seteuid(target.euid) != 0) return errno;
   // Every call said yes, yet the identity is not the one asked for: the system did not let it.
-  return Identity::Current() == target ? 0 : EPERM;
+  return Credentials::Current() == target ? 0 : EPERM;
 }
 
 int TakeRootGroups() {
-  Identity root;
-  const int err = IdentityOf("root", &root);
+  Credentials root;
+  const int err = CredentialsOf("root", &root);
   if (err != 0) return err;
   return setgroups(root.groups.size(), root.groups.data()) == 0 ? 0 : errno;
 }

@@ -1,4 +1,4 @@
-#include "kova/identity.h"
+#include "kova/process_credentials.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ constexpr int kUsualGroups = 32;
 
 }  // namespace
 
-Identity Identity::Current() {
+Credentials Credentials::Current() {
   gid_t room[kUsualGroups];
   const int fits = getgroups(kUsualGroups, room);
   if (fits >= 0) return Of(geteuid(), getegid(), std::vector<gid_t>(room, room + fits));
@@ -43,13 +43,13 @@ Identity Identity::Current() {
   return Of(geteuid(), getegid(), std::move(groups));
 }
 
-Identity Identity::Of(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
+Credentials Credentials::Of(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  return Identity{euid, egid, std::move(groups)};
+  return Credentials{euid, egid, std::move(groups)};
 }
 
-std::string Identity::Describe() const {
+std::string Credentials::Describe() const {
   std::string text =
       "euid " + std::to_string(euid) + ", egid " + std::to_string(egid) + ", groups {";
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -59,12 +59,12 @@ std::string Identity::Describe() const {
   return text + "}";
 }
 
-int IdentityOf(const std::string& name, Identity* out) {
+int CredentialsOf(const std::string& name, Credentials* out) {
   UserEntry user;
   std::vector<gid_t> groups;
   int err = LookupUserByName(name, &user);
   if (err == 0) err = LookupGroupList(user, &groups);
-  if (err == 0) *out = Identity::Of(user.uid, user.gid, std::move(groups));
+  if (err == 0) *out = Credentials::Of(user.uid, user.gid, std::move(groups));
   return err;
 }
 }  // namespace kova::system

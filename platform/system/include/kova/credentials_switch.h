@@ -2,12 +2,12 @@
 // in one place: the effective switch of ResetCredentialsByName, root's groups for a host, the
 // switch for good of a tool that takes on the service account, and the store's switch of one
 // thread. None of them logs; each leaves the caller to decide what a failure means.
-#ifndef KOVA_IDENTITY_SWITCH_H_
-#define KOVA_IDENTITY_SWITCH_H_
+#ifndef KOVA_CREDENTIALS_SWITCH_H_
+#define KOVA_CREDENTIALS_SWITCH_H_
 
 #include <sys/types.h>
 
-#include "kova/identity.h"
+#include "kova/process_credentials.h"
 
 namespace kova::system {
 
@@ -15,7 +15,7 @@ namespace kova::system {
 // (only root may change groups and take on any user). Returns 0, or the errno of the first step
 // that failed (EPERM when every step said yes and the identity in force is another one), the
 // process then being anywhere on the way. glibc applies it to every thread of the process.
-int SwitchEffective(const Identity& target, uid_t euid);
+int SwitchEffective(const Credentials& target, uid_t euid);
 
 // Sets the process's supplementary groups to root's from the user database: the groups that a
 // switch back to root gives, so that a process running as root compares equal before a call
@@ -44,4 +44,4 @@ class ThreadEffectiveUid {
 
 }  // namespace kova::system
 
-#endif  // KOVA_IDENTITY_SWITCH_H_
+#endif  // KOVA_CREDENTIALS_SWITCH_H_
