@@ -24,11 +24,11 @@
 
 #include "file_text.h"
 #include "front_process.h"
-#include "host_error.h"
 #include "host_process.h"
 #include "loopback.h"
 #include "process_credentials.h"
 #include "test_sessions.h"
+#include "wire/host_error.h"
 #include "wire_form.h"
 
 namespace {
