@@ -1,9 +1,9 @@
-#include "command.h"
+#include "cmdline/command.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::cmdline {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host_error.h"
-#include "request_decoding.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
 
 namespace {
 

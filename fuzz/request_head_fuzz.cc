@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "cross_site.h"
 #include "fuzz_support.h"
-#include "request_head.h"
-#include "session_id.h"
-#include "sessions.h"
-#include "text.h"
+#include "wire/cross_site.h"
+#include "wire/request_head.h"
+#include "wire/session_id.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <memory>
 #include <utility>
 
-#include "call.h"
-#include "children.h"
-#include "command_line.h"
-#include "commands.h"
-#include "host_credentials.h"
-#include "host_error.h"
-#include "host_limits.h"
-#include "host_log.h"
-#include "module_loader.h"
-#include "request_decoding.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_credentials.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "call/user_lookup.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "limits/host_limits.h"
+#include "process/children.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

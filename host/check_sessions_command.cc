@@ -2,9 +2,9 @@
 // a reload can refuse a bad file before the running host is signalled.
 #include <cstdio>
 
-#include "command_line.h"
-#include "commands.h"
-#include "sessions.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "wire/sessions.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "host/command_line.h"
 
 #include <climits>
 
-#include "sessions.h"
-#include "text.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host_limits.h"
-#include "options.h"
+#include "cmdline/options.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

@@ -1,13 +1,13 @@
-#include "commands.h"
+#include "host/commands.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "command_line.h"
-#include "host_log.h"
-#include "host_version.h"
-#include "module_loader.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/host_version.h"
 
 namespace kovalumo::host {
 namespace {

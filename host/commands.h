@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
-#include "help_text.h"
+#include "cmdline/command.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::host {
 

@@ -5,21 +5,21 @@
 #include <memory>
 #include <utility>
 
-#include "command_line.h"
-#include "commands.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "http_service.h"
-#include "listener.h"
-#include "module_loader.h"
-#include "request_decoding.h"
-#include "serve_counters.h"
-#include "service_notify.h"
-#include "session_board.h"
-#include "sessions.h"
-#include "static_pages.h"
-#include "supervisor.h"
-#include "text.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "http/http_service.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/static_pages.h"
+#include "process/listener.h"
+#include "process/service_notify.h"
+#include "process/supervisor.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

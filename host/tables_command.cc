@@ -1,9 +1,9 @@
 // lumo-host tables MODULE
 #include <memory>
 
-#include "command_line.h"
-#include "commands.h"
-#include "module_loader.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/commands.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,10 +1,10 @@
-#include "host_credentials.h"
+#include "call/host_credentials.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "host_log.h"
+#include "call/host_log.h"
 #include "kova/credentials_switch.h"
 
 namespace kovalumo::host {

@@ -1,4 +1,4 @@
-#include "http_service.h"
+#include "http/http_service.h"
 
 #include <json/writer.h>
 #include <malloc.h>
@@ -15,16 +15,16 @@
 #include <string_view>
 #include <utility>
 
-#include "access_line.h"
-#include "call.h"
-#include "cross_site.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "request_decoding.h"
-#include "session_id.h"
-#include "session_route.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_log.h"
+#include "call/user_lookup.h"
+#include "http/access_line.h"
+#include "http/session_route.h"
+#include "wire/cross_site.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/session_id.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 

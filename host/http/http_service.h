@@ -35,18 +35,18 @@
 #include <optional>
 #include <string>
 
-#include "call.h"
-#include "host_credentials.h"
-#include "host_limits.h"
-#include "module_loader.h"
-#include "refusal.h"
-#include "request_decoding.h"
-#include "request_head.h"
-#include "request_stream.h"
-#include "serve_counters.h"
-#include "session_board.h"
-#include "session_id.h"
-#include "static_pages.h"
+#include "call/call.h"
+#include "call/host_credentials.h"
+#include "call/module_loader.h"
+#include "http/request_stream.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/static_pages.h"
+#include "limits/host_limits.h"
+#include "wire/refusal.h"
+#include "wire/request_decoding.h"
+#include "wire/request_head.h"
+#include "wire/session_id.h"
 
 namespace kovalumo::host {
 

@@ -1,9 +1,9 @@
-#include "host_error.h"
+#include "wire/host_error.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::host {
 

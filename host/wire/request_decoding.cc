@@ -1,4 +1,4 @@
-#include "request_decoding.h"
+#include "wire/request_decoding.h"
 
 #include <json/reader.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 #include <utility>
 
-#include "host_error.h"
-#include "text.h"
 #include "webapi/strict_json.h"
+#include "wire/host_error.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

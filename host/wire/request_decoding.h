@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_limits.h"
-#include "refusal.h"
+#include "limits/host_limits.h"
+#include "wire/refusal.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "sessions.h"
+#include "wire/sessions.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "text.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

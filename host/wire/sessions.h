@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

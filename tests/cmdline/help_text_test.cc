@@ -1,10 +1,10 @@
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "command.h"
+#include "cmdline/command.h"
 
 namespace kovalumo::cmdline {
 namespace {

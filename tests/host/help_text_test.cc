@@ -1,6 +1,6 @@
 // The help texts and the man page made of them read at 80 columns, and the table of the host's
 // codes in docs/lumo-host.md is the program's.
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "file_text.h"
-#include "host_error.h"
+#include "host/commands.h"
 #include "host_process.h"
+#include "wire/host_error.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,11 +1,11 @@
-#include "request_decoding.h"
+#include "wire/request_decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host_error.h"
 #include "parse_json.h"
+#include "wire/host_error.h"
 
 namespace kovalumo::host {
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "host_process.h"
+#include "http/serve_counters.h"
 #include "parse_json.h"
 #include "process_credentials.h"
-#include "serve_counters.h"
 #include "test_sessions.h"
-#include "text.h"
+#include "wire/text.h"
 #include "wire_form.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sessions.h"
+#include "wire/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "file_text.h"
-#include "session_board.h"
+#include "http/session_board.h"
 #include "temp_dir.h"
 
 namespace kovalumo::host {

@@ -17,10 +17,10 @@
 #include "module_call.h"
 #include "parse_json.h"
 #include "process_credentials.h"
-#include "request_decoding.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/webapi.h"
+#include "wire/request_decoding.h"
 #include "wire_form.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "module_loader.h"
+#include "call/call.h"
+#include "call/module_loader.h"
 #include "webapi/webapi.h"
 
 namespace testing_support {

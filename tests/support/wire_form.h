@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace host_testing {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "cmdline/command.h"
+#include "cmdline/help_text.h"
+#include "cmdline/options.h"
 #include "files/store_location.h"
-#include "help_text.h"
 #include "journal_commands.h"
-#include "options.h"
 #include "restore_command.h"
 #include "service_account.h"
 #include "store_commands.h"

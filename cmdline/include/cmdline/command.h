@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "cmdline/options.h"
 
 namespace kovalumo::cmdline {
 

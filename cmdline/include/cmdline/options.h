@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::cmdline {
 
