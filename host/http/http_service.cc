@@ -34,8 +34,6 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-constexpr char kEntryMethods[] = "GET, POST";
-constexpr char kStatsMethods[] = "GET, HEAD";
 // How a client is to present its session, on every 401.
 constexpr char kSessionChallenge[] =
     "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
