@@ -12,6 +12,7 @@
 #include "http/http_service.h"
 #include "http/serve_counters.h"
 #include "http/session_board.h"
+#include "http/session_route.h"
 #include "http/static_pages.h"
 #include "process/listener.h"
 #include "process/service_notify.h"
@@ -28,6 +29,14 @@ std::string ServeAbout() {
   return "Serves the methods of the modules over HTTP, one call per request.\n";
 }
 
+// "  GET or POST /webapi/entry", from the methods as an Allow header lists them.
+std::string EndpointLine(std::string methods, const char* path) {
+  for (size_t comma; (comma = methods.find(", ")) != std::string::npos;) {
+    methods.replace(comma, 2, " or ");
+  }
+  return "  " + methods + " " + path + "\n";
+}
+
 std::string ServeDetails() {
   std::string counters;
   for (const CounterInfo& counter : kCounters) {
@@ -39,10 +48,7 @@ std::string ServeDetails() {
   return Wrap("",
               "Once ready, prints \"listening on ADDR:PORT\" (or \"listening on unix:PATH\") "
               "on standard output.") +
-         R"TEXT(
-Endpoints:
-  POST or GET /webapi/entry
-)TEXT" +
+         "\nEndpoints:\n" + EndpointLine(kEntryMethods, kEntryPath) +
          Wrap(endpoint,
               "The caller is the user of the session whose id comes in the X-Session-Id header "
               "or in the cookie \"id\"; nothing the client names stands for a user. A call by "
@@ -75,7 +81,7 @@ Endpoints:
                   "session id is taken as sent, never percent-decoded; one given twice, in a "
                   "header and a cookie that disagree, or with a character outside its alphabet "
                   "is refused. Other methods get 405 with Allow.") +
-         "  GET /webapi/session\n" +
+         EndpointLine("GET", kSessionPath) +
          Wrap(endpoint,
               "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
               "401 as for a call otherwise. Never the session id.") +
@@ -83,7 +89,7 @@ Endpoints:
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
               "the page's own files only.") +
-         "  GET or HEAD /stats\n" +
+         EndpointLine(kStatsMethods, kStatsPath) +
          Wrap(endpoint,
               "The host's counters, summed over the workers, with workers and the answering "
               "worker_pid:") +

@@ -35,8 +35,6 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-constexpr char kEntryMethods[] = "GET, POST";
-constexpr char kStatsMethods[] = "GET, HEAD";
 constexpr char kSessionMethods[] = "GET, HEAD";
 // How a client is to present its session, on every 401.
 constexpr char kSessionChallenge[] =

@@ -50,8 +50,11 @@
 
 namespace kovalumo::host {
 
+// The host's own endpoints and the methods each takes, as a 405's Allow header lists them.
 inline constexpr char kEntryPath[] = "/webapi/entry";
+inline constexpr char kEntryMethods[] = "GET, POST";
 inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kStatsMethods[] = "GET, HEAD";
 static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
               "the HTTP library's request line limit is the one the host states");
 inline constexpr int kListenBacklog = 128;
