@@ -47,7 +47,9 @@ TEST_F(SessionStoreTest, ASessionIsFoundByItsIdOnlyAndTheFileHoldsNoId) {
   EXPECT_NE(alice, bob);
   EXPECT_EQ(store_->Resume(alice, now + 1, kLifetimes), "alice");
   EXPECT_EQ(store_->Resume(bob, now + 1, kLifetimes), "bob");
-  EXPECT_EQ(store_->Resume(alice.substr(0, 42) + "A", now + 1, kLifetimes), std::nullopt);
+  // The id with its last character another.
+  const std::string near = alice.substr(0, 42) + (alice.back() == 'A' ? 'B' : 'A');
+  EXPECT_EQ(store_->Resume(near, now + 1, kLifetimes), std::nullopt);
   EXPECT_EQ(store_->Resume("", now + 1, kLifetimes), std::nullopt);
 
   // Not the id, nor any part of it long enough to narrow a guess.
