@@ -40,18 +40,19 @@ TEST(StoreSettings, EnvironmentFilesReadAsSystemdReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(Read(c.text), c.expected) << c.text;
 }
 
+// As systemd 252 prints them: a word with a blank or a quote in quotes, a quote escaped.
 TEST(StoreSettings, SystemctlShowGivesTheAssignmentsAndFilesInOrder) {
   const UnitEnvironment unit = ParseUnitEnvironment(
       "LoadState=loaded\n"
       "Environment=KOVALUMO_WORKERS=4 KOVALUMO_BOOKMARK_DB=/var/lib/kovalumo/bookmark.db "
-      "\"KOVALUMO_PAGE=/srv/a page\" KOVALUMO_WORKERS=8\n"
+      "\"KOVALUMO_PAGE=/srv/a page\" \"X=q\\\"uote\" KOVALUMO_WORKERS=8\n"
       "EnvironmentFiles=/etc/default/kovalumo-bookmark (ignore_errors=yes)\n"
       "EnvironmentFiles=/etc/kovalumo/more (ignore_errors=no)\n");
   EXPECT_TRUE(unit.loaded);
   EXPECT_EQ(unit.assignments,
-            (std::vector<std::string>{"KOVALUMO_WORKERS=4",
-                                      "KOVALUMO_BOOKMARK_DB=/var/lib/kovalumo/bookmark.db",
-                                      "KOVALUMO_PAGE=/srv/a page", "KOVALUMO_WORKERS=8"}));
+            (std::vector<std::string>{
+                "KOVALUMO_WORKERS=4", "KOVALUMO_BOOKMARK_DB=/var/lib/kovalumo/bookmark.db",
+                "KOVALUMO_PAGE=/srv/a page", "X=q\"uote", "KOVALUMO_WORKERS=8"}));
   EXPECT_EQ(unit.files,
             (std::vector<std::string>{"/etc/default/kovalumo-bookmark", "/etc/kovalumo/more"}));
 }
