@@ -17,12 +17,6 @@ target_compile_definitions(store_tool_test PRIVATE
   KOVALUMO_STORE_MAN_PAGE="${PROJECT_BINARY_DIR}/packaging/kovalumo-store.1.gz")
 add_dependencies(store_tool_test kovalumo-store-man)
 
-# How kovalumo-store reads the service's settings, with the tool's own sources.
-set(store_tool_sources ${PROJECT_SOURCE_DIR}/platform/lumodb/tool)
+# How kovalumo-store reads the service's settings, in the tool's own code.
 kovalumo_add_gtest(store_settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_settings_test.cc
-  ${store_tool_sources}/store_settings.cc ${store_tool_sources}/store_commands.cc
-  ${store_tool_sources}/schema_match.cc ${store_tool_sources}/journal_commands.cc
-  LIBS kovalumodb_objects kova_system_support kova_cmdline)
-target_include_directories(store_settings_test PRIVATE ${store_tool_sources})
-target_compile_definitions(store_settings_test PRIVATE KOVALUMO_ENVIRONMENT_FILE="/nonexistent"
-                           KOVALUMO_SERVICE_UNIT="kovalumo-bookmark.service")
+  LIBS kovalumo_store_tool)

@@ -1,24 +1,18 @@
 #include "store_settings.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
+#include "files/store_location.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
-
-extern char** environ;
+#include "unit_sandbox.h"
 
 namespace kovalumo::store_tool {
 namespace {
-
-constexpr char kSystemctl[] = "/usr/bin/systemctl";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -87,42 +81,11 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// What `systemctl show` says of the unit; nothing loaded where it cannot say (no systemd).
+// What systemd says of the unit; nothing loaded where it cannot say (no systemd).
 UnitEnvironment AskSystemd() {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {kSystemctl,
-                        "show",
-                        "--property=LoadState",
-                        "--property=Environment",
-                        "--property=EnvironmentFiles",
-                        "--",
-                        kServiceUnit,
-                        nullptr};
-  pid_t child;
-  const int spawned =
-      posix_spawn(&child, kSystemctl, &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t size;
-    while ((size = read(out[0], buffer, sizeof(buffer))) > 0 || (size < 0 && errno == EINTR)) {
-      if (size > 0) text.append(buffer, static_cast<size_t>(size));
-    }
-  }
-  close(out[0]);
-  if (spawned != 0) return {};
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  return ParseUnitEnvironment(text);
+  std::string answer, why;
+  if (!ShowUnit(ServiceUnit(), "LoadState,Environment,EnvironmentFiles", &answer, &why)) return {};
+  return ParseUnitEnvironment(answer);
 }
 
 void ReadFileInto(const std::string& file, std::map<std::string, std::string>* settings) {

@@ -11,9 +11,7 @@
 
 namespace kovalumo::store_tool {
 
-// The unit whose environment is asked of systemd, and its settings file, as the build installs
-// them.
-inline constexpr char kServiceUnit[] = KOVALUMO_SERVICE_UNIT;
+// The unit's settings file, as the build installs it.
 inline constexpr char kDefaultEnvironmentFile[] = KOVALUMO_ENVIRONMENT_FILE;
 // Names a settings file read alone, in place of the unit's environment (tests, a second
 // instance).
@@ -41,10 +39,10 @@ void ReadEnvironmentFile(const std::string& text, std::map<std::string, std::str
 
 // Takes each of the store's settings (KOVALUMO_BOOKMARK_DB, KOVALUMO_BOOKMARK_MAX_COUNT,
 // KOVALUMO_BOOKMARK_MAX_BYTES) that the process's environment lacks from the service's: the file
-// $KOVALUMO_ENVIRONMENT_FILE alone when that is set; else the unit's environment as systemd has
-// it (systemctl show), and where systemd does not know the unit (not running, not installed),
-// the default settings file. The environment wins. A missing file is no settings; a file that
-// cannot be read throws std::runtime_error naming it.
+// $KOVALUMO_ENVIRONMENT_FILE alone when that is set; else the environment systemd gives the
+// unit (ServiceUnit(), asked with systemctl show), and where systemd does not know the unit (not
+// running, not installed), the default settings file. The environment wins. A missing file is no
+// settings; a file that cannot be read throws std::runtime_error naming it.
 void AdoptServiceSettings();
 
 }  // namespace kovalumo::store_tool
