@@ -58,7 +58,8 @@ step "lintian --pedantic: no tag in any package but those overridden with their 
 status=0
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic --tag-display-limit 0 \
   "$srv"/new/*.deb >/root/lintian.out 2>&1 || status=$?
-out=$(grep -v '^running with root privileges is not recommended!$' /root/lintian.out || true)
+# Only tags count: not lintian's notices (N:) nor its word on running as root.
+out=$(grep -v -e '^running with root privileges is not recommended!$' -e '^N: ' /root/lintian.out || true)
 [ "$status" -eq 0 ] && [ -z "$out" ] || fail "lintian ($status): $out"
 
 step "install the previous release ($previous) with apt: nginx comes as a recommendation"
@@ -181,11 +182,12 @@ if out=$(setpriv --reuid nobody --regid www-data --clear-groups \
 fi
 
 step "a real user signs in through nginx with their own password (pam_unix), then calls with the cookie"
+# Ready for the sign-in: it runs once the packages install its PAM service.
 if [ -f /etc/pam.d/kovalumo-bookmark ]; then
   password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
   printf '%s:%s\n' "$user" "$password" | chpasswd
   jar=/root/cookies
-  status=$(curl -s --max-time 30 -o /root/login.out -w '%{http_code}' -c "$jar" \
+  status=$(curl -s --max-time 30 -o /root/login.out -w '%{http_code}' -c "$jar" -H "Origin: $front" \
     --data-urlencode "username=$user" --data-urlencode "password=$password" "$front/webapi/login") ||
     fail "no answer to the sign-in"
   [ "$status" = 200 ] || fail "sign-in answered $status: $(cat /root/login.out)"
@@ -195,7 +197,7 @@ if [ -f /etc/pam.d/kovalumo-bookmark ]; then
     --data-binary '{"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}}' "$entry") ||
     fail "no answer to a call with the cookie"
   grep -qF '"name":"mine 1"' <<<"$out" || fail "a call with the sign-in's cookie: $out"
-  status=$(curl -s --max-time 30 -o /dev/null -w '%{http_code}' \
+  status=$(curl -s --max-time 30 -o /dev/null -w '%{http_code}' -H "Origin: $front" \
     --data-urlencode "username=$user" --data-urlencode "password=wrong$password" "$front/webapi/login")
   [ "$status" = 401 ] || fail "a wrong password answered $status, not 401"
   rm -f "$jar"
@@ -220,8 +222,11 @@ writable=$(nsenter -t "$pid" -m sh -c '
     if (: >"$probe") 2>/dev/null; then rm -f "$probe"; echo "$dir"; fi
   done' | awk '{ for (i = 1; i <= n; i++) if (index($0, seen[i] "/") == 1) next; seen[++n] = $0; print }' |
   sort | tr '\n' ' ')
-[ "$writable" = "/run/lumo-host /tmp /var/lib/kovalumo /var/tmp " ] ||
-  fail "the service may write in $writable not only in its store and socket folders"
+expected="/run/lumo-host /tmp /var/lib/kovalumo /var/tmp "
+# The sign-ins' sessions folder, where the packages have one.
+[ ! -d /run/kovalumo-bookmark ] || expected="/run/kovalumo-bookmark $expected"
+[ "$writable" = "$expected" ] ||
+  fail "the service may write in $writable not only in its store, socket and sessions folders"
 # /tmp and /var/tmp are the service's own (PrivateTmp), gone when it stops.
 nsenter -t "$pid" -m sh -c ': >/tmp/kovalumo-private-probe; : >/var/tmp/kovalumo-private-probe'
 [ ! -e /tmp/kovalumo-private-probe ] && [ ! -e /var/tmp/kovalumo-private-probe ] ||
@@ -244,7 +249,9 @@ call get '{}' | grep -q '"success":true' || fail "the table in force was lost on
 step "kill -9 of a worker and of the main process: the service comes back, the bookmarks stay"
 kept=$(names_in_store)
 main=$(main_pid)
-worker=$(cat "/proc/$main/task/$main/children" | awk '{ print $1 }')
+worker=$(for child in $(cat "/proc/$main/task/$main/children"); do
+           [ "$(cat "/proc/$child/comm")" = lumo-signin ] || { echo "$child"; break; }
+         done)
 [ -n "$worker" ] || fail "the main process $main has no worker"
 kill -KILL "$worker"
 for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; done
@@ -264,7 +271,12 @@ for _ in $(seq 100); do [ "$(names_in_store)" = "$kept" ] && break; sleep 0.1; d
 step "settings: the unit's defaults, the settings file and drop-ins, as systemd reads them"
 # restart_with: the service restarted after a daemon-reload (what systemctl edit does).
 restart_with() { systemctl daemon-reload && systemctl restart "$unit"; }
-workers() { cat "/proc/$(main_pid)/task/$(main_pid)/children" | wc -w; }
+# The main process's API workers (its sign-in processes are children too).
+workers() {
+  for child in $(cat "/proc/$(main_pid)/task/$(main_pid)/children"); do
+    [ "$(cat "/proc/$child/comm")" = lumo-signin ] || echo "$child"
+  done | wc -l
+}
 [ "$(workers)" -eq 4 ] || fail "the unit's default of 4 workers: $(workers)"
 mkdir -p "$dropins"
 printf '[Service]\nEnvironment=KOVALUMO_WORKERS=2\n' >"$dropins/workers.conf"

@@ -4,9 +4,10 @@
 # build in another folder gives the same bytes, the packages' fields and an install by hand
 # elsewhere on this machine; then lives their life in a booted Debian 12 system container
 # (tests/package/container.sh) with apt and a real systemd: the previous release installed and
-# filled, the upgrade under load, settings and drop-ins, i386 beside amd64, removal, a
-# downgrade, purge (tests/package/in_container.sh). Installs nothing on this machine: the
-# container has a root of its own, cached under build/package-container, and the previous
+# filled, the upgrade under load, a system user's sign-in through nginx with their password
+# (once the packages install its PAM service), settings and drop-ins, i386 beside amd64,
+# removal, a downgrade, purge (tests/package/in_container.sh). Installs nothing on this machine:
+# the container has a root of its own, cached under build/package-container, and the previous
 # release's packages are cached under build/release-COMMIT.
 #   tests/package/package_test.sh [--help]
 # Runs as root; exits 77 (skipped) where this machine cannot run the container at all (not root,
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/../.."
 top=$PWD
 
 case "${1:-}" in
-  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
   "") ;;
   *) echo "package_test: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
@@ -108,9 +109,7 @@ for deb in "$deb_native" "$deb_i386"; do
   dpkg-deb -f "$deb" Depends | grep -q 'libjsoncpp' || fail "$deb does not depend on jsoncpp's library"
   dpkg-deb -f "$deb" Depends | grep -qF "kovalumo-bookmark-common (= $version)" ||
     fail "$deb does not depend on the common package of its version"
-  # The host serves plain HTTP with a header-only HTTP library and tells the service manager
-  # itself: no TLS, compression or systemd library of its own.
-  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libssl|libbrotli|libsystemd' ||
+  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libbrotli|libsystemd' ||
     fail "$deb depends on more than it needs: $(dpkg-deb -f "$deb" Depends)"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "$deb recommends for its own architecture"
   ! dpkg-deb -c "$deb" | grep -E '/(systemd|tmpfiles\.d|nginx|default|man)/|/share/kovalumo-bookmark/' >/dev/null ||
@@ -127,6 +126,14 @@ chmod 0755 "$work"
 step "no build path in the packages or in an install by hand elsewhere; the module loads there"
 for deb in "$deb_native" "$deb_i386" "$deb_common"; do
   dpkg-deb -x "$deb" "$work/$(basename "$deb" .deb)"
+done
+# The host serves plain HTTP with a header-only HTTP library and tells the service manager
+# itself: no TLS, compression or systemd library of its own (libcrypto, for the sign-ins'
+# digests, is no TLS).
+for deb in "$deb_native" "$deb_i386"; do
+  needed=$(readelf -d "$work/$(basename "$deb" .deb)"/usr/lib/*/kovalumo/bin/lumo-host | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  ! grep -Eq '^lib(ssl|brotli|z|systemd)\.' <<<"$needed" ||
+    fail "lumo-host of $deb needs more than it should: $(echo $needed)"
 done
 relocated=$work/relocated
 # Under DESTDIR: the configuration's destination is absolute.
