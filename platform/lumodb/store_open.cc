@@ -20,6 +20,8 @@ std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mo
   if (mode == OpenMode::kServe) {
     RefuseIfMarkedDamaged(location, opening.file, opening.journal.identity);
   }
+  // Others wait for this open's check longer than for an ordinary open, and are told why.
+  lock.ShowCheck(opening.journal.check);
   return Connection::Open(opening);
 }
 
