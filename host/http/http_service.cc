@@ -1,4 +1,4 @@
-#include "http_service.h"
+#include "http/http_service.h"
 
 #include <json/writer.h>
 #include <malloc.h>
@@ -12,18 +12,19 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
-#include "access_line.h"
-#include "call.h"
-#include "cross_site.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "request_decoding.h"
-#include "session_id.h"
-#include "session_route.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_log.h"
+#include "call/user_lookup.h"
+#include "http/access_line.h"
+#include "http/session_route.h"
+#include "wire/cross_site.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/session_id.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 
@@ -34,15 +35,17 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-constexpr char kEntryMethods[] = "GET, POST";
-constexpr char kStatsMethods[] = "GET, HEAD";
+constexpr char kSessionMethods[] = "GET, HEAD";
 // How a client is to present its session, on every 401.
 constexpr char kSessionChallenge[] =
     "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
 
+// Never kept, and never read as anything but JSON: a name a client saved could otherwise be
+// sniffed into markup. The counters' reply says the same.
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
   response.set_content(body.Encode() + "\n", kJson);
 }
 
@@ -90,22 +93,6 @@ std::optional<Refusal> StreamLimitRefusal(RequestStream::Failure failure) {
   return std::nullopt;
 }
 
-int HostCodeForStatus(int status) {
-  switch (status) {
-    case 400:
-    case 415:
-      return kHostBadRequest;
-    case 413:
-    case 414:
-    case 431:
-      return kHostTooLarge;
-    case 500:
-      return kHostModuleFailure;
-    default:
-      return kHostHttpRefused;
-  }
-}
-
 // The session's user as the user database knows them, by uid.
 OrRefusal<uid_t> UserIdOf(const std::string& user) {
   const UserLookup found = LookUpUser(user);
@@ -121,10 +108,7 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
 }
 
 OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
-  DecodeResult decoded =
-      DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
-  return std::move(decoded.request);
+  return DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
 }
 
 }  // namespace
@@ -164,7 +148,8 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   if (context.pages != nullptr) context.pages->Install(*this);
   // Refused without reading a body: with a content reader, the library leaves it unread.
   for (const auto& [path, allowed] :
-       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods}}) {
+       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods},
+        std::pair{kSessionPath, kSessionMethods}}) {
     const std::string allow = allowed;
     const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
       Refuse(response, MethodRefused(request.method, allow));
@@ -175,7 +160,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     Patch(path, refuse_body);
     Delete(path, refuse_body);
     Options(path, refuse);
-    if (std::string(path) == kStatsPath) Post(path, refuse_body);
+    if (std::string_view(allowed).find("POST") == std::string_view::npos) Post(path, refuse_body);
   }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
@@ -249,7 +234,7 @@ Refusal HostHttpServer::LibraryRefusal(int status) const {
 }
 
 bool HostHttpServer::Serve() {
-  if (!FixHostIdentity(&identity_)) return false;
+  if (!FixHostCredentials(&identity_)) return false;
   static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
   if (fork_handler != 0) {
     HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
@@ -402,7 +387,7 @@ OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Ca
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
-  if (!IdentityKept(identity_, what, "; the worker ends")) {
+  if (!CredentialsKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
     return kHostFailed;
@@ -417,6 +402,7 @@ void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& res
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
   response.set_content(Json::writeString(builder, stats) + "\n", kJson);
 }
 
