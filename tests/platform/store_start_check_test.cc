@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,15 +19,19 @@
 #include "files/store_files.h"
 #include "journal/open_lock.h"
 #include "kovalumo/db/bookmark.h"
+#include "store_open.h"
 #include "temp_dir.h"
 
 namespace {
 
 using kovalumo::db::Bookmark;
 using kovalumo::db::BookmarkTable;
+using kovalumo::db::internal::Connection;
 using kovalumo::db::internal::JournalBinding;
 using kovalumo::db::internal::OpenLock;
 using kovalumo::db::internal::OpenLockWaits;
+using kovalumo::db::internal::OpenMode;
+using kovalumo::db::internal::OpenStore;
 using kovalumo::db::internal::StoreLocation;
 using testing_support::TempDir;
 using FileCheck = JournalBinding::FileCheck;
@@ -133,52 +138,84 @@ TEST_F(StoreStartCheckTest, ACallPastItsWaitIsToldWhatItWaitedFor) {
   EXPECT_EQ(OpenersFailure(location_, kShortWaits), "");
 }
 
-// SQLite's unix VFS: a connection that starts to read takes a read lock on this byte of the
-// database file first; a process that holds a write lock on it keeps every read waiting.
-constexpr off_t kPendingByte = 0x40000000;
+// Another process that keeps every new read of the database file `db` waiting, until Release():
+// SQLite's unix VFS takes a read lock on the file's pending byte before it reads, and this
+// process holds a write lock there.
+class ReadsKeptWaiting {
+ public:
+  explicit ReadsKeptWaiting(const std::string& db) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go_) != 0) abort();
+    pid_ = fork();
+    if (pid_ < 0) abort();
+    if (pid_ == 0) {
+      close(go_[1]);
+      struct flock pending {};
+      pending.l_type = F_WRLCK;
+      pending.l_whence = SEEK_SET;
+      pending.l_start = 0x40000000;
+      pending.l_len = 1;
+      const int fd = open(db.c_str(), O_RDWR | O_CLOEXEC);
+      const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &pending) == 0;
+      char byte = 0;
+      if (write(ready[1], locked ? "y" : "n", 1) != 1 || read(go_[0], &byte, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(go_[0]);
+    close(ready[1]);
+    char answer = 0;
+    locked_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+  }
+  ~ReadsKeptWaiting() { Release(); }
+  ReadsKeptWaiting(const ReadsKeptWaiting&) = delete;
+  ReadsKeptWaiting& operator=(const ReadsKeptWaiting&) = delete;
 
-// The store's own first open shows its check for as long as it runs. Another process holds the
-// lock that keeps the check's first read waiting meanwhile: a check that takes that long.
-TEST_F(StoreStartCheckTest, TheFirstOpenOfAStartShowsItsCheck) {
+  bool locked() const { return locked_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(go_[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// An open to serve shows the check of a start of the store for as long as it runs, and only such
+// an open checks the file: a restore's open, waiting as long, shows nothing. Each open here is
+// the first of a start (the one before closed its connection), and its first read is kept waiting
+// meanwhile: a check that takes that long.
+TEST_F(StoreStartCheckTest, OnlyAnOpenThatChecksTheFileShowsItsCheck) {
   std::thread([] { ASSERT_EQ(BookmarkTable().AddEntry(Make("before")), 1); }).join();
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  const pid_t reader_stopper = fork();
-  ASSERT_GE(reader_stopper, 0);
-  if (reader_stopper == 0) {
-    close(go[1]);
-    struct flock pending {};
-    pending.l_type = F_WRLCK;
-    pending.l_whence = SEEK_SET;
-    pending.l_start = kPendingByte;
-    pending.l_len = 1;
-    const int fd = open(db_.c_str(), O_RDWR | O_CLOEXEC);
-    const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &pending) == 0;
-    char byte = 0;
-    if (write(ready[1], locked ? "y" : "n", 1) != 1 || read(go[0], &byte, 1) < 0) _exit(1);
-    _exit(0);
+  struct Case {
+    OpenMode mode;
+    const char* told;
+  };
+  const Case cases[] = {
+      {OpenMode::kServe, ": being checked at its start (its quick check"},
+      {OpenMode::kReplace, ": cannot lock for opening: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    ReadsKeptWaiting reads_waiting(db_);
+    ASSERT_TRUE(reads_waiting.locked());
+    std::future<std::unique_ptr<Connection>> first =
+        std::async(std::launch::async, [this, &c] { return OpenStore(location_, c.mode); });
+    // Until that open holds the lock, the test's opens get it; bounded all the same.
+    std::string failure;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (failure.empty() && std::chrono::steady_clock::now() < give_up) {
+      failure = OpenersFailure(location_, kShortWaits);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reads_waiting.Release();
+    EXPECT_NE(failure.find(c.told), std::string::npos) << failure;
+    EXPECT_NE(first.get(), nullptr);
   }
-  close(go[0]);
-  char answer = 0;
-  ASSERT_EQ(read(ready[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
-  std::future<int> first = std::async(std::launch::async, [] {
-    Json::Value list(Json::arrayValue);
-    return BookmarkTable().GetEntry(kAlice, list);
-  });
-  // Until the first open holds the lock, the test's opens get it; bounded all the same.
-  std::string failure;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (failure.empty() && std::chrono::steady_clock::now() < give_up) {
-    failure = OpenersFailure(location_, kShortWaits);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  close(go[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(reader_stopper, &status, 0), reader_stopper);
-  EXPECT_NE(failure.find(db_ + ": being checked at its start"), std::string::npos) << failure;
-  EXPECT_EQ(first.get(), 1);
 }
 
 }  // namespace
