@@ -32,7 +32,8 @@ std::string ExceptionText(const std::exception& e) {
 }  // namespace
 
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
-                        Json::Value params, const std::string& what) {
+                        Json::Value params, const std::string& what,
+                        KOVA::APIResponse::SuccessListener on_success) {
   KOVA::APIRequest request(caller.uid, caller.session_id, caller.user_name, std::move(params));
   CallOutcome outcome;
   using State = KOVA::APIResponse::State;
@@ -58,8 +59,10 @@ CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Ca
   }
 
   errno = 0;
+  outcome.response.OnSuccess(std::move(on_success));
   try {
     handler(&request, &outcome.response);
+    outcome.response.OnSuccess({});
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {

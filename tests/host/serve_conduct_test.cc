@@ -256,6 +256,10 @@ TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
       {kAlice + "x", add, "user=- api=- version=- method=- code=4 status=401 bytes=[0-9]+"},
       {kAlice, Request("frob", R"({"name":")" + name + R"("})"),
        user + "method=frob code=3 status=404 bytes=[0-9]+"},
+      // A success goes out before the module returns: when the worker then finds its identity
+      // changed and ends, the line still tells what the client got.
+      {kAlice, Request("regroup", "{}", "Test.Host"),
+       R"(user=alice api=Test\.Host version=1 method=regroup code=0 status=200 bytes=29)"},
   };
   for (const Case& c : cases) Call(c.session, c.request);
   ASSERT_TRUE(WaitForLog("access ", std::size(cases))) << Log();
@@ -398,10 +402,10 @@ TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
     const char* status;
   };
   const Case cases[] = {
-      {"POST", "/", "404"},
-      {"PUT", "/", "404"},
-      {"PATCH", "/app.js", "404"},
-      {"DELETE", "/", "404"},
+      {"POST", "/", "405"},
+      {"PUT", "/", "405"},
+      {"PATCH", "/app.js", "405"},
+      {"DELETE", "/", "405"},
       {"POST", "/stats", "405"},
       {"PUT", "/stats", "405"},
       {"POST", "/nothing", "404"},
@@ -414,6 +418,34 @@ TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
     EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
         << c.method << " " << c.path << ": " << answer;
   }
+}
+
+// The page's files answer at their own paths alone, to GET and HEAD: nothing a file system would
+// map to one of them, nor a look-alike of their paths.
+TEST_F(ServeConductTest, ThePagesFilesAnswerAtTheirPathsAlone) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--static", KOVALUMO_WEB_DIR}));
+  const auto client = Client();
+  for (const char* path : {"/", "/app.js", "/app.css", "/favicon.svg"}) {
+    const httplib::Result got = client->Get(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->status, 200) << path;
+    const httplib::Result head = client->Head(path);
+    ASSERT_TRUE(head) << path;
+    EXPECT_EQ(head->status, 200) << path;
+    EXPECT_TRUE(head->body.empty()) << path;
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(got->body.size())) << path;
+  }
+  for (const char* path : {"/index.html", "/appXjs", "/app.js/", "/app.jsx", "//app.js",
+                           "/./app.js", "/../web/app.js", "/web/app.css", "/%2e%2e/app.js",
+                           "/app%2Ejs", "/app.js%00", "/favicon.ico", "/CMakeLists.txt"}) {
+    const httplib::Result got = client->Get(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->status, 404) << path;
+  }
+  const httplib::Result posted = client->Post("/", "x", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+  EXPECT_EQ(posted->get_header_value("Allow"), "GET, HEAD");
 }
 
 TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {
