@@ -8,6 +8,7 @@
 
 #include "host_error.h"
 #include "host_log.h"
+#include "kova/user_db_scope.h"
 #include "request_decoding.h"
 
 namespace kovalumo::host {
@@ -34,6 +35,9 @@ std::string ExceptionText(const std::exception& e) {
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
                         Json::Value params, const std::string& what,
                         KOVA::APIResponse::SuccessListener on_success) {
+  // The module's credential switches look the same few users and groups up again and again: once
+  // each per call is enough, and the next call asks the user database anew.
+  const kova::system::UserDbScope user_db;
   KOVA::APIRequest request(caller.uid, caller.session_id, caller.user_name, std::move(params));
   CallOutcome outcome;
   using State = KOVA::APIResponse::State;

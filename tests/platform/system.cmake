@@ -4,3 +4,8 @@ kovalumo_add_gtest(webapi_layer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webapi_te
 
 kovalumo_add_gtest(system_layer_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_test.cc
   LIBS kovacore kovasdk kovacredentials)
+
+# Counts the NSS calls of the system libraries: a program of its own, since its definitions of
+# them stand in front of the C library's for everything it loads.
+kovalumo_add_gtest(user_db_scope_test NSS PREFIX platform. SOURCES ${CMAKE_CURRENT_LIST_DIR}/user_db_scope_test.cc
+  LIBS kovacore kovasdk kovacredentials ${CMAKE_DL_LIBS})
