@@ -124,8 +124,13 @@ void RequestStream::EndReply() {
 
 void RequestStream::FinishReply(bool request_whole) {
   EndReply();
-  // Closing resets only a connection with unread input; the front's close need not be waited for.
-  if (request_whole && begin_ == end_ && !WaitFor(sock_, POLLIN, 0)) return;
+  // Closing resets only a connection with unread input; the front's close need not be waited for,
+  // and one that has come already ends the connection as well.
+  if (request_whole && begin_ == end_) {
+    char next = 0;
+    const ssize_t got = recv(sock_, &next, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return;
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainAfterReplyMilliseconds);
   size_t discarded = 0;
   char sink[4096];

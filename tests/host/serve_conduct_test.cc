@@ -263,6 +263,8 @@ TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
   };
   for (const Case& c : cases) Call(c.session, c.request);
   ASSERT_TRUE(WaitForLog("access ", std::size(cases))) << Log();
+  // The worker that regroup left under other groups ends, and is replaced before the host stops.
+  ASSERT_TRUE(WaitForLog("; starting another")) << Log();
   const std::vector<std::string> lines = LogLines("access ");
   ASSERT_EQ(lines.size(), std::size(cases)) << Log();
   // A worker writes its line after its reply: two workers' lines may come in either order.
