@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -235,10 +237,11 @@ std::optional<Refusal> HostHttpServer::TakeHead(Exchange& exchange) const {
   if (!CheckFraming(exchange.head, &length, &exchange.chunked, &why)) {
     return Refusal{400, kHostBadRequest, why};
   }
+  // As declared, also when refused: a body not taken whole is read off before the close.
+  exchange.body_length = static_cast<size_t>(std::min<unsigned long long>(length, SIZE_MAX));
   if (length > kMaxBodyBytes) return Refusal{413, kHostTooLarge, kTooLarge};
   // Without Content-Length or chunked framing a request has no body, on every route.
   if (length == 0 && !exchange.chunked) stream.EndAtHead();
-  exchange.body_length = static_cast<size_t>(length);
   return std::nullopt;
 }
 

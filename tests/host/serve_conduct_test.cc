@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -448,6 +450,41 @@ TEST_F(ServeConductTest, ThePagesFilesAnswerAtTheirPathsAlone) {
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 405);
   EXPECT_EQ(posted->get_header_value("Allow"), "GET, HEAD");
+}
+
+// A body refused by its declared length alone is read off after the reply, not left to reset the
+// connection: a client still sending it gets to the end of the exchange, not a reset.
+TEST_F(ServeConductTest, ABodyRefusedByItsLengthIsReadOffBeforeTheClose) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int sock = testing_support::ConnectLoopback(port_);
+  ASSERT_GE(sock, 0);
+  const std::string head =
+      "POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Session-Id: " + kAlice +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) +
+      "\r\n\r\n";
+  ASSERT_EQ(send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string reply;
+  char buffer[4096];
+  while (reply.find("larger than") == std::string::npos) {
+    const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
+    ASSERT_GT(got, 0) << reply;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+  // The host has answered; the client goes on with the body it declared, as clients do. A host
+  // that closed meanwhile answers the first piece with a reset, which fails the second.
+  const std::string piece(64 << 10, ' ');
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(send(sock, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()))
+        << "piece " << i << ": " << std::strerror(errno);
+  }
+  shutdown(sock, SHUT_WR);
+  ssize_t got = 0;
+  while ((got = recv(sock, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, size_t(got));
+  EXPECT_EQ(got, 0) << std::strerror(errno);
+  close(sock);
 }
 
 TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {
