@@ -35,8 +35,14 @@ bool ParseRequestLine(std::string_view line, RequestHead* out, std::string* erro
     *error = "the request line is malformed";
     return false;
   }
-  out->method = line.substr(0, first);
   const std::string_view target = line.substr(first + 1, second - first - 1);
+  for (const char c : target) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') {
+      *error = "the request target has a control character";
+      return false;
+    }
+  }
+  out->method = line.substr(0, first);
   out->target = target.substr(0, target.find('#'));
   out->version = version;
   return true;
@@ -100,6 +106,10 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
       }
     }
     out->headers.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
+  }
+  if (request_line) {
+    *error = "the request head has no request line";
+    return false;
   }
   return true;
 }

@@ -32,7 +32,8 @@ struct RequestHead {
 
 // Parses `head`: the request line, header lines and the blank line, each ending in CRLF. False
 // with `*error` (naming no header value) for a bare CR or LF, a request line that is not three
-// parts apart by single spaces (a token, a target, HTTP/1.0 or HTTP/1.1), a folded line, a line
+// parts apart by single spaces (a token, a target without control characters, HTTP/1.0 or
+// HTTP/1.1), a folded line, a line
 // without a colon or a name that is not a token.
 bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* error);
 

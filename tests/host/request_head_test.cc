@@ -44,7 +44,7 @@ TEST(ParseRequestHead, RefusesLinesTheLibraryWouldReadOtherwise) {
 // The request line's three parts, single spaces apart; the target kept raw, up to a fragment.
 TEST(ParseRequestHead, TakesTheRequestLineApart) {
   struct Case {
-    const char* line;
+    std::string line;
     bool ok;
     const char* method;
     const char* path;
@@ -59,15 +59,20 @@ TEST(ParseRequestHead, TakesTheRequestLineApart) {
       {"GET  / HTTP/1.1", false, "", "", ""},
       {"GET / HTTP/1.1 ", false, "", "", ""},
       {"GET /a b HTTP/1.1", false, "", "", ""},
+      {"GET /a\tb HTTP/1.1", false, "", "", ""},
+      {std::string("GET /a\0b HTTP/1.1", 17), false, "", "", ""},
       {"GET / HTTP/2", false, "", "", ""},
       {"GET /", false, "", "", ""},
       {"G(T / HTTP/1.1", false, "", "", ""},
       {"", false, "", "", ""},
   };
+  RequestHead nothing;
+  std::string why;
+  EXPECT_FALSE(ParseRequestHead("", &nothing, &why)) << "a head of no line at all";
   for (const Case& c : cases) {
     RequestHead head;
     std::string error;
-    const bool ok = ParseRequestHead(std::string(c.line) + "\r\nHost: x\r\n\r\n", &head, &error);
+    const bool ok = ParseRequestHead(c.line + "\r\nHost: x\r\n\r\n", &head, &error);
     EXPECT_EQ(ok, c.ok) << c.line << ": " << error;
     if (!ok) continue;
     EXPECT_EQ(head.method, c.method) << c.line;
