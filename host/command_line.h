@@ -1,30 +1,31 @@
-// The arguments of lumo-host's commands, parsed into plain settings. No I/O: every function
-// returns false with a message on a usage error.
+// The options of lumo-host's commands, one table per command (cmdline/options.h): how each is
+// written, its help, and where its value goes in the command's plain settings. Parsing, the
+// usage lines, the help's rows and the man page all come from these tables.
 #ifndef HOST_COMMAND_LINE_H_
 #define HOST_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
 
-#include "host_limits.h"
+#include "cmdline/options.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 
-inline constexpr char kDefaultApi[] = "KOVA.Lumo.Bookmark";
-inline constexpr int kDefaultVersion = 1;
+// The module of this project, the build's API (CMakeLists.txt), is the default one.
+inline constexpr char kDefaultApi[] = KOVALUMO_API_NAME;
+inline constexpr int kDefaultVersion = KOVALUMO_API_VERSION;
 inline constexpr char kDefaultParams[] = "{}";
-inline constexpr char kDefaultModuleFile[] = "KOVA.Lumo.Bookmark.so";
+inline constexpr char kDefaultModuleFile[] = KOVALUMO_API_NAME ".so";
 inline constexpr char kDefaultListenAddress[] = "127.0.0.1";
 inline constexpr int kDefaultPort = 8088;
 inline constexpr int kDefaultWorkers = 4;
 
 struct TablesOptions {
-  bool help = false;
   std::string module;
 };
 
 struct CallOptions {
-  bool help = false;
   std::string user;
   std::string module;  // empty: the default module
   std::string api = kDefaultApi;
@@ -35,7 +36,6 @@ struct CallOptions {
 };
 
 struct ServeOptions {
-  bool help = false;
   std::string address = kDefaultListenAddress;
   int port = kDefaultPort;
   std::string socket_path;  // --listen unix:PATH; then address and port are not used
@@ -46,15 +46,14 @@ struct ServeOptions {
   bool access_log = true;
 };
 
-// `args` are the command's arguments, after the command's name. Options are read as getopt_long
-// reads them: a value as the next argument, after '=' ("--user=NAME") or after a short form's
-// letter ("-uNAME"); "--" ends the options; --help (or -h) asks for the usage; long names are
-// taken whole, never abbreviated. Short forms: call -u -m -a -s (--user, --module, --api,
-// --session); serve -l -s -w -m (--listen, --sessions, --workers, --module).
-bool ParseTablesOptions(const std::vector<std::string>& args, TablesOptions* out,
-                        std::string* error);
-bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error);
-bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out, std::string* error);
+struct CheckSessionsOptions {
+  std::string file;
+};
+
+const cmdline::OptionTable<TablesOptions>& TablesOptionTable();
+const cmdline::OptionTable<CallOptions>& CallOptionTable();
+const cmdline::OptionTable<ServeOptions>& ServeOptionTable();
+const cmdline::OptionTable<CheckSessionsOptions>& CheckSessionsOptionTable();
 
 // "ADDR:PORT", with an IPv6 address in brackets ("[::1]:8088"); PORT 0 to 65535.
 bool ParseListenAddress(const std::string& text, std::string* address, int* port);

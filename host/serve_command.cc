@@ -5,26 +5,39 @@
 #include <memory>
 #include <utility>
 
-#include "command_line.h"
-#include "commands.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "http_service.h"
-#include "listener.h"
-#include "module_loader.h"
-#include "request_decoding.h"
-#include "serve_counters.h"
-#include "service_notify.h"
-#include "session_board.h"
-#include "sessions.h"
-#include "static_pages.h"
-#include "supervisor.h"
-#include "text.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "http/http_service.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/session_route.h"
+#include "http/static_pages.h"
+#include "process/listener.h"
+#include "process/service_notify.h"
+#include "process/supervisor.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
 
-std::string ServeHelp() {
+std::string ServeAbout() {
+  return "Serves the methods of the modules over HTTP, one call per request.\n";
+}
+
+// "  GET or POST /webapi/entry", from the methods as an Allow header lists them.
+std::string EndpointLine(std::string methods, const char* path) {
+  for (size_t comma; (comma = methods.find(", ")) != std::string::npos;) {
+    methods.replace(comma, 2, " or ");
+  }
+  return "  " + methods + " " + path + "\n";
+}
+
+std::string ServeDetails() {
   std::string counters;
   for (const CounterInfo& counter : kCounters) {
     std::string lead = std::string("        ") + counter.name;
@@ -32,44 +45,10 @@ std::string ServeHelp() {
     counters += Wrap(lead, counter.meaning);
   }
   const std::string endpoint = "      ";  // the indent of an endpoint's text
-  return std::string("Serves the methods of the modules over HTTP, one call per request.\n\n") +
-         DescribeOptions({
-             {"-s, --sessions FILE",
-              "lines \"SESSION_ID USER_NAME\"; a '#' at a line's start or after a blank begins "
-              "a comment; an id has at least " +
-                  std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
-                  ". Refused unless it belongs to root or to the user running the host and "
-                  "neither group nor others may read or write it; at most " +
-                  ByteSize(kLargestSessionsFile) + ". Read at start and on SIGHUP."},
-             {"-l, --listen ADDR:PORT",
-              std::string("where to listen (default: ") + kDefaultListenAddress + ":" +
-                  std::to_string(kDefaultPort) +
-                  "; IPv6 as [ADDR]:PORT); port 0 takes any free port. A taken address is an "
-                  "error, never shared."},
-             {"-l, --listen unix:PATH",
-              "listen on a Unix socket instead, for a front server: made with mode 0660 in the "
-              "group of its folder, so that the folder's group decides who else than the "
-              "host's user may connect"},
-             {"-w, --workers N", "worker processes, 1 to " + std::to_string(kMaxWorkers) +
-                                     " (default: " + std::to_string(kDefaultWorkers) +
-                                     "); each serves one request at a time on its only thread"},
-             {"-m, --module PATH",
-              std::string("a module to serve, repeatable; the first that has a method serves "
-                          "it (default: ../lib/") +
-                  kDefaultModuleFile + " beside this program)"},
-             {"    --static FOLDER",
-              "serve the saved searches page from FOLDER (index.html, app.js, app.css, "
-              "favicon.svg, read once, at start); default: no page"},
-             {"    --no-access-log", "write no line per request"},
-         }) +
-         "\n" +
-         Wrap("",
+  return Wrap("",
               "Once ready, prints \"listening on ADDR:PORT\" (or \"listening on unix:PATH\") "
               "on standard output.") +
-         R"TEXT(
-Endpoints:
-  POST or GET /webapi/entry
-)TEXT" +
+         "\nEndpoints:\n" + EndpointLine(kEntryMethods, kEntryPath) +
          Wrap(endpoint,
               "The caller is the user of the session whose id comes in the X-Session-Id header "
               "or in the cookie \"id\"; nothing the client names stands for a user. A call by "
@@ -102,7 +81,7 @@ Endpoints:
                   "session id is taken as sent, never percent-decoded; one given twice, in a "
                   "header and a cookie that disagree, or with a character outside its alphabet "
                   "is refused. Other methods get 405 with Allow.") +
-         "  GET /webapi/session\n" +
+         EndpointLine("GET", kSessionPath) +
          Wrap(endpoint,
               "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
               "401 as for a call otherwise. Never the session id.") +
@@ -110,7 +89,7 @@ Endpoints:
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
               "the page's own files only.") +
-         "  GET or HEAD /stats\n" +
+         EndpointLine(kStatsMethods, kStatsPath) +
          Wrap(endpoint,
               "The host's counters, summed over the workers, with workers and the answering "
               "worker_pid:") +
@@ -156,12 +135,8 @@ void Reload(const std::string& path, SessionBoard& board) {
   HostLog(LOG_NOTICE, "sessions file %s reloaded: %zu sessions", path.c_str(), table.size());
 }
 
-int RunServe(const Command&, const std::vector<std::string>& args) {
-  ServeOptions options;
+int Serve(ServeOptions& options) {
   std::string error;
-  if (!ParseServeOptions(args, &options, &error)) return Usage(kServeCommand, error);
-  if (options.help) return Help(kServeCommand);
-
   SessionTable sessions;
   if (!sessions.Load(options.sessions, &error)) {
     HostLog(LOG_ERR, "%s", error.c_str());
@@ -240,10 +215,8 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kServeCommand = {
-    "serve",
-    "--sessions FILE [--listen ADDR:PORT] [--workers N] [--module PATH]... [--static FOLDER] "
-    "[--no-access-log]",
-    "serve the methods over HTTP to the users of a sessions file", ServeHelp, RunServe};
+const Command kServeCommand =
+    HostCommand("serve", "serve the methods over HTTP to the users of a sessions file",
+                ServeOptionTable, ServeAbout, ServeDetails, Serve);
 
 }  // namespace kovalumo::host

@@ -1,4 +1,4 @@
-#include "call.h"
+#include "call/call.h"
 
 #include <cxxabi.h>
 
@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "host_error.h"
-#include "host_log.h"
+#include "call/host_log.h"
 #include "kova/user_db_scope.h"
-#include "request_decoding.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
 
 namespace kovalumo::host {
 namespace {

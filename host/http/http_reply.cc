@@ -1,8 +1,8 @@
-#include "http_reply.h"
+#include "http/http_reply.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "http_service.h"
+#include "http/http_service.h"
 
 #include <json/writer.h>
 #include <malloc.h>
@@ -14,19 +14,20 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
-#include "access_line.h"
-#include "call.h"
-#include "cross_site.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "request_body.h"
-#include "request_decoding.h"
-#include "session_id.h"
-#include "session_route.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_log.h"
+#include "call/user_lookup.h"
+#include "http/access_line.h"
+#include "http/request_body.h"
+#include "http/session_route.h"
+#include "wire/cross_site.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/session_id.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 
@@ -37,17 +38,18 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-// A call is no resource to look at (HEAD): it would run, and its answer be lost.
-constexpr char kEntryMethods[] = "GET, POST";
-constexpr char kStatsMethods[] = "GET, HEAD";
+constexpr char kSessionMethods[] = "GET, HEAD";
 // How a client is to present its session, on every 401.
 constexpr char kSessionChallenge[] =
     "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
 
+// Never kept, and never read as anything but JSON: a name a client saved could otherwise be
+// sniffed into markup. The counters' reply says the same.
 HttpReply Answer(int status, const KOVA::APIResponse& body) {
   HttpReply reply;
   reply.status = status;
   reply.SetHeader("Cache-Control", "no-store");
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
   reply.content_type = kJson;
   reply.body = body.Encode() + "\n";
   return reply;
@@ -119,10 +121,7 @@ bool IsMultipart(const RequestHead& head) {
 }
 
 OrRefusal<CallRequest> Decode(const RequestHead& head, const std::string& body) {
-  DecodeResult decoded =
-      DecodeRequest(SoleValue(head, "Content-Type"), body, std::string(head.Query()));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
-  return std::move(decoded.request);
+  return DecodeRequest(SoleValue(head, "Content-Type"), body, std::string(head.Query()));
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   routes_ = {
       {kEntryPath, kEntryMethods, [this](Exchange& exchange) { return AnswerEntry(exchange); }},
       {kStatsPath, kStatsMethods, [this](Exchange&) { return Stats(); }},
-      {kSessionPath, "GET, HEAD",
+      {kSessionPath, kSessionMethods,
        [this](Exchange& exchange) {
          std::string why;
          const std::string* user = SessionUser(exchange.head, *context_.sessions, &why);
@@ -146,7 +145,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
 }
 
 bool HostHttpServer::Serve() {
-  if (!FixHostIdentity(&identity_)) return false;
+  if (!FixHostCredentials(&identity_)) return false;
   static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
   if (fork_handler != 0) {
     HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
@@ -391,7 +390,7 @@ OrRefusal<CallOutcome> HostHttpServer::Call(Exchange& exchange, const MethodLook
 
   // Under another identity the worker must not serve again. A client that has its success keeps
   // it (it is the call's true outcome); one that has nothing yet is told the host failed.
-  if (!IdentityKept(identity_, what, "; the worker ends")) {
+  if (!CredentialsKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
     return kHostFailed;
@@ -407,6 +406,7 @@ HttpReply HostHttpServer::Stats() const {
   builder["indentation"] = "";
   HttpReply reply;
   reply.SetHeader("Cache-Control", "no-store");
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
   reply.content_type = kJson;
   reply.body = Json::writeString(builder, stats) + "\n";
   return reply;

@@ -36,24 +36,27 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "host_identity.h"
-#include "host_limits.h"
-#include "http_reply.h"
-#include "module_loader.h"
-#include "refusal.h"
-#include "request_decoding.h"
-#include "request_head.h"
-#include "request_stream.h"
-#include "serve_counters.h"
-#include "session_board.h"
-#include "session_id.h"
-#include "static_pages.h"
+#include "call/call.h"
+#include "call/host_credentials.h"
+#include "call/module_loader.h"
+#include "http/http_reply.h"
+#include "http/request_stream.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/static_pages.h"
+#include "limits/host_limits.h"
+#include "wire/refusal.h"
+#include "wire/request_decoding.h"
+#include "wire/request_head.h"
+#include "wire/session_id.h"
 
 namespace kovalumo::host {
 
+// The host's own endpoints and the methods each takes, as a 405's Allow header lists them.
 inline constexpr char kEntryPath[] = "/webapi/entry";
+inline constexpr char kEntryMethods[] = "GET, POST";
 inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kStatsMethods[] = "GET, HEAD";
 inline constexpr int kListenBacklog = 128;
 // Replies larger than this are followed by giving free heap memory back to the system.
 inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
@@ -77,7 +80,7 @@ class HostHttpServer {
   // Takes `fd`, a listening socket (see OpenListener), to serve on.
   void Adopt(int fd) { listener_ = fd; }
 
-  // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
+  // Fixes the process's identity (FixHostCredentials), then serves on the calling thread until
   // RequestStop (or an accept failure). While it serves, a child forked by any part of the
   // process starts without the listening socket and the connection being served (a fork
   // handler closes them there). A request in progress is finished first. Returns true
@@ -171,7 +174,7 @@ class HostHttpServer {
   const ServiceContext& context_;
   std::vector<Route> routes_;
   std::atomic<int> listener_{-1};
-  Identity identity_;  // fixed when serving starts
+  Credentials identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
   Exchange* exchange_ = nullptr;  // the request being served

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "request_stream.h"
+#include "http/request_stream.h"
 
 namespace kovalumo::host {
 

@@ -1,9 +1,9 @@
-#include "session_route.h"
+#include "http/session_route.h"
 
 #include <json/value.h>
 
-#include "session_id.h"
-#include "user_lookup.h"
+#include "call/user_lookup.h"
+#include "wire/session_id.h"
 
 namespace kovalumo::host {
 

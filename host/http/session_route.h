@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "request_head.h"
-#include "session_board.h"
+#include "http/session_board.h"
 #include "webapi/webapi.h"
+#include "wire/request_head.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "static_pages.h"
+#include "http/static_pages.h"
 
 #include <filesystem>
 #include <fstream>

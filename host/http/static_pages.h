@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "http_reply.h"
+#include "http/http_reply.h"
 
 namespace kovalumo::host {
 

@@ -40,15 +40,20 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "outside the alphabet"},
     {kHostTooLarge, "413, 414, 431",
      "too large: a body, a request line or a request head over its limit"},
-    {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 505",
+    {kHostHttpRefused, "403, 404, 405, 408, 421, 429, 501, 505",
      "refused by HTTP rules: a call by the cookie not from this host's own pages, no such path, a "
      "method the path does not take, a request that did not arrive in time; from the front "
-     "server also a path not served to the client, too many requests at once from one address, a "
-     "transfer coding or HTTP version it does not take"},
+     "server also a path not served to the client, a Host name it does not serve, too many "
+     "requests from one address, a transfer coding or HTTP version it does not take"},
 };
 
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.
 std::string DescribeHostErrors();
+
+// The code of an answer with HTTP status `status` that no code was chosen for (a refusal of the
+// HTTP library's own): the last code of the table whose statuses hold it, since the refusals by
+// HTTP rules come last; kHostHttpRefused for a status the table does not hold.
+int HostCodeForStatus(int status);
 
 inline KOVA::APIResponse HostError(int code, const std::string& detail) {
   KOVA::APIResponse response;

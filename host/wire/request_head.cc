@@ -1,8 +1,8 @@
-#include "request_head.h"
+#include "wire/request_head.h"
 
 #include <limits>
 
-#include "text.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
@@ -81,6 +81,11 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
     head.remove_prefix(lf + 1);
     if (line.find('\r') != std::string_view::npos) {
       *error = "the request head has a bare CR";
+      return false;
+    }
+    // A NUL ends the value for any reader in C, which would then see another value than ours.
+    if (line.find('\0') != std::string_view::npos) {
+      *error = "the request head has a NUL byte";
       return false;
     }
     if (request_line) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "request_head.h"
+#include "wire/request_head.h"
 
 namespace kovalumo::host {
 

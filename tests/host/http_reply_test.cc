@@ -1,5 +1,5 @@
 // The one writer of the worker's replies: the bytes a client gets, to GET and to HEAD.
-#include "http_reply.h"
+#include "http/http_reply.h"
 
 #include <gtest/gtest.h>
 

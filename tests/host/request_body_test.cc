@@ -1,6 +1,6 @@
 // A request's body as the worker reads it after the head: by its length or its chunks, never
 // past the limit, and framing that does not parse refused rather than guessed at.
-#include "request_body.h"
+#include "http/request_body.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "request_stream.h"
+#include "http/request_stream.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "sessions.h"
+#include "wire/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "file_text.h"
-#include "session_board.h"
+#include "http/session_board.h"
 #include "temp_dir.h"
 
 namespace kovalumo::host {
@@ -41,14 +41,16 @@ TEST(SessionTable, ParsesLinesCommentsAndBlanks) {
 TEST(SessionTable, RefusesMalformedLinesWithoutQuotingThem) {
   struct Case {
     std::string text;
-    const char* error;
+    std::string error;
   };
   const std::string secret = "s3cr3t-s3cr3t-s3cr3t";
   const Case cases[] = {
       {secret + "\n", "line 1: expected a session id and a user name"},
       {"# c\n" + secret + " alice extra\n", "line 2: expected a session id and a user name"},
-      {"short alice\n", "line 1: session id shorter than 16 characters"},
-      {secret + ";x alice\n", "line 1: session id has a character outside [A-Za-z0-9-._~+/=]"},
+      {"short alice\n",
+       "line 1: session id shorter than " + std::to_string(kMinSessionIdLength) + " characters"},
+      {secret + ";x alice\n",
+       std::string("line 1: session id has a character outside ") + kSessionIdAlphabet},
       {secret + " alice\n" + secret + " bob\n", "line 2: session id given before"},
   };
   for (const Case& c : cases) {

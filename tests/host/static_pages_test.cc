@@ -1,7 +1,7 @@
 // The page's files as the host serves them: each at its own path with its type and the page's
 // security headers, and a folder that lacks a file refused whole. That no other path answers is
 // the served host's test (serve_conduct_test.cc).
-#include "static_pages.h"
+#include "http/static_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

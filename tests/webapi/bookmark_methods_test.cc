@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "identity.h"
 #include "json_text.h"
 #include "module_call.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/bookmark.h"
@@ -18,7 +18,7 @@ namespace kovalumo::webapi {
 namespace {
 
 using host::CallOutcome;
-using testing_support::Identity;
+using testing_support::Credentials;
 using testing_support::JsonText;
 using testing_support::ParseJson;
 using State = KOVA::APIResponse::State;
@@ -29,7 +29,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
-    host_ = Identity::Current();
+    host_ = Credentials::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     testing_support::ClearLog();
   }
@@ -41,7 +41,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     CallOutcome outcome = testing_support::CallHandler(handler, user, ParseJson(params), &children);
     const bool succeeded = outcome.response.GetState() == State::kSuccess;
     EXPECT_EQ(children, succeeded ? std::vector<int>{0} : std::vector<int>{});
-    EXPECT_EQ(Identity::Current(), host_) << "after " << user << " " << params;
+    EXPECT_EQ(Credentials::Current(), host_) << "after " << user << " " << params;
     return outcome;
   }
   Json::Value Get(const std::string& user, const std::string& params = "{}") {
@@ -60,7 +60,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     EXPECT_TRUE(outcome.response.GetDetail().isNull());
   }
 
-  Identity host_;
+  Credentials host_;
   std::unique_ptr<testing_support::TestStore> store_;
 };
 
@@ -94,6 +94,39 @@ TEST_F(BookmarkMethodsTest, StoreRefusalsAre121WithoutSuccessData) {
   const auto log = testing_support::CapturedLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].text.find(") Error: "), std::string::npos) << log[0].text;
+}
+
+// A store that cannot do the work answers 117 with one log line, the handler's, naming the
+// store's reason and, when a system call failed, its errno; never a second line, nor another
+// call's errno (the switches back from the service account make system calls of their own).
+TEST_F(BookmarkMethodsTest, AStoreFailureIsOneLineWithItsCause) {
+  struct Case {
+    const char* label;
+    std::string location;
+    std::string line;  // after the prefix
+  };
+  Add("alice", R"({"name":"a","keyword":"k","criteria":[]})");
+  const std::string folder = store_->folder();
+  const std::string missing = store_->File("none/store/bookmark.db");
+  const Case cases[] = {
+      {"a refusal", store_->db(),
+       "Unknown error: bookmark store directory " + folder +
+           ": group or others may read it (mode 0750), refused"},
+      {"a failed system call", missing,
+       "Unknown error: bookmark store directory " + store_->File("none/store") +
+           ": cannot create: No such file or directory [err: No such file or directory]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    setenv("KOVALUMO_BOOKMARK_DB", c.location.c_str(), 1);
+    ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
+    testing_support::ClearLog();
+    ExpectError(Call(HandleAPI<BookmarkGetAPI>, "alice", "{}"), 117);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    const auto log = testing_support::CapturedLog();
+    ASSERT_EQ(log.size(), 1u) << (log.size() > 1 ? log[1].text : "");
+    EXPECT_EQ(log[0].text.substr(log[0].text.find(") ") + 2), c.line) << log[0].text;
+  }
 }
 
 TEST_F(BookmarkMethodsTest, UsersNeverSeeOrTouchEachOthersBookmarks) {

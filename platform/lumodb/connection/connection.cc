@@ -1,6 +1,5 @@
 #include "connection/connection.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
 #include "journal/open_lock.h"
+#include "kova/credentials_switch.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -88,43 +88,11 @@ constexpr bool EveryStatementInItsPlace() {
 }
 static_assert(EveryStatementInItsPlace(), "kStatements must list every Statement, in order");
 
-// Switches the calling thread alone (the raw system call, not the library's, which switches
-// every thread) to the effective uid `uid` for its life, and back. Nothing happens when the
-// thread runs as `uid` already or the switch is not allowed.
-class ThreadEffectiveUid {
- public:
-  explicit ThreadEffectiveUid(uid_t uid) : previous_(geteuid()) {
-    const int saved_errno = errno;
-    switched_ = previous_ != uid && SetThreadEffectiveUid(uid);
-    errno = saved_errno;
-  }
-  ~ThreadEffectiveUid() {
-    const int saved_errno = errno;
-    if (switched_) SetThreadEffectiveUid(previous_);
-    errno = saved_errno;
-  }
-  ThreadEffectiveUid(const ThreadEffectiveUid&) = delete;
-  ThreadEffectiveUid& operator=(const ThreadEffectiveUid&) = delete;
-
- private:
-  static bool SetThreadEffectiveUid(uid_t uid) {
-    constexpr uid_t kUnchanged = static_cast<uid_t>(-1);
-#ifdef SYS_setresuid32
-    return syscall(SYS_setresuid32, kUnchanged, uid, kUnchanged) == 0;
-#else
-    return syscall(SYS_setresuid, kUnchanged, uid, kUnchanged) == 0;
-#endif
-  }
-
-  uid_t previous_;
-  bool switched_;
-};
-
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   const StoreLocation& location = opening.location;
-  const FileIdentity& file = opening.file;
+  const DeviceInode& file = opening.file;
   const JournalBinding& journal = opening.journal;
   const OpenMode mode = opening.mode;
   const std::string& path = location.path();
@@ -136,9 +104,11 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int cause = db != nullptr ? sqlite3_system_errno(db) : 0;
     sqlite3_close(db);
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + message + " (" +
-                     std::to_string(rc) + ")");
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + path + ": cannot open: " + message + " (" + std::to_string(rc) + ")",
+        cause);
   }
   std::unique_ptr<Connection> connection(new Connection(db, location, file));
   connection->Configure(mode);
@@ -149,7 +119,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
   }
-  if (CurrentIdentity(path) != file) {
+  if (CurrentDeviceInode(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
   RegisterConnection(location, file, connection->identity_);
@@ -157,11 +127,12 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   return connection;
 }
 
-Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file)
+Connection::Connection(sqlite3* db, const StoreLocation& location, const DeviceInode& file)
     : db_(db), location_(location), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
-  const ThreadEffectiveUid as_opener(opener_euid_);
+  const ErrnoKept cause;
+  const kova::system::ThreadEffectiveUid as_opener(opener_euid_);
   const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
@@ -170,7 +141,7 @@ Connection::~Connection() {
   // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay. The
   // last one out empties the journal (TRUNCATE, waiting for no one), which the new file's first
   // open then sets aside: a journal that still holds committed frames stops the store.
-  if (CurrentIdentity(path()) != file_) {
+  if (CurrentDeviceInode(path()) != file_) {
     sqlite3_busy_handler(db_, nullptr, nullptr);
     if (!write_nothing_)
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -246,7 +217,7 @@ void Connection::CheckFile(JournalBinding::FileCheck check) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   if (verdict != "ok") {
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
@@ -290,7 +261,7 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (journal.identity == identity_) return;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
-    RecordJournalOwner(location_, *identity_);
+    RecordJournalOwner(location_, *identity_, file_);
   }
 }
 
@@ -347,16 +318,18 @@ void Connection::WriteNothingOnClose() const {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored);
 }
 
-void Connection::FailWithSqliteError(const char* source, int line, const std::string& what) const {
+void Connection::FailWithSqliteError(const std::string& what) const {
   const int primary = sqlite3_errcode(db_) & 0xff;
+  // Read first: marking the damage makes system calls of its own.
+  const int cause = sqlite3_system_errno(db_);
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     const std::string message =
         Describe(what) + "; the file is damaged, refused until it is repaired or restored";
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
-    LogAndThrow(source, line, message);
+    KOVALUMO_DB_FAIL_ERRNO(message, cause);
   }
-  LogAndThrow(source, line, Describe(what));
+  KOVALUMO_DB_FAIL_ERRNO(Describe(what), cause);
 }
 
 void Connection::LogSqliteError(const char* source, int line, const std::string& what) const {

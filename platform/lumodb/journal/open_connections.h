@@ -7,25 +7,25 @@
 #include <optional>
 #include <string>
 
+#include "files/store_identity.h"
 #include "files/store_location.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 
 // Connections open in this process, by location and file: a connection registers itself for its
 // whole life. Thread-safe.
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
+void RegisterConnection(const StoreLocation& location, const DeviceInode& file,
                         const std::optional<StoreIdentity>& identity);
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file);
+void UnregisterConnection(const StoreLocation& location, const DeviceInode& file);
 
 // A connection of this process to `file` at `path`: the identity it registered with (which may be
 // none), or nullopt when there is no such connection.
 std::optional<std::optional<StoreIdentity>> HeldHere(const std::string& path,
-                                                     const FileIdentity& file);
+                                                     const DeviceInode& file);
 // Whether a connection of this process holds a file at `path` other than `file`.
-bool OtherFileHeldHere(const std::string& path, const FileIdentity& file);
+bool OtherFileHeldHere(const std::string& path, const DeviceInode& file);
 
-// Throws StoreError (logged), saying so, in a process forked (by any fork function) while it, or
+// Throws StoreError, saying so, in a process forked (by any fork function) while it, or
 // the process it was forked from, had a connection to the store open: SQLite's state there is
 // the parent's, its record of the locks it holds among it, and a connection opened on it could
 // write while another process does. A process that had none open when it forked is served. The

@@ -16,10 +16,10 @@
 #include "files/shown_text.h"
 #include "files/store_damage.h"
 #include "files/store_files.h"
+#include "files/store_identity.h"
 #include "files/store_location.h"
 #include "journal/journal_binding.h"
 #include "journal/open_lock.h"
-#include "journal/store_identity.h"
 #include "store_contents.h"
 #include "store_limits.h"
 #include "tool_database.h"
@@ -169,7 +169,7 @@ void PrintAnswer(const char* command, const View& view, const char* without) {
 }
 
 struct Look {
-  db::internal::FileIdentity file;
+  db::internal::DeviceInode file;
   JournalState state;
   bool foreign = false;  // another file's journal holding committed transactions
   db::internal::ContentsVerdict adopted, alone;
@@ -179,7 +179,7 @@ struct Look {
 // written beside it. The caller holds the open lock.
 Look LookAt(const StoreLocation& store) {
   Look look;
-  const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(store);
+  const std::optional<db::internal::DeviceInode> file = db::internal::RecheckLocation(store);
   if (!file) Refuse("bookmark store " + store.path() + ": no such store");
   look.file = *file;
   look.state = db::internal::LookAtJournal(store, *file);
@@ -219,7 +219,7 @@ int AnswerJournal(const std::string& db, const char* what, const Answer& answer)
   if (!look.state.journal || look.state.own) {
     std::cout << "nothing to " << what
               << (look.state.journal ? ": the journal is the file's own" : ": there is no journal");
-    if (db::internal::IsMarkedDamaged(store, look.file)) {
+    if (db::internal::IsMarkedDamaged(store, look.file, db::internal::BoundIdentity(look.state))) {
       std::cout << "; the store is marked damaged: kovalumo-store check lifts the mark when the "
                    "file passes, otherwise restore it from a backup";
     }
@@ -239,7 +239,7 @@ std::string Quoted(const std::string& text) {
 }
 
 bool ReportJournal(const StoreLocation& store) {
-  if (!db::internal::CurrentIdentity(store.path())) return true;  // the check says so
+  if (!db::internal::CurrentDeviceInode(store.path())) return true;  // the check says so
   const db::internal::OpenLock lock(store);
   const Look look = LookAt(store);
   if (!look.foreign) return true;
