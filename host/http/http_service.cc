@@ -256,7 +256,7 @@ HttpReply HostHttpServer::Dispatch(Exchange& exchange) {
     }
     return Refuse(MethodRefused(method, route.methods));
   }
-  return Refuse({404, kHostHttpRefused, "refused with HTTP status 404"});
+  return Refuse({404, HostCodeForStatus(404), "refused with HTTP status 404"});
 }
 
 void HostHttpServer::Send(Exchange& exchange, const HttpReply& reply) {
