@@ -8,36 +8,38 @@
 //                               pages (see CookieCallRefusal). 200 with the module's response
 //                               line; 400/415 undecodable, 401 no known session, 403 a cookie's
 //                               call from elsewhere, 404 no such method, 413 too large, 500 the
-//                               module failed, all as host errors.
+//                               module failed, all as host errors. A success goes out as soon as
+//                               the module sets it, before the module forks (see AnswerEntry).
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /webapi/session         the user of the session presented (see session_route.h).
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
-// Other methods on the API and counters paths get 405 with Allow; a 401 carries
+// Other methods on a route's path get 405 with Allow, other paths 404; a 401 carries
 // WWW-Authenticate naming the session header. Each request, answered or refused, gets one line
-// in the access log (unless the context turns it off).
+// in the access log (unless the context turns it off), with what was sent.
 //
-// Before any route: a head within its limits (else 400 or 431), unambiguous framing (else 400),
-// the whole request within kRequestSeconds (else 408, or the connection closed).
+// Before any route: a head within its limits (else 400, 414 or 431), unambiguous framing (else
+// 400), the whole request within kRequestSeconds (else 408, or the connection closed). One
+// request per connection; every reply goes out through WireReply in one send.
 //
 // Every request runs on the thread that accepted it: the process never has a second thread,
 // because a credential switch in a threaded process is broadcast to every thread.
 #ifndef HOST_HTTP_SERVICE_H_
 #define HOST_HTTP_SERVICE_H_
 
-#include <httplib.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "call/call.h"
 #include "call/host_credentials.h"
 #include "call/module_loader.h"
+#include "http/http_reply.h"
 #include "http/request_stream.h"
 #include "http/serve_counters.h"
 #include "http/session_board.h"
@@ -55,8 +57,6 @@ inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kEntryMethods[] = "GET, POST";
 inline constexpr char kStatsPath[] = "/stats";
 inline constexpr char kStatsMethods[] = "GET, HEAD";
-static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
-              "the HTTP library's request line limit is the one the host states");
 inline constexpr int kListenBacklog = 128;
 // Replies larger than this are followed by giving free heap memory back to the system.
 inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
@@ -70,13 +70,15 @@ struct ServiceContext {
   bool access_log = true;
 };
 
-class HostHttpServer : public httplib::Server {
+class HostHttpServer {
  public:
-  // Installs the routes and limits. `context` must outlive the server.
+  // Installs the routes. `context` must outlive the server.
   explicit HostHttpServer(const ServiceContext& context);
+  HostHttpServer(const HostHttpServer&) = delete;
+  HostHttpServer& operator=(const HostHttpServer&) = delete;
 
   // Takes `fd`, a listening socket (see OpenListener), to serve on.
-  void Adopt(int fd) { svr_sock_ = fd; }
+  void Adopt(int fd) { listener_ = fd; }
 
   // Fixes the process's identity (FixHostCredentials), then serves on the calling thread until
   // RequestStop (or an accept failure). While it serves, a child forked by any part of the
@@ -91,7 +93,7 @@ class HostHttpServer : public httplib::Server {
   // which would stop every other process sharing the socket. Safe in a signal handler.
   static void RequestStop();
 
-  // Runs after every call that reached a module, in the worker, before the response is sent.
+  // Runs after every call that reached a module, in the worker, once the module has returned.
   void set_after_call(std::function<void()> after_call) { after_call_ = std::move(after_call); }
 
   // True once a call returned with the process under an identity other than the worker's own
@@ -99,8 +101,6 @@ class HostHttpServer : public httplib::Server {
   bool identity_lost() const { return identity_lost_; }
 
  private:
-  class InlineTaskQueue;
-
   static bool StopRequested();
 
   // What the access log tells of a request besides its response: the session's user and the
@@ -111,15 +111,28 @@ class HostHttpServer : public httplib::Server {
     std::string version;
     std::string method;
   };
+  // What went out to the client, once it has.
+  struct Sent {
+    int status = 0;
+    int code = 0;  // the host's or module's code in the body, 0 for a success
+    size_t bytes = 0;
+  };
   // The request being served, from its accept to its close.
   struct Exchange {
     Exchange(int sock, const StreamLimits& limits) : stream(sock, limits) {}
     RequestStream stream;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     RequestHead head;  // raw
-    // The body's length, once its framing is checked and unless it is chunked.
-    std::optional<size_t> body_length;
-    AccessRecord access;  // as the route answered
+    bool chunked = false;
+    size_t body_length = 0;  // declared, unless chunked
+    AccessRecord access;     // as the route answered
+    std::optional<Sent> sent;
+  };
+  // One path and what it answers. Adding an endpoint is one more entry in the constructor.
+  struct Route {
+    std::string path;
+    std::string methods;  // those it answers, as Allow names them: "GET, HEAD"
+    std::function<HttpReply(Exchange&)> answer;
   };
   // A call's answer, the module's or a refusal, and what the access log tells of it.
   struct EntryReply {
@@ -132,23 +145,22 @@ class HostHttpServer : public httplib::Server {
     std::string user;
   };
 
-  // One request per connection, read and answered through a RequestStream.
-  bool process_and_close_socket(int sock) override;
-  httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
-  // What the library refused by itself (status `status`) as the client is told it.
-  Refusal LibraryRefusal(int status) const;
-  // `body` is null for a GET, whose body is never read.
-  void AnswerEntry(const httplib::Request& request, httplib::Response& response,
-                   const httplib::ContentReader* body);
+  void ServeConnection(int sock);
+  // The head read and checked, or what the client is told instead.
+  std::optional<Refusal> TakeHead(Exchange& exchange) const;
+  HttpReply Dispatch(Exchange& exchange);
+  // Sends `reply` unless a reply went out already; the access log has it either way.
+  void Send(Exchange& exchange, const HttpReply& reply);
+  HttpReply AnswerEntry(Exchange& exchange);
   // The entry's steps, in order: each refuses the request or gives the next its value.
-  EntryReply HandleEntry(const httplib::Request& request, const httplib::ContentReader* body);
-  OrRefusal<Session> SessionOf(const httplib::Request& request) const;
-  OrRefusal<std::string> ReadBody(const httplib::Request& request,
-                                  const httplib::ContentReader* body) const;
+  EntryReply HandleEntry(Exchange& exchange);
+  OrRefusal<Session> SessionOf(const Exchange& exchange) const;
+  OrRefusal<std::string> ReadBody(Exchange& exchange) const;
   OrRefusal<MethodLookup> FindMethod(const CallRequest& call) const;
-  OrRefusal<CallOutcome> Call(const MethodLookup& method, const Caller& caller, CallRequest call);
-  void HandleStats(const httplib::Request& request, httplib::Response& response);
-  void LogAccess(const httplib::Request& request, const httplib::Response& response) const;
+  OrRefusal<CallOutcome> Call(Exchange& exchange, const MethodLookup& method, const Caller& caller,
+                              CallRequest call);
+  HttpReply Stats() const;
+  void LogAccess(const Exchange& exchange) const;
 
   void CloseListener();
   // A child forked in a call (a module's, for its post-actions) runs on after the worker has
@@ -160,6 +172,8 @@ class HostHttpServer : public httplib::Server {
   static std::atomic<HostHttpServer*> serving;
 
   const ServiceContext& context_;
+  std::vector<Route> routes_;
+  std::atomic<int> listener_{-1};
   Credentials identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
