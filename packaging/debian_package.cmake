@@ -43,16 +43,8 @@ endforeach()
 file(WRITE ${debian}/common/conffiles "${KOVALUMO_ENVIRONMENT_FILE}\n${KOVALUMO_NGINX_SITE_FILE}\n")
 list(APPEND CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${debian}/common/conffiles)
 
-# /usr/share/doc/PACKAGE of each: the copyright file (the MIT licence of cpp-httplib, which
-# lumo-host has compiled in, set as the format wants it) and the changelog, compressed
-# reproducibly so that both architectures' packages hold the same bytes.
-file(READ ${KOVALUMO_HTTPLIB_DIR}/LICENSE HTTPLIB_LICENSE)
-file(STRINGS ${KOVALUMO_HTTPLIB_DIR}/VERSION HTTPLIB_VERSION LIMIT_COUNT 1)
-string(REGEX MATCH "Copyright \\(c\\) [^\n]*" HTTPLIB_COPYRIGHT "${HTTPLIB_LICENSE}")
-string(REGEX REPLACE "^Copyright \\(c\\) " "" HTTPLIB_COPYRIGHT "${HTTPLIB_COPYRIGHT}")
-string(STRIP "${HTTPLIB_LICENSE}" HTTPLIB_LICENSE)
-string(REPLACE "\n\n" "\n.\n" HTTPLIB_LICENSE "${HTTPLIB_LICENSE}")
-string(REPLACE "\n" "\n " HTTPLIB_LICENSE " ${HTTPLIB_LICENSE}")
+# /usr/share/doc/PACKAGE of each: the copyright file and the changelog, compressed reproducibly
+# so that both architectures' packages hold the same bytes.
 configure_file(debian/copyright.in ${debian}/copyright @ONLY)
 configure_file(debian/changelog.in ${debian}/changelog @ONLY)
 # Each release raises the project's version and says what it brings in an entry of its own.
