@@ -286,16 +286,15 @@ inline bool LookupName(const char* name, User* out) {
   return true;
 }
 
-// Whether `user` belongs to the group `admins`, by primary group or by listing.
-inline int IsMemberOf(const User& user, const char* admins) {
+// The id and members of group `name`: 0, or -1 when it cannot be found.
+inline int ReadGroup(const char* name, gid_t* gid, std::vector<std::string>* members) {
   group gr{};
   group* found = nullptr;
   char buffer[1024];
-  if (getgrnam_r(admins, &gr, buffer, sizeof(buffer), &found) != 0 || found == nullptr) return -1;
-  if (gr.gr_gid == user.gid) return 1;
-  for (char** m = gr.gr_mem; *m != nullptr; ++m) {
-    if (user.name == *m) return 1;
-  }
+  members->clear();
+  if (getgrnam_r(name, &gr, buffer, sizeof(buffer), &found) != 0 || found == nullptr) return -1;
+  *gid = gr.gr_gid;
+  for (char** m = gr.gr_mem; *m != nullptr; ++m) members->emplace_back(*m);
   return 0;
 }
 

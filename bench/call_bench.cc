@@ -7,25 +7,28 @@
 // the method found in the tables, the check, the handler, APIResponse::Encode(), the child reaped,
 // the response freed.
 //
-// Floor, the same work done directly: the four identity switches with the module's look-ups
-// (getpwuid_r x2, getpwnam_r x6, getgrnam_r x2, getgrouplist x4: setgroups/setegid/seteuid
-// through root); the store operation on a kept-open SQLite connection with the store's durability
-// (WAL, synchronous=FULL, its statements, BEGIN IMMEDIATE and COMMIT for writes); for a get the
-// same jsoncpp value built (criteria parsed back as the store does); the same bytes encoded; one
-// bare fork + _exit(0) + waitpid of the smallest process that can make the call (`call_runner
-// fork`: the same libraries loaded, nothing else touched), whose own timing is added; then freeing
-// what the reply held. Every iteration checks that call and floor produced the same bytes.
+// Floor, the same work done directly: the four identity switches with the module's look-ups,
+// each user and group once per call as the host has them answered (getpwuid_r, getpwnam_r x2,
+// getgrnam_r, getgrouplist x3: setgroups/setegid/seteuid through root); the store operation on a
+// kept-open SQLite connection with the store's durability (WAL, synchronous=FULL, its statements,
+// BEGIN IMMEDIATE and COMMIT for writes); for a get the same jsoncpp value built (criteria parsed
+// back as the store does); the same bytes encoded; one bare fork + _exit(0) + waitpid of the
+// smallest process that can make the call (`call_runner fork`: the same libraries loaded, nothing
+// else touched), whose own timing is added; then freeing what the reply held. Every iteration
+// checks that call and floor produced the same bytes.
 //
 // CPU time: the timing thread's and that of the children it reaped, on both sides.
 // Per repetition the counters call_us, floor_us, call_cpu_us, floor_cpu_us hold the medians of the
 // halves; scripts/bench reads them from --benchmark_out.
 //
-// Needs root and the tests' user database through nss_wrapper, and KOVALUMO_BOOKMARK_DB naming a
-// store in a folder of the service account (scripts/bench arranges all three).
+// Needs root and the tests' user database through nss_wrapper (or the system's own accounts, see
+// SystemGet10User), and KOVALUMO_BOOKMARK_DB naming a store in a folder of the service account
+// (scripts/bench arranges all three).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,26 +65,71 @@ Figures Call(const char* method, const User& user, const Json::Value& params) {
 
 // ---- the floor: identity, store operation, value, bytes, fork, in the module's order ----
 
-// Records the user in force (to come back to), tests the target for the administrators group and
-// takes on its groups and ids, or root's for an administrator.
-bool IntoUser(const char* name, std::string* recorded) {
-  User current, target;
-  std::vector<gid_t> groups;
-  if (!bench::LookupUid(geteuid(), &current) || !bench::LookupName(name, &target)) return false;
-  *recorded = current.name;
-  const int admin = bench::IsMemberOf(target, kAdmins);
-  if (admin < 0) return false;
-  const char* into = admin == 1 ? "root" : name;
-  return bench::LookupName(into, &target) && bench::GroupList(target, &groups) &&
-         bench::SwitchTo(target, groups);
-}
+// The users and groups of one call, each looked up once, as the host has the module's look-ups
+// answered (kova/user_db_scope.h): the user in force, the login user and the service account,
+// the administrators group, and the group lists of those it switches to.
+class CallIdentities {
+ public:
+  // Records the user in force (to come back to), tests the target for the administrators group
+  // and takes on its groups and ids, or root's for an administrator.
+  bool Into(const char* name, std::string* recorded) {
+    const User* current = ById(geteuid());
+    const User* target = ByName(name);
+    if (current == nullptr || target == nullptr) return false;
+    *recorded = current->name;
+    if (!admins_known_) {
+      admins_known_ = true;
+      admins_ = bench::ReadGroup(kAdmins, &admins_gid_, &admin_members_);
+    }
+    // A group that cannot be found has no members, as the module takes it.
+    const bool admin = admins_ == 0 && (target->gid == admins_gid_ ||
+                                        std::find(admin_members_.begin(), admin_members_.end(),
+                                                  target->name) != admin_members_.end());
+    return BackTo(admin ? "root" : name);
+  }
 
-bool BackTo(const std::string& name) {
-  User target;
-  std::vector<gid_t> groups;
-  return bench::LookupName(name.c_str(), &target) && bench::GroupList(target, &groups) &&
-         bench::SwitchTo(target, groups);
-}
+  bool BackTo(const std::string& name) {
+    const User* target = ByName(name);
+    const std::vector<gid_t>* groups = target != nullptr ? GroupsOf(*target) : nullptr;
+    return groups != nullptr && bench::SwitchTo(*target, *groups);
+  }
+
+ private:
+  const User* ById(uid_t uid) {
+    for (const User& user : users_) {
+      if (user.uid == uid) return &user;
+    }
+    User found;
+    if (!bench::LookupUid(uid, &found)) return nullptr;
+    users_.push_back(found);
+    return &users_.back();
+  }
+  const User* ByName(const std::string& name) {
+    for (const User& user : users_) {
+      if (user.name == name) return &user;
+    }
+    User found;
+    if (!bench::LookupName(name.c_str(), &found)) return nullptr;
+    users_.push_back(found);
+    return &users_.back();
+  }
+  const std::vector<gid_t>* GroupsOf(const User& user) {
+    for (const auto& [name, groups] : groups_) {
+      if (name == user.name) return &groups;
+    }
+    std::vector<gid_t> groups;
+    if (!bench::GroupList(user, &groups)) return nullptr;
+    groups_.emplace_back(user.name, std::move(groups));
+    return &groups_.back().second;
+  }
+
+  std::deque<User> users_;  // stays where it is as it grows
+  std::deque<std::pair<std::string, std::vector<gid_t>>> groups_;
+  bool admins_known_ = false;
+  int admins_ = -1;
+  gid_t admins_gid_ = 0;
+  std::vector<std::string> admin_members_;
+};
 
 // `store_op(Json::Value* data)` runs as the service account and fills the reply's data.
 template <typename StoreOp>
@@ -89,17 +137,18 @@ Figures Floor(const User& login, const StoreOp& store_op) {
   Figures figures;
   std::string outer, inner;
   const bench::Clock start;
-  if (!IntoUser(login.name.c_str(), &outer) || !IntoUser(kService, &inner)) return figures;
+  CallIdentities ids;
+  if (!ids.Into(login.name.c_str(), &outer) || !ids.Into(kService, &inner)) return figures;
   auto data = std::make_unique<Json::Value>();
   const bool stored = store_op(data.get());
-  if (!BackTo(inner)) return figures;
+  if (!ids.BackTo(inner)) return figures;
   auto line = std::make_unique<std::string>(bench::SuccessLine(*data));
   const bench::Clock before_fork;
   const Figures fork = g_bare->Ask("fork");
   figures.bytes = line->size();
   figures.hash = bench::Fnv1a(*line);
   const bench::Clock after_fork;
-  const bool back = BackTo(outer);
+  const bool back = ids.BackTo(outer);
   data.reset();
   line.reset();
   const bench::Clock end;
@@ -260,8 +309,9 @@ void PartPiece(benchmark::State& state, const Piece& piece) {
 
 bool FourSwitches() {
   std::string outer, inner;
-  return IntoUser(g_get10_user.name.c_str(), &outer) && IntoUser(kService, &inner) &&
-         BackTo(inner) && BackTo(outer);
+  CallIdentities ids;
+  return ids.Into(g_get10_user.name.c_str(), &outer) && ids.Into(kService, &inner) &&
+         ids.BackTo(inner) && ids.BackTo(outer);
 }
 
 bool SelectEncodeFree(const User* user) {
@@ -279,14 +329,37 @@ void Register(const std::string& name, Fn fn) {
   benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond);
 }
 
+// LUMO_BENCH_GET10_USER names the user of the get10 case among the system's own accounts (the
+// user database as deployed, made for the run); only the get10 cases then run.
+const char* SystemGet10User() { return getenv("LUMO_BENCH_GET10_USER"); }
+
 void CheckEnvironment() {
   if (geteuid() != 0) bench::Die("run as root: the calls switch the effective user");
   User service;
-  if (!bench::LookupName(kService, &service) || service.uid != 990) {
+  if (!bench::LookupName(kService, &service)) bench::Die("no service account KovaLumo");
+  if (SystemGet10User() == nullptr && service.uid != 990) {
     bench::Die(
         "the tests' user database is not in force (run under nss_wrapper, see scripts/bench)");
   }
   if (getenv("KOVALUMO_BOOKMARK_DB") == nullptr) bench::Die("KOVALUMO_BOOKMARK_DB is not set");
+}
+
+void RegisterTheOtherCases() {
+  Register("add/in_turns", AddInTurns);
+  Register("del/in_turns", DelInTurns);
+  Register("get1k/in_turns", [](benchmark::State& s) { GetInTurns(s, &g_get1k_user, 1000); });
+  benchmark::RegisterBenchmark("get100k/in_turns",
+                               [](benchmark::State& s) { GetInTurns(s, &g_get100k_user, 100000); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  Register("part/fork_host", [](benchmark::State& s) { PartFork(s, &g_host); });
+  Register("part/fork_smallest", [](benchmark::State& s) { PartFork(s, &g_bare); });
+  Register("part/get10_select_encode_free", [](benchmark::State& s) {
+    PartPiece(s, [] { return SelectEncodeFree(&g_get10_user); });
+  });
+  Register("part/get1k_select_encode_free", [](benchmark::State& s) {
+    PartPiece(s, [] { return SelectEncodeFree(&g_get1k_user); });
+  });
 }
 
 }  // namespace
@@ -304,10 +377,13 @@ int main(int argc, char** argv) {
   const bench::Runner bare(runner != nullptr ? runner : KOVALUMO_CALL_RUNNER_PATH, "fork");
   g_host = &host;
   g_bare = &bare;
-  g_get10_user = MustLookup("alice");
-  g_writer = MustLookup("bob");
-  g_get1k_user = MustLookup("erin");
-  g_get100k_user = MustLookup("carol");  // an administrator: the call runs as root
+  const bool system_users = SystemGet10User() != nullptr;
+  g_get10_user = MustLookup(system_users ? SystemGet10User() : "alice");
+  if (!system_users) {
+    g_writer = MustLookup("bob");
+    g_get1k_user = MustLookup("erin");
+    g_get100k_user = MustLookup("carol");  // an administrator: the call runs as root
+  }
 
   // One call makes the store and its table; the rows of the read cases are then written directly.
   if (!Call("get", g_get10_user, EmptyParams()).ok) bench::Die("the first call failed");
@@ -315,29 +391,16 @@ int main(int argc, char** argv) {
     bench::AsAccount service(kService);
     g_direct = new bench::DirectStore(getenv("KOVALUMO_BOOKMARK_DB"));
     g_direct->EnsureRows(g_get10_user.uid, "get", 10);
-    g_direct->EnsureRows(g_writer.uid, "none", 0);
-    g_direct->EnsureRows(g_get1k_user.uid, "get", 1000);
-    g_direct->EnsureRows(g_get100k_user.uid, "get", 100000);
+    if (!system_users) {
+      g_direct->EnsureRows(g_writer.uid, "none", 0);
+      g_direct->EnsureRows(g_get1k_user.uid, "get", 1000);
+      g_direct->EnsureRows(g_get100k_user.uid, "get", 100000);
+    }
   }
 
   Register("get10/in_turns", [](benchmark::State& s) { GetInTurns(s, &g_get10_user, 10); });
-  Register("add/in_turns", AddInTurns);
-  Register("del/in_turns", DelInTurns);
-  Register("get1k/in_turns", [](benchmark::State& s) { GetInTurns(s, &g_get1k_user, 1000); });
-  benchmark::RegisterBenchmark("get100k/in_turns",
-                               [](benchmark::State& s) { GetInTurns(s, &g_get100k_user, 100000); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3);
-  Register("part/fork_host", [](benchmark::State& s) { PartFork(s, &g_host); });
-  Register("part/fork_smallest", [](benchmark::State& s) { PartFork(s, &g_bare); });
   Register("part/identity_4_switches", [](benchmark::State& s) { PartPiece(s, FourSwitches); });
-  Register("part/get10_select_encode_free", [](benchmark::State& s) {
-    PartPiece(s, [] { return SelectEncodeFree(&g_get10_user); });
-  });
-  Register("part/get1k_select_encode_free", [](benchmark::State& s) {
-    PartPiece(s, [] { return SelectEncodeFree(&g_get1k_user); });
-  });
-
+  if (!system_users) RegisterTheOtherCases();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete g_direct;

@@ -1,15 +1,16 @@
 // The forking floor of lumo-host in scripts/bench: what a worker that forks once per request must
 // do at the least, and nothing more.
 //
-//   fork_floor SOCKET WORKERS METHOD=REPLY-FILE... -- LIBRARY...
+//   fork_floor [--send-first] SOCKET WORKERS METHOD=REPLY-FILE... -- LIBRARY...
 //
 // Loads each LIBRARY (a running worker's own, read from its maps), listens on the Unix socket
 // SOCKET and starts WORKERS processes. Each of them, per connection: reads the request (its head
 // and its Content-Length body), forks a child that `_exit`s at once, sends the reply recorded for
 // the request's method (the bytes of REPLY-FILE, lumo-host's own reply to that method) in one
 // send, closes, and reaps the children that have ended, without waiting for this one: as
-// lumo-host's worker, which reaps on SIGCHLD, never waits for a child's teardown either. It
-// serves until it is signalled.
+// lumo-host's worker, which reaps on SIGCHLD, never waits for a child's teardown either. With
+// --send-first it sends the reply and ends its side of the connection before it forks, as
+// lumo-host sends a success before the module forks. It serves until it is signalled.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -79,7 +80,7 @@ const std::string* ReplyFor(const std::vector<Reply>& replies, const std::string
   return nullptr;
 }
 
-[[noreturn]] void Work(int listener, const std::vector<Reply>& replies) {
+[[noreturn]] void Work(int listener, const std::vector<Reply>& replies, bool send_first) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::string request;
   for (;;) {
@@ -90,8 +91,12 @@ const std::string* ReplyFor(const std::vector<Reply>& replies, const std::string
     }
     const std::string* reply = ReadRequest(sock, &request) ? ReplyFor(replies, request) : nullptr;
     if (reply != nullptr) {
-      if (fork() == 0) _exit(0);
+      if (!send_first && fork() == 0) _exit(0);
       if (send(sock, reply->data(), reply->size(), MSG_NOSIGNAL) < 0) perror("fork_floor: send");
+      if (send_first) {
+        shutdown(sock, SHUT_WR);
+        if (fork() == 0) _exit(0);
+      }
     }
     close(sock);
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -100,13 +105,20 @@ const std::string* ReplyFor(const std::vector<Reply>& replies, const std::string
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: fork_floor SOCKET WORKERS METHOD=REPLY-FILE... -- LIBRARY...\n");
+  std::fprintf(stderr,
+               "usage: fork_floor [--send-first] SOCKET WORKERS METHOD=REPLY-FILE... -- "
+               "LIBRARY...\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool send_first = argc > 1 && std::strcmp(argv[1], "--send-first") == 0;
+  if (send_first) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) return Usage();
   const char* path = argv[1];
   const int workers = std::atoi(argv[2]);
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
   for (int w = 0; w < workers; ++w) {
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) Work(listener, replies);
+    if (pid == 0) Work(listener, replies, send_first);
     if (pid < 0) {
       perror("fork_floor: fork");
       return 1;

@@ -1,5 +1,5 @@
-# The HTTP library, header-only, without TLS or compression: the host serves plain HTTP behind its
-# front server, and every library a worker maps makes each of its per-call forks dearer. Debian's
+# The HTTP library, header-only, without TLS or compression: the tests' HTTP client (the host reads
+# and answers HTTP itself). Debian's
 # compiled library is built with both and pulls in their libraries, so scripts/setup fetches the
 # whole header of Debian's source package of the pinned upstream version
 # (cmake/cpp-httplib.version, any Debian revision) into build/cpp-httplib instead; configuring

@@ -1,12 +1,14 @@
-// The raw request head as the host reads it before the HTTP library decodes anything: its
-// parse, its framing check and the session id it presents. An input is a request head.
+// The raw request head as the host reads it, nothing in it decoded: its parse, its framing check
+// and the session id it presents. An input is a request head.
 //
-// A parsed header is a token name and a value without CR, LF, NUL or surrounding blanks, found
-// as they are in the input (nothing decoded). Framing passes only with at most one of
-// Content-Length and Transfer-Encoding. A presented id is non-empty, made of the sessions file's
-// alphabet, the one X-Session-Id value when that header is given, and found in the input; a
-// refusal gives a reason and no id. A call by the cookie is taken only by POST from the
-// request's own origin as its Fetch Metadata or Origin and Host say.
+// A parsed request line is a token method, a target without control characters or '#', HTTP/1.0
+// or HTTP/1.1, the method and target found as they are at the input's start. A parsed header is a
+// token name and a value without CR, LF, NUL or surrounding blanks, found as they are in the input
+// (nothing decoded). Framing passes only with at most one of Content-Length and Transfer-Encoding.
+// A presented id is non-empty, made of the sessions file's alphabet, the one X-Session-Id value
+// when that header is given, and found in the input; a refusal gives a reason and no id. A call by
+// the cookie is taken only by POST from the request's own origin as its Fetch Metadata or Origin
+// and Host say.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,20 @@ void CheckHeaders(std::string_view input, const RequestHead& head) {
     FUZZ_REQUIRE(input.find(header.name + ":") != std::string_view::npos, context);
     FUZZ_REQUIRE(input.find(header.value) != std::string_view::npos, context);
   }
+}
+
+void CheckRequestLine(std::string_view input, const RequestHead& head) {
+  const std::string context = "request line " + Printable(head.method) + " " +
+                              Printable(head.target) + " " + Printable(head.version);
+  FUZZ_REQUIRE(!head.method.empty(), context);
+  for (const char c : head.method) FUZZ_REQUIRE(IsToken(c), context);
+  for (const char c : head.target) {
+    FUZZ_REQUIRE(static_cast<unsigned char>(c) > ' ' && c != '\x7f' && c != '#', context);
+  }
+  FUZZ_REQUIRE(head.version == "HTTP/1.1" || head.version == "HTTP/1.0", context);
+  FUZZ_REQUIRE(input.substr(0, head.method.size() + 1 + head.target.size()) ==
+                   head.method + " " + head.target,
+               context);
 }
 
 void CheckFraming(const RequestHead& head) {
@@ -128,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(!error.empty(), "a refusal without a reason");
     return 0;
   }
+  CheckRequestLine(input, head);
   CheckHeaders(input, head);
   CheckFraming(head);
   CheckSession(input, head);

@@ -44,18 +44,16 @@ file(WRITE ${debian}/common/conffiles
      "${KOVALUMO_ENVIRONMENT_FILE}\n${KOVALUMO_NGINX_SITE_FILE}\n${KOVALUMO_PAM_FILE}\n")
 list(APPEND CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${debian}/common/conffiles)
 
-# /usr/share/doc/PACKAGE of each: the copyright file (the MIT licence of cpp-httplib, which
-# lumo-host has compiled in, set as the format wants it) and the changelog, compressed
-# reproducibly so that both architectures' packages hold the same bytes.
-file(READ ${KOVALUMO_HTTPLIB_DIR}/LICENSE HTTPLIB_LICENSE)
-file(STRINGS ${KOVALUMO_HTTPLIB_DIR}/VERSION HTTPLIB_VERSION LIMIT_COUNT 1)
-string(REGEX MATCH "Copyright \\(c\\) [^\n]*" HTTPLIB_COPYRIGHT "${HTTPLIB_LICENSE}")
-string(REGEX REPLACE "^Copyright \\(c\\) " "" HTTPLIB_COPYRIGHT "${HTTPLIB_COPYRIGHT}")
-string(STRIP "${HTTPLIB_LICENSE}" HTTPLIB_LICENSE)
-string(REPLACE "\n\n" "\n.\n" HTTPLIB_LICENSE "${HTTPLIB_LICENSE}")
-string(REPLACE "\n" "\n " HTTPLIB_LICENSE " ${HTTPLIB_LICENSE}")
+# /usr/share/doc/PACKAGE of each: the copyright file and the changelog, compressed reproducibly
+# so that both architectures' packages hold the same bytes.
 configure_file(debian/copyright.in ${debian}/copyright @ONLY)
 configure_file(debian/changelog.in ${debian}/changelog @ONLY)
+# Each release raises the project's version and says what it brings in an entry of its own.
+file(STRINGS ${debian}/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^${KOVALUMO_PACKAGE} \\(${KOVALUMO_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog.in begins with '${newest}', not an entry for "
+                      "version ${KOVALUMO_VERSION} of project() in CMakeLists.txt")
+endif()
 add_custom_command(OUTPUT ${debian}/changelog.gz
                    COMMAND gzip -9nc ${debian}/changelog > ${debian}/changelog.gz
                    DEPENDS ${debian}/changelog VERBATIM)
@@ -64,6 +62,11 @@ install(FILES ${debian}/copyright ${debian}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KOVALUMO_PACKAGE} COMPONENT host)
 install(FILES ${debian}/copyright ${debian}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KOVALUMO_PACKAGE}-common COMPONENT common)
+# What lintian says of each that is so by design, each with its reason.
+install(FILES debian/host/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${KOVALUMO_PACKAGE} COMPONENT host)
+install(FILES debian/common/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${KOVALUMO_PACKAGE}-common COMPONENT common)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -76,7 +79,8 @@ set(CPACK_PACKAGE_VERSION ${KOVALUMO_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KOVALUMO_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/build/package)
-set(CPACK_STRIP_FILES ON)
+# Stripped afterwards, as Debian strips, with the debug symbols into a package of their own.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -99,6 +103,11 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${KOVALUMO_PACKAGE}-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
 # useradd (passwd), deb-systemd-helper and deb-systemd-invoke (init-system-helpers).
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "passwd, init-system-helpers (>= 1.54~)")
+# Up to 1.0.0 each architecture's package held the files that are now this package's (the unit,
+# the settings file, the site, the page, the man pages): they move here in one step of apt.
+set(KOVALUMO_FILES_MOVED_BEFORE 1.1.0~)
+set(CPACK_DEBIAN_COMMON_PACKAGE_REPLACES "${KOVALUMO_PACKAGE} (<< ${KOVALUMO_FILES_MOVED_BEFORE})")
+set(CPACK_DEBIAN_COMMON_PACKAGE_BREAKS "${KOVALUMO_PACKAGE} (<< ${KOVALUMO_FILES_MOVED_BEFORE})")
 # Recommended once, here: a package of all architectures names the machine's own nginx.
 set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "nginx, systemd | system-log-daemon")
 set(CPACK_DEBIAN_COMMON_DESCRIPTION "files of KOVA.Lumo.Bookmark that every architecture shares
@@ -107,5 +116,7 @@ site in front of it, the saved searches page, the man page of lumo-host, and
 the maintainer scripts that make the service account ${KOVALUMO_ACCOUNT}, its store
 folder and the sessions file. The packages kovalumo-bookmark of each
 architecture depend on it.")
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/multi_arch.cmake)
+# Multi-Arch, stripping and the debug symbols' package: debian/finish_debs.sh.
+set(CPACK_KOVALUMO_FINISH_DEBS ${CMAKE_CURRENT_SOURCE_DIR}/debian/finish_debs.sh)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/finish_debs.cmake)
 include(CPack)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "call/host_log.h"
+#include "kova/user_db_scope.h"
 #include "wire/host_error.h"
 #include "wire/request_decoding.h"
 
@@ -32,7 +33,11 @@ std::string ExceptionText(const std::exception& e) {
 }  // namespace
 
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
-                        Json::Value params, const std::string& what) {
+                        Json::Value params, const std::string& what,
+                        KOVA::APIResponse::SuccessListener on_success) {
+  // The module's credential switches look the same few users and groups up again and again: once
+  // each per call is enough, and the next call asks the user database anew.
+  const kova::system::UserDbScope user_db;
   KOVA::APIRequest request(caller.uid, caller.session_id, caller.user_name, std::move(params));
   CallOutcome outcome;
   using State = KOVA::APIResponse::State;
@@ -58,8 +63,10 @@ CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Ca
   }
 
   errno = 0;
+  outcome.response.OnSuccess(std::move(on_success));
   try {
     handler(&request, &outcome.response);
+    outcome.response.OnSuccess({});
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const std::exception& e) {

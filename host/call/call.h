@@ -28,9 +28,12 @@ struct CallOutcome {
 // success or an error: whatever leaves the check or the handler (an exception of any type but a
 // forced unwind) becomes the host's own error, logged with `what` naming the method. Children
 // that the module forks are not waited for here. `params` becomes the request's parameters
-// (moved, so that a large request is not copied).
+// (moved, so that a large request is not copied). `on_success`, when given, is told of each
+// success the handler sets, as it sets it (see APIResponse::OnSuccess), and of no other. The
+// system libraries look each user and group up once during the call (kova/user_db_scope.h).
 CallOutcome PerformCall(KOVA::APICheck check, KOVA::APIHandler handler, const Caller& caller,
-                        Json::Value params, const std::string& what);
+                        Json::Value params, const std::string& what,
+                        KOVA::APIResponse::SuccessListener on_success = {});
 
 }  // namespace kovalumo::host
 

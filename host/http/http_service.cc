@@ -1,14 +1,18 @@
 #include "http/http_service.h"
 
+#include <arpa/inet.h>
 #include <json/writer.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "call/host_log.h"
 #include "call/user_lookup.h"
 #include "http/access_line.h"
+#include "http/request_body.h"
 #include "http/session_route.h"
 #include "http/signin_service.h"
 #include "wire/cross_site.h"
@@ -36,22 +41,26 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-constexpr char kPostOnly[] = "POST";
 constexpr char kSessionMethods[] = "GET, HEAD";
+constexpr char kPostOnly[] = "POST";
 
 // Never kept, and never read as anything but JSON: a name a client saved could otherwise be
 // sniffed into markup. The counters' reply says the same.
-void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
-  response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(body.Encode() + "\n", kJson);
+HttpReply Answer(int status, const KOVA::APIResponse& body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.SetHeader("Cache-Control", "no-store");
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
+  reply.content_type = kJson;
+  reply.body = body.Encode() + "\n";
+  return reply;
 }
 
-void Refuse(httplib::Response& response, const Refusal& refusal) {
-  if (refusal.status == 401) response.set_header("WWW-Authenticate", kSessionChallenge);
-  if (!refusal.allow.empty()) response.set_header("Allow", refusal.allow);
-  Send(response, refusal.status, HostError(refusal.code, refusal.reason));
+HttpReply Refuse(const Refusal& refusal) {
+  HttpReply reply = Answer(refusal.status, HostError(refusal.code, refusal.reason));
+  if (refusal.status == 401) reply.SetHeader("WWW-Authenticate", kSessionChallenge);
+  if (!refusal.allow.empty()) reply.SetHeader("Allow", refusal.allow);
+  return reply;
 }
 
 Refusal NoSession(std::string reason) { return {401, kHostNoSession, std::move(reason)}; }
@@ -61,11 +70,6 @@ Refusal MethodRefused(const std::string& method, const std::string& allowed) {
 }
 
 const Refusal kHostFailed{500, kHostModuleFailure, "the host failed to serve the request"};
-
-std::string QueryOf(const std::string& target) {
-  const size_t question = target.find('?');
-  return question == std::string::npos ? std::string() : target.substr(question + 1);
-}
 
 constexpr StreamLimits kStreamLimits{
     std::chrono::seconds(kRequestSeconds), std::chrono::seconds(kRequestSeconds), kMaxHeadBytes,
@@ -106,163 +110,42 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
   return NoSession("the session's user cannot be found");
 }
 
-OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
-  return DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
+// The one value of header `name`, empty when it is absent or given more than once.
+std::string SoleValue(const RequestHead& head, std::string_view name) {
+  const std::vector<std::string_view> values = head.Values(name);
+  return values.size() == 1 ? std::string(values.front()) : std::string();
 }
 
-// The one value of a header that must come once, or nothing.
-std::string_view SingleValue(const RequestHead& head, std::string_view name) {
-  const std::vector<std::string_view> values = head.Values(name);
-  return values.size() == 1 ? values.front() : std::string_view();
+bool IsMultipart(const RequestHead& head) {
+  const std::string type = SoleValue(head, "Content-Type");
+  return EqualIgnoringCase(std::string_view(type).substr(0, 10), "multipart/");
+}
+
+OrRefusal<CallRequest> Decode(const RequestHead& head, const std::string& body) {
+  return DecodeRequest(SoleValue(head, "Content-Type"), body, std::string(head.Query()));
 }
 
 }  // namespace
 
-HostHttpServer::ClientSide HostHttpServer::ClientOf(const RequestStream& stream,
-                                                    const RequestHead& head) {
-  ClientSide client;
-  sockaddr_storage local{};
-  socklen_t size = sizeof(local);
-  const bool front =
-      getsockname(stream.socket(), reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-      local.ss_family == AF_UNIX;
-  if (front) {
-    client.https = EqualIgnoringCase(SingleValue(head, "X-Forwarded-Proto"), "https");
-    client.address = std::string(SingleValue(head, "X-Real-IP").substr(0, 63));
-  } else {
-    int port = 0;
-    stream.get_remote_ip_and_port(client.address, port);
-  }
-  return client;
-}
-
-// Runs each connection at once on the accepting thread: no pool, no second thread.
-class HostHttpServer::InlineTaskQueue : public httplib::TaskQueue {
- public:
-  InlineTaskQueue() = default;
-  void enqueue(std::function<void()> task) override { task(); }
-  void shutdown() override {}
-};
-
 HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context) {
-  new_task_queue = [] { return new InlineTaskQueue(); };
-  set_payload_max_length(kMaxBodyBytes);
-
-  set_pre_routing_handler(
-      [this](const httplib::Request&, httplib::Response& response) { return CheckHead(response); });
-  Post(kEntryPath,
-       [this](const httplib::Request& request, httplib::Response& response,
-              const httplib::ContentReader& body) { AnswerEntry(request, response, &body); });
-  Get(kEntryPath, [this](const httplib::Request& request, httplib::Response& response) {
-    AnswerEntry(request, response, nullptr);
-  });
-  Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
-    HandleStats(request, response);
-  });
-  Get(kSessionPath, [this](const httplib::Request& request, httplib::Response& response) {
-    const OrRefusal<Session> session = SessionOf(request, false);
-    if (session.refused()) {
-      Refuse(response, session.refusal());
-    } else {
-      exchange_->access.user = session.value().user;
-      Send(response, 200, SessionAnswer(session.value().user));
-    }
-  });
-  Post(kSignInPath,
-       [this](const httplib::Request& request, httplib::Response& response,
-              const httplib::ContentReader& body) { AnswerSignIn(request, response, body); });
-  Post(kSignOutPath, [this](const httplib::Request&, httplib::Response& response,
-                            const httplib::ContentReader&) { AnswerSignOut(response); });
-  if (context.pages != nullptr) context.pages->Install(*this);
-  // Refused without reading a body: with a content reader, the library leaves it unread.
-  for (const auto& [path, allowed] :
-       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods},
-        std::pair{kSessionPath, kSessionMethods}, std::pair{kSignInPath, kPostOnly},
-        std::pair{kSignOutPath, kPostOnly}}) {
-    const std::string allow = allowed;
-    const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
-      Refuse(response, MethodRefused(request.method, allow));
-    };
-    const auto refuse_body = [refuse](const httplib::Request& request, httplib::Response& response,
-                                      const httplib::ContentReader&) { refuse(request, response); };
-    Put(path, refuse_body);
-    Patch(path, refuse_body);
-    Delete(path, refuse_body);
-    Options(path, refuse);
-    if (std::string_view(allowed).find("POST") == std::string_view::npos) Post(path, refuse_body);
-    if (std::string_view(allowed).find("GET") == std::string_view::npos) Get(path, refuse);
-  }
-
-  // Refusals made by the library itself (no route, body too large, bad request line) get a body
-  // in the wire form too; responses that have one already are left alone.
-  set_error_handler(
-      HandlerWithResponse([this](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        Refuse(response, LibraryRefusal(response.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    // A sign-in handed on is logged where it is answered.
-    if (context_.access_log && !exchange_->stream.abandoned()) LogAccess(request, response);
-  });
-  set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-        std::string what = "unknown exception";
-        try {
-          if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        HostLog(LOG_ERR, "request failed in the host: %s", what.c_str());
-        Refuse(response, kHostFailed);
-      });
-}
-
-// The library's own connection loop reads with a timeout per read, so a client that trickles
-// holds the worker for as long as it likes, and it takes a client's half-close for a
-// connection gone and drops the reply. The stream bounds the whole request instead.
-bool HostHttpServer::process_and_close_socket(int sock) {
-  Exchange exchange(sock, kStreamLimits);
-  exchange_ = &exchange;
-  bool connection_closed = true;
-  const bool served = process_request(exchange.stream, true, connection_closed, nullptr);
-  exchange_ = nullptr;
-  exchange.stream.FinishReply(exchange.body_length.has_value() &&
-                              exchange.stream.body_taken() == *exchange.body_length);
-  close(sock);
-  return served;
-}
-
-httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& response) {
-  const auto refuse = [&response](int status, int code, const std::string& why) {
-    Refuse(response, {status, code, why});
-    return httplib::Server::HandlerResponse::Handled;
+  routes_ = {
+      {kEntryPath, kEntryMethods, [this](Exchange& exchange) { return AnswerEntry(exchange); }},
+      {kStatsPath, kStatsMethods, [this](Exchange&) { return Stats(); }},
+      {kSessionPath, kSessionMethods,
+       [this](Exchange& exchange) {
+         const OrRefusal<Session> session = SessionOf(exchange, false);
+         if (session.refused()) return Refuse(session.refusal());
+         exchange.access.user = session.value().user;
+         return Answer(200, SessionAnswer(session.value().user));
+       }},
+      {kSignInPath, kPostOnly, [this](Exchange& exchange) { return AnswerSignIn(exchange); }},
+      {kSignOutPath, kPostOnly, [this](Exchange& exchange) { return AnswerSignOut(exchange); }},
   };
-  RequestStream& stream = exchange_->stream;
-  RequestHead& head = exchange_->head;
-  std::string why;
-  if (!stream.head_complete()) return refuse(400, kHostBadRequest, "the request head is malformed");
-  if (!ParseRequestHead(stream.head(), &head, &why)) return refuse(400, kHostBadRequest, why);
-  unsigned long long length = 0;
-  bool chunked = false;
-  if (!CheckFraming(head, &length, &chunked, &why)) return refuse(400, kHostBadRequest, why);
-  if (length > kMaxBodyBytes) return refuse(413, kHostTooLarge, kTooLarge);
-  // Without Content-Length or chunked framing a request has no body, on every route; the
-  // library would read one until the client's end, holding the worker until the deadline.
-  if (length == 0 && !chunked) stream.EndAtHead();
-  if (!chunked) exchange_->body_length = static_cast<size_t>(length);
-  exchange_->client = ClientOf(stream, head);
-  return httplib::Server::HandlerResponse::Unhandled;
-}
-
-// What the library refuses by itself gets a body in the wire form too, and a status that says
-// which of the stream's limits ended the request.
-Refusal HostHttpServer::LibraryRefusal(int status) const {
-  const RequestStream::Failure failure =
-      exchange_ != nullptr ? exchange_->stream.failure() : RequestStream::Failure::kNone;
-  if (std::optional<Refusal> limit = StreamLimitRefusal(failure)) return *limit;
-  return {status, HostCodeForStatus(status), "refused with HTTP status " + std::to_string(status)};
+  if (context.pages == nullptr) return;
+  for (const StaticPages::File& file : context.pages->files()) {
+    routes_.push_back(
+        {file.path, "GET, HEAD", [&file](Exchange&) { return StaticPages::Reply(file); }});
+  }
 }
 
 bool HostHttpServer::Serve() {
@@ -274,14 +157,26 @@ bool HostHttpServer::Serve() {
   }
   serving = this;
   if (StopRequested()) CloseListener();
-  listen_after_bind();
+  // accept(2) goes on after a signal (SA_RESTART): only a listening descriptor that is gone, as
+  // RequestStop leaves it, ends the loop.
+  for (int listener; (listener = listener_.load()) >= 0;) {
+    const int sock = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sock >= 0) {
+      ServeConnection(sock);
+      continue;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      usleep(1000);  // until a descriptor is free again
+    } else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED && errno != EPROTO) {
+      if (listener_.load() >= 0) HostLog(LOG_ERR, "cannot accept a connection: %m");
+      break;
+    }
+  }
   serving = nullptr;
   return StopRequested() && !identity_lost_;
 }
 
-// The library's accept loop goes back into accept after EINTR; only a listening descriptor that
-// is gone ends it. Closing it here, at once, is what lets a signal stop a worker that waits in
-// accept. Everything here is async-signal-safe: a lock-free exchange and close(2).
+// Everything here is async-signal-safe: a lock-free exchange and close(2).
 void HostHttpServer::RequestStop() {
   stop_requested = 1;
   if (HostHttpServer* server = serving.load()) server->CloseListener();
@@ -301,39 +196,114 @@ void HostHttpServer::CloseOwnDescriptorsInChild() {
 }
 
 void HostHttpServer::CloseListener() {
-  const int sock = svr_sock_.exchange(INVALID_SOCKET);
-  if (sock != INVALID_SOCKET) close(sock);
+  const int sock = listener_.exchange(-1);
+  if (sock >= 0) close(sock);
 }
 
-void HostHttpServer::AnswerEntry(const httplib::Request& request, httplib::Response& response,
-                                 const httplib::ContentReader* body) {
-  EntryReply reply = HandleEntry(request, body);
-  exchange_->access = std::move(reply.access);
-  if (reply.answer.refused()) {
-    Refuse(response, reply.answer.refusal());
-    return;
+void HostHttpServer::ServeConnection(int sock) {
+  Exchange exchange(sock, kStreamLimits);
+  exchange_ = &exchange;
+  // A connection closed, or left idle to the deadline, before a byte of a request is none.
+  if (exchange.stream.ReadHead() || !exchange.stream.head().empty()) {
+    HttpReply reply;
+    try {
+      const std::optional<Refusal> refused = TakeHead(exchange);
+      reply = refused ? Refuse(*refused) : Dispatch(exchange);
+    } catch (const std::exception& e) {
+      HostLog(LOG_ERR, "request failed in the host: %s", e.what());
+      reply = Refuse(kHostFailed);
+    }
+    // A sign-in handed on with its connection is answered and logged where it went; this
+    // process neither writes to the connection nor shuts it down.
+    if (exchange.handed_on) {
+      exchange_ = nullptr;
+      close(sock);
+      return;
+    }
+    Send(exchange, reply);
+    if (context_.access_log) LogAccess(exchange);
   }
-  const CallOutcome& outcome = reply.answer.value();
-  Send(response, outcome.module_failed ? 500 : 200, outcome.response);
-  trim_before_next_call_ = response.body.size() > kTrimAfterReplyBytes;
+  exchange_ = nullptr;
+  exchange.stream.FinishReply(!exchange.chunked &&
+                              exchange.stream.failure() == RequestStream::Failure::kNone &&
+                              exchange.stream.body_taken() == exchange.body_length);
+  close(sock);
 }
 
-HostHttpServer::EntryReply HostHttpServer::HandleEntry(const httplib::Request& request,
-                                                       const httplib::ContentReader* body) {
+std::optional<Refusal> HostHttpServer::TakeHead(Exchange& exchange) const {
+  RequestStream& stream = exchange.stream;
+  if (std::optional<Refusal> limit = StreamLimitRefusal(stream.failure())) return limit;
+  const std::string& text = stream.head();
+  const size_t line_end = text.find('\n');
+  if ((line_end == std::string::npos ? text.size() : line_end + 1) > kMaxRequestLineBytes) {
+    return Refusal{414, kHostTooLarge,
+                   "the request line is longer than " + ByteSize(kMaxRequestLineBytes)};
+  }
+  std::string why;
+  if (!stream.head_complete())
+    return Refusal{400, kHostBadRequest, "the request head is malformed"};
+  if (!ParseRequestHead(text, &exchange.head, &why)) return Refusal{400, kHostBadRequest, why};
+  unsigned long long length = 0;
+  if (!CheckFraming(exchange.head, &length, &exchange.chunked, &why)) {
+    return Refusal{400, kHostBadRequest, why};
+  }
+  // As declared, also when refused: a body not taken whole is read off before the close.
+  exchange.body_length = static_cast<size_t>(std::min<unsigned long long>(length, SIZE_MAX));
+  if (length > kMaxBodyBytes) return Refusal{413, kHostTooLarge, kTooLarge};
+  // Without Content-Length or chunked framing a request has no body, on every route.
+  if (length == 0 && !exchange.chunked) stream.EndAtHead();
+  exchange.client = ClientOf(stream, exchange.head);
+  return std::nullopt;
+}
+
+HttpReply HostHttpServer::Dispatch(Exchange& exchange) {
+  const std::string_view path = exchange.head.Path();
+  const std::string& method = exchange.head.method;
+  for (const Route& route : routes_) {
+    if (route.path != path) continue;
+    for (std::string_view allowed = route.methods; !allowed.empty();) {
+      const size_t comma = allowed.find(',');
+      if (Trim(allowed.substr(0, comma)) == method) return route.answer(exchange);
+      allowed = comma == std::string_view::npos ? std::string_view() : allowed.substr(comma + 1);
+    }
+    return Refuse(MethodRefused(method, route.methods));
+  }
+  return Refuse({404, HostCodeForStatus(404), "refused with HTTP status 404"});
+}
+
+void HostHttpServer::Send(Exchange& exchange, const HttpReply& reply) {
+  if (exchange.sent) return;
+  const bool head_only = exchange.head.method == "HEAD";
+  exchange.stream.Send(WireReply(reply, head_only));
+  exchange.stream.EndReply();
+  exchange.sent = Sent{reply.status, ResponseCode(reply.body), head_only ? 0 : reply.body.size()};
+}
+
+// A success goes out the moment the module sets it: the module forks next, and the client has
+// no reason to wait for the fork, nor for the module's switch back and its frees after it. The
+// parent never waits for the child, so nothing the client could rely on comes after the success.
+HttpReply HostHttpServer::AnswerEntry(Exchange& exchange) {
+  EntryReply reply = HandleEntry(exchange);
+  exchange.access = std::move(reply.access);
+  if (reply.answer.refused()) return Refuse(reply.answer.refusal());
+  const CallOutcome& outcome = reply.answer.value();
+  HttpReply answer = Answer(outcome.module_failed ? 500 : 200, outcome.response);
+  trim_before_next_call_ = answer.body.size() > kTrimAfterReplyBytes;
+  return answer;
+}
+
+HostHttpServer::EntryReply HostHttpServer::HandleEntry(Exchange& exchange) {
   ++context_.counters->requests;
   AccessRecord access;
-  // A call is no resource to look at: it would run, and its answer be lost.
-  if (request.method == "HEAD") return {MethodRefused(request.method, kEntryMethods), access};
-
   // Who calls is settled before anything of the request is read: an anonymous client learns
   // nothing about how its request would have been taken.
-  OrRefusal<Session> session = SessionOf(request, true);
+  OrRefusal<Session> session = SessionOf(exchange, true);
   if (session.refused()) return {session.refusal(), access};
   access.user = session.value().user;
 
-  const OrRefusal<std::string> text = ReadBody(request, body, kMaxBodyBytes, kTooLarge);
+  const OrRefusal<std::string> text = ReadBody(exchange, kMaxBodyBytes, kTooLarge);
   if (text.refused()) return {text.refusal(), access};
-  OrRefusal<CallRequest> call = Decode(request, text.value());
+  OrRefusal<CallRequest> call = Decode(exchange.head, text.value());
   if (call.refused()) return {call.refusal(), access};
   access.api = call.value().api;
   access.version = std::to_string(call.value().version);
@@ -341,16 +311,18 @@ HostHttpServer::EntryReply HostHttpServer::HandleEntry(const httplib::Request& r
   const OrRefusal<MethodLookup> method = FindMethod(call.value());
   if (method.refused()) return {method.refusal(), access};
 
+  // The access record is the exchange's before the call: a success is logged as sent.
+  exchange.access = access;
   Caller caller{session.value().uid, std::move(session.value().id),
                 std::move(session.value().user)};
-  return {Call(method.value(), caller, std::move(call.value())), std::move(access)};
+  return {Call(exchange, method.value(), caller, std::move(call.value())), std::move(access)};
 }
 
-OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const httplib::Request& request,
+OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const Exchange& exchange,
                                                              bool cookie_call) const {
-  // The id is taken from the raw head: the library's header values are percent-decoded.
-  const RequestHead& head = exchange_->head;
-  const bool https = exchange_->client.https;
+  // The id is taken from the raw head, never percent-decoded.
+  const RequestHead& head = exchange.head;
+  const bool https = exchange.client.https;
   PresentedSession presented = PresentedSessionId(head, https);
   if (presented.status == PresentedSession::Status::kNone) {
     return NoSession(std::string("no session: present a session id in the ") + kSessionHeader +
@@ -358,7 +330,7 @@ OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const httplib::Requ
   }
   if (presented.status == PresentedSession::Status::kRefused) return NoSession(presented.reason);
   if (presented.by_cookie && cookie_call) {
-    std::string refusal = CookieCallRefusal(head, request.method);
+    std::string refusal = CookieCallRefusal(head, head.method);
     if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal)};
   }
   std::string user;
@@ -375,64 +347,82 @@ OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const httplib::Requ
   return Session{std::move(presented.id), std::move(user), uid.value()};
 }
 
-void HostHttpServer::AnswerSignIn(const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& body) {
-  const RequestHead& head = exchange_->head;
-  const std::string foreign = ForeignOrigin(head);
+HostHttpServer::ClientSide HostHttpServer::ClientOf(const RequestStream& stream,
+                                                    const RequestHead& head) {
+  ClientSide client;
+  sockaddr_storage address{};
+  socklen_t size = sizeof(address);
+  const bool front =
+      getsockname(stream.socket(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+      address.ss_family == AF_UNIX;
+  if (front) {
+    client.https = EqualIgnoringCase(SoleValue(head, "X-Forwarded-Proto"), "https");
+    client.address = SoleValue(head, "X-Real-IP").substr(0, 63);
+    return client;
+  }
+  size = sizeof(address);
+  char text[INET6_ADDRSTRLEN] = "";
+  if (getpeername(stream.socket(), reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    if (address.ss_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                sizeof(text));
+    } else if (address.ss_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                sizeof(text));
+    }
+  }
+  client.address = text;
+  return client;
+}
+
+HttpReply HostHttpServer::AnswerSignIn(Exchange& exchange) {
+  const std::string foreign = ForeignOrigin(exchange.head);
   if (!foreign.empty()) {
-    Refuse(response, {403, kHostHttpRefused,
-                      "a sign-in is taken only from this host's own pages: " + foreign});
-    return;
+    return Refuse(
+        {403, kHostHttpRefused, "a sign-in is taken only from this host's own pages: " + foreign});
   }
-  OrRefusal<std::string> text =
-      ReadBody(request, &body, kMaxSignInBodyBytes,
-               "the sign-in is larger than " + ByteSize(kMaxSignInBodyBytes));
-  exchange_->stream.WipeRead();
-  if (text.refused()) {
-    Refuse(response, text.refusal());
-    return;
-  }
-  SignInFields fields = DecodeSignIn(request.get_header_value("Content-Type"), text.value());
+  OrRefusal<std::string> text = ReadBody(
+      exchange, kMaxSignInBodyBytes, "the sign-in is larger than " + ByteSize(kMaxSignInBodyBytes));
+  exchange.stream.WipeRead();
+  if (text.refused()) return Refuse(text.refusal());
+  SignInFields fields = DecodeSignIn(SoleValue(exchange.head, "Content-Type"), text.value());
   explicit_bzero(text.value().data(), text.value().size());
-  if (!fields.ok) {
-    Refuse(response, {fields.status, kHostBadRequest, fields.reason});
-    return;
-  }
-  exchange_->access.user = fields.user;
+  if (!fields.ok) return Refuse({fields.status, kHostBadRequest, fields.reason});
+  exchange.access.user = fields.user;
   SignInRequest handed{};
   std::memcpy(handed.user, fields.user.data(), fields.user.size());
   std::memcpy(handed.password, fields.password.data(), fields.password.size());
   fields.Wipe();
-  const std::string& client = exchange_->client.address;
+  const std::string& client = exchange.client.address;
   std::memcpy(handed.client, client.data(), std::min(client.size(), sizeof(handed.client) - 1));
-  handed.https = exchange_->client.https ? 1 : 0;
+  handed.https = exchange.client.https ? 1 : 0;
   std::memcpy(handed.path, kSignInPath, sizeof(kSignInPath));
   handed.began_micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(exchange_->began.time_since_epoch())
+      std::chrono::duration_cast<std::chrono::microseconds>(exchange.began.time_since_epoch())
           .count();
   const bool taken =
-      context_.signin != nullptr && context_.signin->Hand(handed, exchange_->stream.socket());
+      context_.signin != nullptr && context_.signin->Hand(handed, exchange.stream.socket());
   handed.Wipe();
   if (!taken) {
-    response.set_header("Retry-After", "1");
-    Refuse(response, {503, kHostHttpRefused, "sign-in is not available now: too many at once"});
-    exchange_->stream.WipeRead();
-    return;
+    HttpReply reply =
+        Refuse({503, kHostHttpRefused, "sign-in is not available now: too many at once"});
+    reply.SetHeader("Retry-After", "1");
+    return reply;
   }
-  exchange_->stream.Abandon();
+  exchange.handed_on = true;
+  return HttpReply();
 }
 
-void HostHttpServer::AnswerSignOut(httplib::Response& response) {
-  const RequestHead& head = exchange_->head;
-  const bool https = exchange_->client.https;
+HttpReply HostHttpServer::AnswerSignOut(Exchange& exchange) {
+  const RequestHead& head = exchange.head;
+  const bool https = exchange.client.https;
   const PresentedSession presented = PresentedSessionId(head, https);
   // The header cannot come from another origin's page; the cookie can.
   if (head.Values(kSessionHeader).empty()) {
     const std::string foreign = ForeignOrigin(head);
     if (!foreign.empty()) {
-      Refuse(response, {403, kHostHttpRefused,
-                        "a sign-out is taken only from this host's own pages: " + foreign});
-      return;
+      return Refuse({403, kHostHttpRefused,
+                     "a sign-out is taken only from this host's own pages: " + foreign});
     }
   }
   const bool ended = presented.status == PresentedSession::Status::kPresented &&
@@ -441,32 +431,32 @@ void HostHttpServer::AnswerSignOut(httplib::Response& response) {
   data["ended"] = ended;
   KOVA::APIResponse answer;
   answer.SetSuccess(data);
-  response.set_header("Set-Cookie", EndedSessionCookie(https));
-  Send(response, 200, answer);
+  HttpReply reply = Answer(200, answer);
+  reply.SetHeader("Set-Cookie", EndedSessionCookie(https));
+  return reply;
 }
 
-OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
-                                                const httplib::ContentReader* body, size_t limit,
-                                                const std::string& too_large_text) const {
-  if (request.is_multipart_form_data()) {
+OrRefusal<std::string> HostHttpServer::ReadBody(Exchange& exchange, size_t limit,
+                                                const std::string& too_large) const {
+  if (IsMultipart(exchange.head)) {
     return Refusal{415, kHostBadRequest, "multipart bodies are not accepted"};
   }
   std::string text;
-  if (body == nullptr) return OrRefusal<std::string>(std::move(text));
-  bool too_large = false;
-  const bool read = (*body)([&](const char* data, size_t length) {
-    if (length > limit - text.size()) {
-      too_large = true;
-      return false;
-    }
-    text.append(data, length);
-    return true;
-  });
-  if (read && !too_large) return OrRefusal<std::string>(std::move(text));
-  if (too_large) return Refusal{413, kHostTooLarge, too_large_text};
-  if (std::optional<Refusal> refusal = StreamLimitRefusal(exchange_->stream.failure())) {
-    return *refusal;
+  if (exchange.head.method != "POST") return OrRefusal<std::string>(std::move(text));
+  // A client that asked waits for this before it sends the body.
+  if (EqualIgnoringCase(SoleValue(exchange.head, "Expect"), "100-continue") &&
+      !exchange.stream.Send("HTTP/1.1 100 Continue\r\n\r\n")) {
+    return Refusal{400, kHostBadRequest, "the request body is cut short or malformed"};
   }
+  switch (ReadRequestBody(exchange.stream, exchange.chunked, exchange.body_length, limit, &text)) {
+    case BodyRead::kWhole:
+      return OrRefusal<std::string>(std::move(text));
+    case BodyRead::kTooLarge:
+      return Refusal{413, kHostTooLarge, too_large};
+    case BodyRead::kMalformed:
+      break;
+  }
+  if (std::optional<Refusal> limit = StreamLimitRefusal(exchange.stream.failure())) return *limit;
   return Refusal{400, kHostBadRequest, "the request body is cut short or malformed"};
 }
 
@@ -482,8 +472,8 @@ OrRefusal<MethodLookup> HostHttpServer::FindMethod(const CallRequest& call) cons
   return Refusal{500, kHostModuleFailure, std::move(why)};
 }
 
-OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Caller& caller,
-                                            CallRequest call) {
+OrRefusal<CallOutcome> HostHttpServer::Call(Exchange& exchange, const MethodLookup& method,
+                                            const Caller& caller, CallRequest call) {
   // A large reply leaves the heap large and dirty; the module forks on every call, and a fork
   // costs in proportion to what the process holds. Give the memory back before the next fork.
   if (trim_before_next_call_) {
@@ -494,11 +484,23 @@ OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Ca
   ++counters.calls;
   const std::string what =
       call.api + "." + call.method + " (version " + std::to_string(call.version) + ")";
+  // Counted before it goes out: whoever reads the counters after their reply finds it there.
+  const auto send_success = [this, &exchange, &counters](const KOVA::APIResponse& response) {
+    ++counters.successes;
+    try {
+      HttpReply reply = Answer(200, response);
+      trim_before_next_call_ = reply.body.size() > kTrimAfterReplyBytes;
+      Send(exchange, reply);
+    } catch (const std::exception& e) {
+      HostLog(LOG_ERR, "cannot send the reply of a call: %s", e.what());
+    }
+  };
   CallOutcome outcome =
-      PerformCall(method.check, method.handler, caller, std::move(call.params), what);
-  if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
+      PerformCall(method.check, method.handler, caller, std::move(call.params), what, send_success);
   if (after_call_) after_call_();
 
+  // Under another identity the worker must not serve again. A client that has its success keeps
+  // it (it is the call's true outcome); one that has nothing yet is told the host failed.
   if (!CredentialsKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
@@ -507,34 +509,38 @@ OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Ca
   return outcome;
 }
 
-void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& response) {
+HttpReply HostHttpServer::Stats() const {
   Json::Value stats = context_.counters->ToJson();
   stats["workers"] = context_.workers;
   stats["worker_pid"] = static_cast<Json::Int>(getpid());
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_content(Json::writeString(builder, stats) + "\n", kJson);
+  HttpReply reply;
+  reply.SetHeader("Cache-Control", "no-store");
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
+  reply.content_type = kJson;
+  reply.body = Json::writeString(builder, stats) + "\n";
+  return reply;
 }
 
-void HostHttpServer::LogAccess(const httplib::Request& request,
-                               const httplib::Response& response) const {
+void HostHttpServer::LogAccess(const Exchange& exchange) const {
   AccessFields fields;
   fields.micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - exchange_->began)
+                      std::chrono::steady_clock::now() - exchange.began)
                       .count();
   fields.pid = getpid();
-  const AccessRecord& access = exchange_->access;
+  const AccessRecord& access = exchange.access;
   fields.user = access.user;
   fields.api = access.api;
   fields.version = access.version;
   fields.method = access.method;
-  fields.code = ResponseCode(response.body);
-  fields.status = response.status;
-  fields.bytes = request.method == "HEAD" ? 0 : response.body.size();
-  fields.http_method = request.method;
-  fields.path = request.path;
+  if (exchange.sent) {
+    fields.code = exchange.sent->code;
+    fields.status = exchange.sent->status;
+    fields.bytes = exchange.sent->bytes;
+  }
+  fields.http_method = exchange.head.method;
+  fields.path = exchange.head.Path();
   AccessLog(AccessLine(fields));
 }
 

@@ -8,7 +8,8 @@
 //                               pages (see CookieCallRefusal). 200 with the module's response
 //                               line; 400/415 undecodable, 401 no known session, 403 a cookie's
 //                               call from elsewhere, 404 no such method, 413 too large, 500 the
-//                               module failed, all as host errors.
+//                               module failed, all as host errors. A success goes out as soon as
+//                               the module sets it, before the module forks (see AnswerEntry).
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /webapi/session         the user of the session presented (see session_route.h).
 //   POST /webapi/login          a sign-in (see DecodeSignIn), only from the host's own pages:
@@ -20,34 +21,35 @@
 //                               B false when no such session was kept. Only from the host's own
 //                               pages unless the session comes in the X-Session-Id header.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
-// Other methods on the API and counters paths get 405 with Allow; a 401 carries
+// Other methods on a route's path get 405 with Allow, other paths 404; a 401 carries
 // WWW-Authenticate naming the session header. Each request, answered or refused, gets one line
-// in the access log (unless the context turns it off).
+// in the access log (unless the context turns it off), with what was sent.
 //
-// Before any route: a head within its limits (else 400 or 431), unambiguous framing (else 400),
-// the whole request within kRequestSeconds (else 408, or the connection closed).
+// Before any route: a head within its limits (else 400, 414 or 431), unambiguous framing (else
+// 400), the whole request within kRequestSeconds (else 408, or the connection closed). One
+// request per connection; every reply goes out through WireReply in one send.
 //
 // Every request runs on the thread that accepted it: the process never has a second thread,
 // because a credential switch in a threaded process is broadcast to every thread.
 #ifndef HOST_HTTP_SERVICE_H_
 #define HOST_HTTP_SERVICE_H_
 
-#include <httplib.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/session_store.h"
 #include "auth/signin_channel.h"
 #include "call/call.h"
 #include "call/host_credentials.h"
 #include "call/module_loader.h"
+#include "http/http_reply.h"
 #include "http/request_stream.h"
 #include "http/serve_counters.h"
 #include "http/session_board.h"
@@ -66,8 +68,6 @@ inline constexpr char kEntryMethods[] = "GET, POST";
 inline constexpr char kStatsPath[] = "/stats";
 inline constexpr char kStatsMethods[] = "GET, HEAD";
 inline constexpr char kSignOutPath[] = "/webapi/logout";
-static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
-              "the HTTP library's request line limit is the one the host states");
 inline constexpr int kListenBacklog = 128;
 // Replies larger than this are followed by giving free heap memory back to the system.
 inline constexpr size_t kTrimAfterReplyBytes = 1 << 20;
@@ -84,13 +84,15 @@ struct ServiceContext {
   const SignInChannel* signin = nullptr;  // where sign-ins go, or none: they get 503
 };
 
-class HostHttpServer : public httplib::Server {
+class HostHttpServer {
  public:
-  // Installs the routes and limits. `context` must outlive the server.
+  // Installs the routes. `context` must outlive the server.
   explicit HostHttpServer(const ServiceContext& context);
+  HostHttpServer(const HostHttpServer&) = delete;
+  HostHttpServer& operator=(const HostHttpServer&) = delete;
 
   // Takes `fd`, a listening socket (see OpenListener), to serve on.
-  void Adopt(int fd) { svr_sock_ = fd; }
+  void Adopt(int fd) { listener_ = fd; }
 
   // Fixes the process's identity (FixHostCredentials), then serves on the calling thread until
   // RequestStop (or an accept failure). While it serves, a child forked by any part of the
@@ -105,7 +107,7 @@ class HostHttpServer : public httplib::Server {
   // which would stop every other process sharing the socket. Safe in a signal handler.
   static void RequestStop();
 
-  // Runs after every call that reached a module, in the worker, before the response is sent.
+  // Runs after every call that reached a module, in the worker, once the module has returned.
   void set_after_call(std::function<void()> after_call) { after_call_ = std::move(after_call); }
 
   // True once a call returned with the process under an identity other than the worker's own
@@ -113,8 +115,6 @@ class HostHttpServer : public httplib::Server {
   bool identity_lost() const { return identity_lost_; }
 
  private:
-  class InlineTaskQueue;
-
   static bool StopRequested();
 
   // What the access log tells of a request besides its response: the session's user and the
@@ -124,6 +124,12 @@ class HostHttpServer : public httplib::Server {
     std::string api;
     std::string version;
     std::string method;
+  };
+  // What went out to the client, once it has.
+  struct Sent {
+    int status = 0;
+    int code = 0;  // the host's or module's code in the body, 0 for a success
+    size_t bytes = 0;
   };
   // Who the client is, as far as the host can tell: its address, and whether it came over https.
   // Only the front (a client of the Unix socket) says so, in X-Forwarded-Proto and X-Real-IP;
@@ -138,10 +144,18 @@ class HostHttpServer : public httplib::Server {
     RequestStream stream;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     RequestHead head;  // raw
-    // The body's length, once its framing is checked and unless it is chunked.
-    std::optional<size_t> body_length;
-    AccessRecord access;  // as the route answered
+    bool chunked = false;
+    size_t body_length = 0;  // declared, unless chunked
+    AccessRecord access;     // as the route answered
+    std::optional<Sent> sent;
     ClientSide client;
+    bool handed_on = false;  // a sign-in, with its connection: answered and logged elsewhere
+  };
+  // One path and what it answers. Adding an endpoint is one more entry in the constructor.
+  struct Route {
+    std::string path;
+    std::string methods;  // those it answers, as Allow names them: "GET, HEAD"
+    std::function<HttpReply(Exchange&)> answer;
   };
   // A call's answer, the module's or a refusal, and what the access log tells of it.
   struct EntryReply {
@@ -155,33 +169,31 @@ class HostHttpServer : public httplib::Server {
     uid_t uid = 0;
   };
 
-  // One request per connection, read and answered through a RequestStream.
-  bool process_and_close_socket(int sock) override;
-  httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
-  static ClientSide ClientOf(const RequestStream& stream, const RequestHead& head);
-  // What the library refused by itself (status `status`) as the client is told it.
-  Refusal LibraryRefusal(int status) const;
-  // `body` is null for a GET, whose body is never read.
-  void AnswerEntry(const httplib::Request& request, httplib::Response& response,
-                   const httplib::ContentReader* body);
+  void ServeConnection(int sock);
+  // The head read and checked, or what the client is told instead.
+  std::optional<Refusal> TakeHead(Exchange& exchange) const;
+  HttpReply Dispatch(Exchange& exchange);
+  // Sends `reply` unless a reply went out already; the access log has it either way.
+  void Send(Exchange& exchange, const HttpReply& reply);
+  HttpReply AnswerEntry(Exchange& exchange);
   // The entry's steps, in order: each refuses the request or gives the next its value.
-  EntryReply HandleEntry(const httplib::Request& request, const httplib::ContentReader* body);
+  EntryReply HandleEntry(Exchange& exchange);
   // The one rule of who a request's session is: the id presented (header, or the cookie of the
   // request's scheme), found in the sessions file or among the signed-in sessions (a live one,
   // whose last use becomes now), whose user the user database knows. With `cookie_call` a
   // session by the cookie alone is taken only as CookieCallRefusal allows.
-  OrRefusal<Session> SessionOf(const httplib::Request& request, bool cookie_call) const;
-  // The body, at most `limit` bytes (else 413 saying `too_large_text`).
-  OrRefusal<std::string> ReadBody(const httplib::Request& request,
-                                  const httplib::ContentReader* body, size_t limit,
-                                  const std::string& too_large_text) const;
-  void AnswerSignIn(const httplib::Request& request, httplib::Response& response,
-                    const httplib::ContentReader& body);
-  void AnswerSignOut(httplib::Response& response);
+  OrRefusal<Session> SessionOf(const Exchange& exchange, bool cookie_call) const;
+  static ClientSide ClientOf(const RequestStream& stream, const RequestHead& head);
+  // The body, at most `limit` bytes (else 413 saying `too_large`).
+  OrRefusal<std::string> ReadBody(Exchange& exchange, size_t limit,
+                                  const std::string& too_large) const;
+  HttpReply AnswerSignIn(Exchange& exchange);
+  HttpReply AnswerSignOut(Exchange& exchange);
   OrRefusal<MethodLookup> FindMethod(const CallRequest& call) const;
-  OrRefusal<CallOutcome> Call(const MethodLookup& method, const Caller& caller, CallRequest call);
-  void HandleStats(const httplib::Request& request, httplib::Response& response);
-  void LogAccess(const httplib::Request& request, const httplib::Response& response) const;
+  OrRefusal<CallOutcome> Call(Exchange& exchange, const MethodLookup& method, const Caller& caller,
+                              CallRequest call);
+  HttpReply Stats() const;
+  void LogAccess(const Exchange& exchange) const;
 
   void CloseListener();
   // A child forked in a call (a module's, for its post-actions) runs on after the worker has
@@ -193,6 +205,8 @@ class HostHttpServer : public httplib::Server {
   static std::atomic<HostHttpServer*> serving;
 
   const ServiceContext& context_;
+  std::vector<Route> routes_;
+  std::atomic<int> listener_{-1};
   Credentials identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;

@@ -1,6 +1,5 @@
 #include "http/signin_service.h"
 
-#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,6 +17,7 @@
 #include "call/host_log.h"
 #include "call/user_lookup.h"
 #include "http/access_line.h"
+#include "http/http_reply.h"
 #include "http/session_route.h"
 #include "wire/host_error.h"
 #include "wire/session_id.h"
@@ -53,12 +53,14 @@ Reply Unavailable(const std::string& why) {
 
 // The whole reply within kRequestSeconds: a client that does not read gets no more time.
 void Answer(int connection, const Reply& reply) {
-  const std::string body = reply.body.Encode() + "\n";
-  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     httplib::detail::status_message(reply.status) +
-                     "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n";
-  for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
-  text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  HttpReply wire;
+  wire.status = reply.status;
+  wire.content_type = "application/json";
+  wire.SetHeader("Cache-Control", "no-store");
+  wire.SetHeader("X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : reply.headers) wire.SetHeader(name, value);
+  wire.body = reply.body.Encode() + "\n";
+  const std::string text = WireReply(wire, false);
   const auto deadline = Clock::now() + std::chrono::seconds(kRequestSeconds);
   size_t sent = 0;
   while (sent < text.size()) {

@@ -1,6 +1,5 @@
 #include "http/static_pages.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,16 +20,6 @@ constexpr Known kKnownFiles[] = {
     {"/app.css", "app.css", "text/css; charset=utf-8"},
     {"/favicon.svg", "favicon.svg", "image/svg+xml"},
 };
-
-// The library takes route patterns as regular expressions; a path must match only itself.
-std::string ExactPattern(const std::string& path) {
-  std::string pattern;
-  for (const char c : path) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '/') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
 
 bool ReadWhole(const std::filesystem::path& path, std::string* body, std::string* error) {
   std::error_code failed;
@@ -60,18 +49,15 @@ bool StaticPages::Load(const std::string& folder, std::string* error) {
   return true;
 }
 
-void StaticPages::Install(httplib::Server& server) const {
-  for (const File& file : files_) {
-    server.Get(ExactPattern(file.path),
-               [&file](const httplib::Request&, httplib::Response& response) {
-                 response.set_header("Content-Security-Policy", kPageSecurityPolicy);
-                 response.set_header("X-Content-Type-Options", "nosniff");
-                 // A new version of the page is taken at the next load, without a stale mix of
-                 // files.
-                 response.set_header("Cache-Control", "no-cache");
-                 response.set_content(file.body, file.content_type.c_str());
-               });
-  }
+HttpReply StaticPages::Reply(const File& file) {
+  HttpReply reply;
+  reply.content_type = file.content_type;
+  reply.SetHeader("Content-Security-Policy", kPageSecurityPolicy);
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
+  // A new version of the page is taken at the next load, without a stale mix of files.
+  reply.SetHeader("Cache-Control", "no-cache");
+  reply.body = file.body;
+  return reply;
 }
 
 }  // namespace kovalumo::host

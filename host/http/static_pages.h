@@ -9,10 +9,10 @@
 #ifndef HOST_STATIC_PAGES_H_
 #define HOST_STATIC_PAGES_H_
 
-#include <httplib.h>
-
 #include <string>
 #include <vector>
+
+#include "http/http_reply.h"
 
 namespace kovalumo::host {
 
@@ -31,9 +31,8 @@ class StaticPages {
   // when one is missing, not a regular file or cannot be read; nothing is kept then.
   bool Load(const std::string& folder, std::string* error);
 
-  // Installs a GET (and HEAD) route for each loaded file on `server`; none before a Load.
-  // The pages must outlive the server.
-  void Install(httplib::Server& server) const;
+  // The reply that serves `file`: its body and type under the page's security headers.
+  static HttpReply Reply(const File& file);
 
   const std::vector<File>& files() const { return files_; }
 

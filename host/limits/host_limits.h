@@ -9,8 +9,7 @@ namespace kovalumo::host {
 
 // Requests to serve.
 inline constexpr size_t kMaxBodyBytes = 1 << 20;
-// The HTTP library answers a longer request line, query included, with 414: its own limit,
-// which http_service.h checks against this figure.
+// A longer request line, query included, is answered with 414.
 inline constexpr size_t kMaxRequestLineBytes = 8192;
 inline constexpr size_t kMaxHeadBytes = 64 << 10;
 inline constexpr size_t kMaxHeadLines = 200;

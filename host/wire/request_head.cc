@@ -17,7 +17,48 @@ bool IsTokenCharacter(char c) {
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!IsTokenCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool ParseRequestLine(std::string_view line, RequestHead* out, std::string* error) {
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  const std::string_view version =
+      second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
+  if (second == std::string_view::npos || second == first + 1 || !IsToken(line.substr(0, first)) ||
+      (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+    *error = "the request line is malformed";
+    return false;
+  }
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  for (const char c : target) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') {
+      *error = "the request target has a control character";
+      return false;
+    }
+  }
+  out->method = line.substr(0, first);
+  out->target = target.substr(0, target.find('#'));
+  out->version = version;
+  return true;
+}
+
 }  // namespace
+
+std::string_view RequestHead::Path() const {
+  return std::string_view(target).substr(0, target.find('?'));
+}
+
+std::string_view RequestHead::Query() const {
+  const size_t question = target.find('?');
+  return question == std::string::npos ? std::string_view()
+                                       : std::string_view(target).substr(question + 1);
+}
 
 std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
   std::vector<std::string_view> values;
@@ -28,7 +69,7 @@ std::vector<std::string_view> RequestHead::Values(std::string_view name) const {
 }
 
 bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* error) {
-  out->headers.clear();
+  *out = RequestHead();
   bool request_line = true;
   while (!head.empty()) {
     const size_t lf = head.find('\n');
@@ -49,6 +90,7 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
     }
     if (request_line) {
       request_line = false;
+      if (!ParseRequestLine(line, out, error)) return false;
       continue;
     }
     if (line.empty()) break;  // the blank line that ends the head
@@ -69,6 +111,10 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
       }
     }
     out->headers.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
+  }
+  if (request_line) {
+    *error = "the request head has no request line";
+    return false;
   }
   return true;
 }

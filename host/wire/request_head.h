@@ -15,15 +15,26 @@ struct RawHeader {
 };
 
 struct RequestHead {
+  // The request line's three parts, as sent.
+  std::string method;
+  std::string target;   // the path and the query, without a fragment
+  std::string version;  // HTTP/1.0 or HTTP/1.1
   std::vector<RawHeader> headers;
+
+  // The target up to its '?': never percent-decoded, so that a path names one route only.
+  std::string_view Path() const;
+  // The target after its '?', empty without one.
+  std::string_view Query() const;
 
   // Values of the headers named `name` (compared without case), in order.
   std::vector<std::string_view> Values(std::string_view name) const;
 };
 
 // Parses `head`: the request line, header lines and the blank line, each ending in CRLF. False
-// with `*error` (naming no header value) for a bare CR or LF, a folded line, a line without a
-// colon or a name that is not a token.
+// with `*error` (naming no header value) for a bare CR or LF, a request line that is not three
+// parts apart by single spaces (a token, a target without control characters, HTTP/1.0 or
+// HTTP/1.1), a folded line, a line
+// without a colon or a name that is not a token.
 bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* error);
 // A NUL byte anywhere in the head is refused as well: a reader in C would end a value there.
 

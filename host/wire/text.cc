@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace kovalumo::host {
 namespace {
 
@@ -18,6 +20,11 @@ std::string_view Trim(std::string_view text, std::string_view blanks) {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool LessIgnoringCase(std::string_view a, std::string_view b) {
+  const int order = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order < 0 || (order == 0 && a.size() < b.size());
 }
 
 bool ParseUnsigned(std::string_view text, long long max, long long* value) {

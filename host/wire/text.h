@@ -13,6 +13,9 @@ std::string_view Trim(std::string_view text, std::string_view blanks = " \t");
 // True when `a` and `b` are the same text but for the case of ASCII letters.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// True when `a` comes before `b` with the case of ASCII letters ignored.
+bool LessIgnoringCase(std::string_view a, std::string_view b);
+
 // Decimal digits only (no sign, no space) of a value within [0, max].
 bool ParseUnsigned(std::string_view text, long long max, long long* value);
 

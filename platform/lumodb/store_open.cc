@@ -19,6 +19,9 @@ std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mo
                                                : BindJournal(location, opening.file);
   if (mode == OpenMode::kServe) {
     RefuseIfMarkedDamaged(location, opening.file, opening.journal.identity);
+    // Only an open to serve checks the file: others wait for that check longer than for an
+    // ordinary open, and are told why.
+    lock.ShowCheck(opening.journal.check);
   }
   return Connection::Open(opening);
 }

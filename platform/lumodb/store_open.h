@@ -9,7 +9,8 @@
 //      file and bound to it, or, to inspect, found to be its own (journal/journal_binding.h),
 //      which tells the store's identity;
 //   4. to serve, the damage mark, judged by that identity (files/store_damage.h);
-//   5. the connection opened and made ready for the mode (connection/connection.h).
+//   5. the connection opened and made ready for the mode (connection/connection.h), still under
+//      the open lock, which shows those waiting for it the check of a start of the store.
 // Nothing is opened with SQLite before step 5 but what the journal's judge reads.
 #ifndef PLATFORM_LUMODB_STORE_OPEN_H_
 #define PLATFORM_LUMODB_STORE_OPEN_H_

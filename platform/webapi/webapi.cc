@@ -177,6 +177,7 @@ void APIResponse::SetSuccess(const Json::Value& data) {
   line_ = std::move(line);
   decoded_ready_ = false;
   decoded_ = Json::Value();
+  if (on_success_) on_success_(*this);
 }
 
 void APIResponse::SetError(int code, const Json::Value& detail) {

@@ -44,6 +44,46 @@ TEST(ParseRequestHead, RefusesLinesTheLibraryWouldReadOtherwise) {
   }
 }
 
+// The request line's three parts, single spaces apart; the target kept raw, up to a fragment.
+TEST(ParseRequestHead, TakesTheRequestLineApart) {
+  struct Case {
+    std::string line;
+    bool ok;
+    const char* method;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1", true, "GET", "/", ""},
+      {"POST /webapi/entry?api=x&v=1 HTTP/1.0", true, "POST", "/webapi/entry", "api=x&v=1"},
+      {"GET /a%2Fb?q=%20#frag HTTP/1.1", true, "GET", "/a%2Fb", "q=%20"},
+      {"GET /page#top HTTP/1.1", true, "GET", "/page", ""},
+      {"FROB / HTTP/1.1", true, "FROB", "/", ""},
+      {"GET  / HTTP/1.1", false, "", "", ""},
+      {"GET / HTTP/1.1 ", false, "", "", ""},
+      {"GET /a b HTTP/1.1", false, "", "", ""},
+      {"GET /a\tb HTTP/1.1", false, "", "", ""},
+      {std::string("GET /a\0b HTTP/1.1", 17), false, "", "", ""},
+      {"GET / HTTP/2", false, "", "", ""},
+      {"GET /", false, "", "", ""},
+      {"G(T / HTTP/1.1", false, "", "", ""},
+      {"", false, "", "", ""},
+  };
+  RequestHead nothing;
+  std::string why;
+  EXPECT_FALSE(ParseRequestHead("", &nothing, &why)) << "a head of no line at all";
+  for (const Case& c : cases) {
+    RequestHead head;
+    std::string error;
+    const bool ok = ParseRequestHead(c.line + "\r\nHost: x\r\n\r\n", &head, &error);
+    EXPECT_EQ(ok, c.ok) << c.line << ": " << error;
+    if (!ok) continue;
+    EXPECT_EQ(head.method, c.method) << c.line;
+    EXPECT_EQ(head.Path(), c.path) << c.line;
+    EXPECT_EQ(head.Query(), c.query) << c.line;
+  }
+}
+
 TEST(CheckFraming, OneFramingAtMostAndOnlyTheKnownOnes) {
   struct Case {
     std::string lines;

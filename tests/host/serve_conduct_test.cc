@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -256,9 +258,15 @@ TEST_F(ServeConductTest, AccessLogHasOneLinePerRequest) {
       {kAlice + "x", add, "user=- api=- version=- method=- code=4 status=401 bytes=[0-9]+"},
       {kAlice, Request("frob", R"({"name":")" + name + R"("})"),
        user + "method=frob code=3 status=404 bytes=[0-9]+"},
+      // A success goes out before the module returns: when the worker then finds its identity
+      // changed and ends, the line still tells what the client got.
+      {kAlice, Request("regroup", "{}", "Test.Host"),
+       R"(user=alice api=Test\.Host version=1 method=regroup code=0 status=200 bytes=29)"},
   };
   for (const Case& c : cases) Call(c.session, c.request);
   ASSERT_TRUE(WaitForLog("access ", std::size(cases))) << Log();
+  // The worker that regroup left under other groups ends, and is replaced before the host stops.
+  ASSERT_TRUE(WaitForLog("; starting another")) << Log();
   const std::vector<std::string> lines = LogLines("access ");
   ASSERT_EQ(lines.size(), std::size(cases)) << Log();
   // A worker writes its line after its reply: two workers' lines may come in either order.
@@ -417,10 +425,10 @@ TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
     const char* status;
   };
   const Case cases[] = {
-      {"POST", "/", "404"},
-      {"PUT", "/", "404"},
-      {"PATCH", "/app.js", "404"},
-      {"DELETE", "/", "404"},
+      {"POST", "/", "405"},
+      {"PUT", "/", "405"},
+      {"PATCH", "/app.js", "405"},
+      {"DELETE", "/", "405"},
       {"POST", "/stats", "405"},
       {"PUT", "/stats", "405"},
       {"POST", "/nothing", "404"},
@@ -433,6 +441,69 @@ TEST_F(ServeConductTest, ARequestWithoutFramingHasNoBodyOnEveryPath) {
     EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
         << c.method << " " << c.path << ": " << answer;
   }
+}
+
+// The page's files answer at their own paths alone, to GET and HEAD: nothing a file system would
+// map to one of them, nor a look-alike of their paths.
+TEST_F(ServeConductTest, ThePagesFilesAnswerAtTheirPathsAlone) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--static", KOVALUMO_WEB_DIR}));
+  const auto client = Client();
+  for (const char* path : {"/", "/app.js", "/app.css", "/favicon.svg"}) {
+    const httplib::Result got = client->Get(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->status, 200) << path;
+    const httplib::Result head = client->Head(path);
+    ASSERT_TRUE(head) << path;
+    EXPECT_EQ(head->status, 200) << path;
+    EXPECT_TRUE(head->body.empty()) << path;
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(got->body.size())) << path;
+  }
+  for (const char* path : {"/index.html", "/appXjs", "/app.js/", "/app.jsx", "//app.js",
+                           "/./app.js", "/../web/app.js", "/web/app.css", "/%2e%2e/app.js",
+                           "/app%2Ejs", "/app.js%00", "/favicon.ico", "/CMakeLists.txt"}) {
+    const httplib::Result got = client->Get(path);
+    ASSERT_TRUE(got) << path;
+    EXPECT_EQ(got->status, 404) << path;
+  }
+  const httplib::Result posted = client->Post("/", "x", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+  EXPECT_EQ(posted->get_header_value("Allow"), "GET, HEAD");
+}
+
+// A body refused by its declared length alone is read off after the reply, not left to reset the
+// connection: a client still sending it gets to the end of the exchange, not a reset.
+TEST_F(ServeConductTest, ABodyRefusedByItsLengthIsReadOffBeforeTheClose) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int sock = testing_support::ConnectLoopback(port_);
+  ASSERT_GE(sock, 0);
+  const std::string head =
+      "POST /webapi/entry HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Session-Id: " + kAlice +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) +
+      "\r\n\r\n";
+  ASSERT_EQ(send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string reply;
+  char buffer[4096];
+  while (reply.find("larger than") == std::string::npos) {
+    const ssize_t got = recv(sock, buffer, sizeof(buffer), 0);
+    ASSERT_GT(got, 0) << reply;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+  // The host has answered; the client goes on with the body it declared, as clients do. A host
+  // that closed meanwhile answers the first piece with a reset, which fails the second.
+  const std::string piece(64 << 10, ' ');
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(send(sock, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()))
+        << "piece " << i << ": " << std::strerror(errno);
+  }
+  shutdown(sock, SHUT_WR);
+  ssize_t got = 0;
+  while ((got = recv(sock, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, size_t(got));
+  EXPECT_EQ(got, 0) << std::strerror(errno);
+  close(sock);
 }
 
 TEST_F(ServeConductTest, FormBodiesUpToTheLimitAreServed) {

@@ -558,7 +558,8 @@ TEST_F(ServeTest, AWorkerThatDiesIsReplaced) {
 }
 
 // The worker's identity is compared whole after every call: other groups under the same ids
-// end the worker, with a line that names both identities.
+// end the worker, with a line that names both identities. The call's success went out before
+// the module returned: the client keeps it.
 TEST_F(ServeTest, AWorkerLeftWithOtherGroupsEndsWithItsLine) {
   const std::string log = store_->WriteFile("host.err", "", 0600);
   {
@@ -574,8 +575,8 @@ TEST_F(ServeTest, AWorkerLeftWithOtherGroupsEndsWithItsLine) {
   ASSERT_NE(client_, nullptr);
   const std::vector<pid_t> before = Workers();
   const Answer answer = Call(kAlice, "regroup", "{}", "Test.Host");
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body, HostError(1, "the host failed to serve the request"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "{\"success\":true,\"data\":null}\n");
   std::vector<pid_t> after = Workers();
   for (int i = 0; i < 100 && (after.size() != 1 || after == before); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,9 +1,9 @@
 // The page's files as the host serves them: each at its own path with its type and the page's
-// security headers, nothing at any other path, and a folder that lacks a file refused whole.
+// security headers, and a folder that lacks a file refused whole. That no other path answers is
+// the served host's test (serve_conduct_test.cc).
 #include "http/static_pages.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "temp_dir.h"
 
@@ -33,37 +32,18 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The pages on a server of their own, on a loopback port, for the test's lifetime.
-class PageServer {
- public:
-  explicit PageServer(const StaticPages& pages) {
-    pages.Install(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+// The value of header `name` in `reply`, or "(none)".
+std::string HeaderOf(const kovalumo::host::HttpReply& reply, const std::string& name) {
+  for (const auto& [field, value] : reply.headers) {
+    if (field == name) return value;
   }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(10);
-    client.set_read_timeout(10);
-    return client;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-};
+  return "(none)";
+}
 
 TEST(StaticPages, EachFileAtItsPathWithItsTypeAndThePolicy) {
   StaticPages pages;
   std::string error;
   ASSERT_TRUE(pages.Load(kWebFolder, &error)) << error;
-  PageServer server(pages);
-  httplib::Client client = server.Client();
 
   struct Case {
     const char* path;
@@ -76,40 +56,22 @@ TEST(StaticPages, EachFileAtItsPathWithItsTypeAndThePolicy) {
       {"/app.css", "app.css", "text/css; charset=utf-8"},
       {"/favicon.svg", "favicon.svg", "image/svg+xml"},
   };
-  for (const Case& c : cases) {
+  ASSERT_EQ(pages.files().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.path);
-    const httplib::Result got = client.Get(c.path);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->status, 200);
-    EXPECT_EQ(got->get_header_value("Content-Type"), c.content_type);
-    EXPECT_EQ(got->get_header_value("Content-Security-Policy"), kPageSecurityPolicy);
-    EXPECT_EQ(got->get_header_value("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(got->body, Contents(kWebFolder + "/" + c.file));
+    EXPECT_EQ(pages.files()[i].path, c.path);
+    const kovalumo::host::HttpReply got = StaticPages::Reply(pages.files()[i]);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.content_type, c.content_type);
+    EXPECT_EQ(HeaderOf(got, "Content-Security-Policy"), kPageSecurityPolicy);
+    EXPECT_EQ(HeaderOf(got, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderOf(got, "Cache-Control"), "no-cache");
+    EXPECT_EQ(got.body, Contents(kWebFolder + "/" + c.file));
   }
   // The policy admits no inline script and nothing from elsewhere.
   EXPECT_EQ(std::string(kPageSecurityPolicy).find("unsafe"), std::string::npos);
   EXPECT_EQ(std::string(kPageSecurityPolicy).rfind("default-src 'self';", 0), 0u);
-}
-
-TEST(StaticPages, NoOtherPathAnswers) {
-  StaticPages pages;
-  std::string error;
-  ASSERT_TRUE(pages.Load(kWebFolder, &error)) << error;
-  PageServer server(pages);
-  httplib::Client client = server.Client();
-
-  // Paths a file system would map to a page file, and look-alikes of the known paths.
-  for (const char* path :
-       {"/index.html", "/appXjs", "/app.js/", "/app.jsx", "//app.js", "/./app.js", "/../web/app.js",
-        "/web/app.css", "/%2e%2e/app.js", "/app.js%00", "/favicon.ico", "/CMakeLists.txt"}) {
-    SCOPED_TRACE(path);
-    const httplib::Result got = client.Get(path);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->status, 404);
-  }
-  const httplib::Result posted = client.Post("/", "x", "text/plain");
-  ASSERT_TRUE(posted);
-  EXPECT_NE(posted->status, 200);
 }
 
 TEST(StaticPages, AFolderWithoutEveryFileIsRefusedWhole) {

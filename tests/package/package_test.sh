@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The Debian packages for real: builds them (scripts/package, also a previous version from the
-# same tree), checks their fields and an install by hand elsewhere on this machine, then lives
-# their life in a booted Debian 12 system container (tests/package/container.sh) with apt and a
-# real systemd: install, enable, calls through nginx, reload, upgrade under load, i386 beside
-# amd64, removal of either, purge (tests/package/in_container.sh). Installs nothing on this
-# machine: the container has a root of its own, cached under build/package-container.
+# The Debian packages for real: builds them (scripts/package), and those of the previous
+# release from the repository's own history, as that release builds them; checks that a second
+# build in another folder gives the same bytes, the packages' fields and an install by hand
+# elsewhere on this machine; then lives their life in a booted Debian 12 system container
+# (tests/package/container.sh) with apt and a real systemd: the previous release installed and
+# filled, the upgrade under load, a system user's sign-in through nginx with their password
+# (once the packages install its PAM service), settings and drop-ins, i386 beside amd64,
+# removal, a downgrade, purge (tests/package/in_container.sh). Installs nothing on this machine:
+# the container has a root of its own, cached under build/package-container, and the previous
+# release's packages are cached under build/release-COMMIT.
 #   tests/package/package_test.sh [--help]
 # Runs as root; exits 77 (skipped) where this machine cannot run the container at all (not root,
 # not amd64, no nsenter); fails when the container cannot be made or does not boot.
@@ -13,7 +17,7 @@ cd "$(dirname "$0")/../.."
 top=$PWD
 
 case "${1:-}" in
-  -h|--help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
   "") ;;
   *) echo "package_test: unknown argument '$1' (see --help)" >&2; exit 2 ;;
 esac
@@ -21,7 +25,8 @@ esac
 native=$(dpkg --print-architecture)
 native_triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(sed -n 's/^project(kovalumo_bookmark VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
-previous=$version~previous
+# The release before this one, which the upgrade starts from (a tag once releases are tagged).
+previous_release=cef11a0
 
 fail() { echo "package_test: FAIL: $*" >&2; exit 1; }
 skip() { echo "package_test: skipped: $*"; exit 77; }
@@ -40,16 +45,63 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step "build the packages, and the previous version's"
+# The packages of COMMIT, built by that commit's own scripts/package from a copy of its tree
+# (git archive), once: cached in build/release-COMMIT/. Prints the folder of its packages.
+release_packages() {
+  local commit dir
+  commit=$(git rev-parse --short=12 "$1^{commit}") || return 1
+  dir=$top/build/release-$commit
+  if ! ls "$dir"/debs/*.deb >/dev/null 2>&1; then
+    rm -rf "$dir"
+    mkdir -p "$dir/src" "$dir/debs"
+    git archive "$commit" | tar -x -C "$dir/src"
+    (cd "$dir/src" && scripts/package amd64) >"$dir/build.log" 2>&1 ||
+      { tail -n 20 "$dir/build.log" >&2; return 1; }
+    cp "$dir"/src/build/package/*.deb "$dir/debs/"
+    rm -rf "$dir/src"
+  fi
+  echo "$dir/debs"
+}
+
+step "build the packages, and those of the previous release $previous_release"
 scripts/package >/dev/null
-scripts/package --previous >/dev/null
 deb_native=$top/build/package/kovalumo-bookmark_${version}_${native}.deb
 deb_i386=$top/build/package/kovalumo-bookmark_${version}_i386.deb
 deb_common=$top/build/package/kovalumo-bookmark-common_${version}_all.deb
-deb_previous=$top/build/package/kovalumo-bookmark_${previous}_${native}.deb
-deb_previous_common=$top/build/package/kovalumo-bookmark-common_${previous}_all.deb
-for deb in "$deb_native" "$deb_i386" "$deb_common" "$deb_previous" "$deb_previous_common"; do
+deb_dbgsym=$top/build/package/kovalumo-bookmark-dbgsym_${version}_${native}.deb
+for deb in "$deb_native" "$deb_i386" "$deb_common" "$deb_dbgsym"; do
   [ -f "$deb" ] || fail "scripts/package made no $deb"
+done
+previous_debs=$(release_packages "$previous_release") ||
+  fail "cannot build the packages of $previous_release"
+previous=$(dpkg-deb -f "$(ls "$previous_debs"/kovalumo-bookmark_*_"$native".deb)" Version)
+dpkg --compare-versions "$version" gt "$previous" ||
+  fail "version $version is not above the previous release's $previous"
+
+step "the same bytes from a build in another folder, later"
+# The tree as it is (its files that git does not ignore), in a folder of another name and
+# length; dated at the same commit.
+again=$top/build/package-again
+rm -rf "$again"
+mkdir -p "$again/src/build"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+  [ ! -e "$file" ] || cp -P --parents -t "$again/src" "$file"
+done
+cp -a build/cpp-httplib "$again/src/build/"
+(cd "$again/src" && SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct) scripts/package "$native") \
+  >"$again/build.log" 2>&1 || { tail -n 20 "$again/build.log" >&2; fail "the second build"; }
+for deb in "$deb_native" "$deb_common" "$deb_dbgsym"; do
+  cmp "$deb" "$again/src/build/package/$(basename "$deb")" >&2 ||
+    fail "$(basename "$deb") differs between the builds in $top and $again/src"
+done
+rm -rf "$again"
+
+# The files that moved from each architecture's package into the common one.
+for field in Replaces Breaks; do
+  moved=$(dpkg-deb -f "$deb_common" "$field" | sed -n 's/^kovalumo-bookmark (<< \([^)]*\))$/\1/p')
+  [ -n "$moved" ] && dpkg --compare-versions "$previous" lt "$moved" &&
+    dpkg --compare-versions "$moved" le "$version" ||
+    fail "$deb_common: $field: '$(dpkg-deb -f "$deb_common" "$field")', not the releases up to $previous"
 done
 for deb in "$deb_native" "$deb_i386"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb does not carry version $version"
@@ -57,9 +109,7 @@ for deb in "$deb_native" "$deb_i386"; do
   dpkg-deb -f "$deb" Depends | grep -q 'libjsoncpp' || fail "$deb does not depend on jsoncpp's library"
   dpkg-deb -f "$deb" Depends | grep -qF "kovalumo-bookmark-common (= $version)" ||
     fail "$deb does not depend on the common package of its version"
-  # The host serves plain HTTP with a header-only HTTP library and tells the service manager
-  # itself: no TLS, compression or systemd library of its own.
-  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libssl|libbrotli|libsystemd' ||
+  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libbrotli|libsystemd' ||
     fail "$deb depends on more than it needs: $(dpkg-deb -f "$deb" Depends)"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "$deb recommends for its own architecture"
   ! dpkg-deb -c "$deb" | grep -E '/(systemd|tmpfiles\.d|nginx|default|man)/|/share/kovalumo-bookmark/' >/dev/null ||
@@ -76,6 +126,14 @@ chmod 0755 "$work"
 step "no build path in the packages or in an install by hand elsewhere; the module loads there"
 for deb in "$deb_native" "$deb_i386" "$deb_common"; do
   dpkg-deb -x "$deb" "$work/$(basename "$deb" .deb)"
+done
+# The host serves plain HTTP with a header-only HTTP library and tells the service manager
+# itself: no TLS, compression or systemd library of its own (libcrypto, for the sign-ins'
+# digests, is no TLS).
+for deb in "$deb_native" "$deb_i386"; do
+  needed=$(readelf -d "$work/$(basename "$deb" .deb)"/usr/lib/*/kovalumo/bin/lumo-host | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  ! grep -Eq '^lib(ssl|brotli|z|systemd)\.' <<<"$needed" ||
+    fail "lumo-host of $deb needs more than it should: $(echo $needed)"
 done
 relocated=$work/relocated
 # Under DESTDIR: the configuration's destination is absolute.
@@ -105,15 +163,15 @@ g++ -std=c++17 -shared -fPIC -Wall -Werror -Wl,-z,defs -o "$work/echo.so" \
   fail "cannot build a module against the package"
 
 step "a booted Debian 12 system container (cached under build/package-container)"
-# The previous version depends on what the new one does.
-container_prepare "$top/build/package-container" "$deb_native" "$deb_i386" "$deb_common" ||
+container_prepare "$top/build/package-container" "$deb_native" "$deb_i386" "$deb_common" \
+  "$previous_debs"/*.deb ||
   fail "cannot make the container's root"
 container_boot "$container_root" "$work/root" ||
   fail "the container does not boot on this machine (systemd-nspawn -b): see above"
 srv=$work/root/srv/kovalumo
 mkdir -p "$srv/new" "$srv/previous"
-cp "$deb_native" "$deb_i386" "$deb_common" "$srv/new/"
-cp "$deb_previous" "$deb_previous_common" "$srv/previous/"
+cp "$deb_native" "$deb_i386" "$deb_common" "$deb_dbgsym" "$srv/new/"
+cp "$previous_debs"/kovalumo-bookmark_*_"$native".deb "$srv/previous/"
 cp "$work/echo.so" "$srv/"
 cp tests/package/in_container.sh "$srv/"
 container_run bash /srv/kovalumo/in_container.sh "$version" "$previous" ||

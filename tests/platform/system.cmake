@@ -8,3 +8,9 @@ kovalumo_add_gtest(system_layer_test NSS SOURCES ${CMAKE_CURRENT_LIST_DIR}/syste
 # The system layer's reading of the process's identity, over scripted id calls.
 kovalumo_add_gtest(credentials_read_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/credentials_read_test.cc
   ${KOVALUMO_FAKE_IDS} LIBS kova_system_support)
+
+# Counts the NSS calls of the system libraries: a program of its own, since its definitions of
+# them stand in front of the C library's for everything it loads.
+kovalumo_add_gtest(user_db_scope_test NSS PREFIX platform. SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/user_db_scope_test.cc LIBS kovacore kovasdk kovacredentials
+  ${CMAKE_DL_LIBS})

@@ -54,12 +54,16 @@ class WorkerIdentity : public ::testing::Test {
   pid_t worker_ = 0;
 };
 
+// A call's reply leaves before the module switches back: the worker's next request, which it
+// takes only once the call is over, is where it must be root again.
 TEST_F(WorkerIdentity, IsRootsFromTheUserDatabaseBeforeAndAfterEveryCall) {
   const Credentials root = Credentials::Of(0, 0, {0, 42});
   EXPECT_EQ(CredentialsOf(worker_), root) << "before the first call";
   EXPECT_EQ(host_->Call("alice", "get", "{}").status, 200);
+  host_->Stats();
   EXPECT_EQ(CredentialsOf(worker_), root) << "after a user's call";
   EXPECT_EQ(host_->Call("carol", "get", "{}").status, 200);
+  host_->Stats();
   EXPECT_EQ(CredentialsOf(worker_), root) << "after an administrator's call";
   EXPECT_EQ(host_->Stats()["worker_pid"].asInt(), worker_);
   EXPECT_EQ(host_->Stats()["worker_restarts"].asInt(), 0);

@@ -38,8 +38,21 @@ std::size_t Holds(const std::string& entry, const std::string& folder) {
   return folder.size() == entry.size() || folder[entry.size()] == '/' ? entry.size() + 1 : 0;
 }
 
-// systemctl's answer, or false with why there is none.
-bool AskSystemd(const std::string& unit, std::string* answer, std::string* why) {
+std::string Joined(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "" : " ") + path;
+  return text;
+}
+
+}  // namespace
+
+std::string ServiceUnit() {
+  const char* chosen = getenv(kUnitVariable);
+  return chosen != nullptr && *chosen != '\0' ? chosen : kDefaultUnit;
+}
+
+bool ShowUnit(const std::string& unit, const std::string& properties, std::string* answer,
+              std::string* why) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     *why = "no pipe";
@@ -56,9 +69,8 @@ bool AskSystemd(const std::string& unit, std::string* answer, std::string* why) 
     dup2(out[1], STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
-    execlp("systemctl", "systemctl", "show", "--no-pager",
-           "--property=LoadState,ProtectSystem,ReadWritePaths,ReadOnlyPaths", "--", unit.c_str(),
-           static_cast<char*>(nullptr));
+    execlp("systemctl", "systemctl", "show", "--no-pager", ("--property=" + properties).c_str(),
+           "--", unit.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -81,14 +93,6 @@ bool AskSystemd(const std::string& unit, std::string* answer, std::string* why) 
   }
   return true;
 }
-
-std::string Joined(const std::vector<std::string>& paths) {
-  std::string text;
-  for (const std::string& path : paths) text += (text.empty() ? "" : " ") + path;
-  return text;
-}
-
-}  // namespace
 
 UnitSandbox ParseUnitProperties(const std::string& text) {
   UnitSandbox sandbox;
@@ -118,11 +122,10 @@ bool SandboxAllowsWriting(const UnitSandbox& sandbox, const std::string& folder)
 }
 
 bool ReportUnitSandbox(const std::string& folder) {
-  const char* chosen = getenv(kUnitVariable);
-  const std::string unit = chosen != nullptr && *chosen != '\0' ? chosen : kDefaultUnit;
+  const std::string unit = ServiceUnit();
   const std::string shown = db::internal::ShownText(unit);
   std::string answer, why;
-  if (!AskSystemd(unit, &answer, &why)) {
+  if (!ShowUnit(unit, "LoadState,ProtectSystem,ReadWritePaths,ReadOnlyPaths", &answer, &why)) {
     std::cout << "unit " << shown << ": not checked (" << why << ")\n";
     return true;
   }

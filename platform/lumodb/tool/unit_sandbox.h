@@ -14,6 +14,14 @@ inline constexpr char kDefaultUnit[] = KOVALUMO_UNIT;
 // Names another unit (a second instance, or none for a store the service does not use).
 inline constexpr char kUnitVariable[] = "KOVALUMO_UNIT";
 
+// The unit asked of systemd: $KOVALUMO_UNIT, else the default.
+std::string ServiceUnit();
+
+// The answer of `systemctl show --no-pager --property=PROPERTIES -- UNIT` (systemctl found on
+// PATH; cut at 64 KiB), or false with why there is none (no systemctl, or it failed: no systemd).
+bool ShowUnit(const std::string& unit, const std::string& properties, std::string* answer,
+              std::string* why);
+
 // The properties `systemctl show` prints ("Name=value" lines), as they bear on writing.
 struct UnitSandbox {
   std::string load_state;  // "loaded", "not-found", ...

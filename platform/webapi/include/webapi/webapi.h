@@ -8,7 +8,9 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace KOVA {
 
@@ -117,7 +119,11 @@ class APIRequest {
 class APIResponse {
  public:
   enum class State { kEmpty, kSuccess, kError };
+  // Told of a success as soon as it is set, with the response already encoded.
+  using SuccessListener = std::function<void(const APIResponse&)>;
 
+  // Encodes `data` as the success, then calls the listener, if any: a host may send the
+  // response there, before the module goes on (a module forks after its success).
   void SetSuccess(const Json::Value& data);
   void SetError(int code, const Json::Value& detail);
 
@@ -133,6 +139,10 @@ class APIResponse {
   // with code 0 and a null detail, which no module writes. Valid until the next Set call.
   const std::string& Encode() const { return line_; }
 
+  // Installs the listener of every later SetSuccess (empty for none), replacing the one before.
+  // It runs inside the module's call: it must not throw, and the module's identity is in force.
+  void OnSuccess(SuccessListener listener) { on_success_ = std::move(listener); }
+
  private:
   const Json::Value& Decoded() const;
 
@@ -141,6 +151,7 @@ class APIResponse {
   std::string line_ = "{\"success\":false,\"error\":{\"code\":0,\"detail\":null}}";
   mutable bool decoded_ready_ = false;
   mutable Json::Value decoded_;  // the value of line_ once decoded
+  SuccessListener on_success_;
 };
 
 using APIHandler = void (*)(APIRequest*, APIResponse*);

@@ -41,9 +41,12 @@
 // Checks: the file is checked once per start of the store, by the first connection of any
 // process when none has it open: quickly (SQLite's quick check) after a clean stop, whole
 // (its integrity check) when journal files were left by a crash; a connection that joins a store
-// other processes serve checks nothing again. Every connection compares the file's schema with
-// the store's own and refuses any other (a trigger or table it did not make). A clean stop of
-// any number of processes leaves no journal files: connections close one at a time.
+// other processes serve checks nothing again. A call that opens while that check runs waits for
+// it, up to 50 s (an open waits up to 10 s for any other), and past that throws saying the store
+// is being checked (after a crash, when whole), not that it cannot be opened. Every connection
+// compares the file's schema with the store's own and refuses any other (a trigger or table it did
+// not make). A clean stop of any number of processes leaves no journal files: connections close one
+// at a time.
 //
 // Durability: a bookmark whose AddEntry returned 1 survives a crash or power loss (WAL journal,
 // synchronous=FULL; the folder is synced after the store's own renames). Writers in any number
