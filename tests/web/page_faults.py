@@ -3,11 +3,14 @@
 
     page_faults.py --built BUILD_DIR [NAME...]
 
-Puts each fault (or those named) into a fresh copy of web/, runs the page tests that should
-catch it against the copy, and fails unless every one of those runs fails. A fault whose text is
-no longer in the page (exactly once) fails too: the list must follow the page.
+First runs every test that the chosen faults name against web/ as it is: each must pass. Then
+puts each fault into a fresh copy of web/, runs its tests against the copy, and counts it as
+caught only when every one of them ran and failed on an assertion; a test that did not run or
+ended in an error (a browser that did not start, say) catches nothing. A fault whose text is no
+longer in the page (exactly once) fails too: the list must follow the page.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -101,6 +104,20 @@ def with_fault(folder, file, text, replacement):
     return True
 
 
+def run_tests(built, page, tests):
+    """The outcome of each test in `tests` run against `page`: "passed", "failed", "error", or
+    "did not run"; and the run's last lines of output."""
+    with tempfile.NamedTemporaryFile(prefix='kovalumo-page-outcomes-', suffix='.json') as report:
+        run = subprocess.run(
+            [sys.executable, os.path.join(HERE, 'page_test.py'), '--built', built,
+             '--page', page, '--outcomes', report.name] + tests, capture_output=True, text=True)
+        try:
+            outcomes = json.load(report)
+        except ValueError:
+            outcomes = {}  # it ended before writing any
+    return {test: outcomes.get(test, 'did not run') for test in tests}, run.stderr[-3000:]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--built', required=True)
@@ -109,8 +126,19 @@ def main():
     unknown = set(options.names) - set(FAULTS)
     if unknown:
         parser.error(f'no such fault: {", ".join(sorted(unknown))}')
+    built = os.path.abspath(options.built)
+    if not os.access(os.path.join(built, 'bin', 'lumo-host'), os.X_OK):
+        print(f'no built tree in {built}: bin/lumo-host is missing')
+        return 1
+    names = options.names or list(FAULTS)
+    tests = sorted({test for name in names for test in FAULTS[name][3]})
+    outcomes, output = run_tests(built, PAGE, tests)
+    broken = [test for test, outcome in outcomes.items() if outcome != 'passed']
+    if broken:
+        print(f'the page as it is does not pass {broken}: {outcomes}\n{output}')
+        return 1
     unseen = []
-    for name in options.names or FAULTS:
+    for name in names:
         file, text, replacement, tests = FAULTS[name]
         work = tempfile.mkdtemp(prefix='kovalumo-page-fault-')
         try:
@@ -119,20 +147,18 @@ def main():
                 print(f'NOT IN THE PAGE: {name}: {text!r} is not in {file} exactly once')
                 unseen.append(name)
                 continue
-            run = subprocess.run(
-                [sys.executable, os.path.join(HERE, 'page_test.py'), '--built', options.built,
-                 '--page', page] + tests, capture_output=True, text=True)
-            caught = run.returncode != 0
+            outcomes, output = run_tests(built, page, tests)
+            caught = all(outcome == 'failed' for outcome in outcomes.values())
             print(f'{"caught" if caught else "UNSEEN"}: {name}', flush=True)
             if not caught:
                 unseen.append(name)
-                print(run.stderr[-2000:])
+                print(f'{outcomes}\n{output}')
         finally:
             shutil.rmtree(work, ignore_errors=True)
     if unseen:
         print(f'{len(unseen)} fault(s) went through the page test unseen: {unseen}')
         return 1
-    print(f'every fault was caught ({len(options.names or FAULTS)})')
+    print(f'every fault was caught ({len(names)})')
     return 0
 
 

@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 from selenium import webdriver
@@ -30,6 +31,8 @@ START_SECONDS = 60  # bounds against a host or browser that hangs, not measures 
 WAIT_SECONDS = 15
 # The page gives up a write after 10 s; a bound on the wait for it to say so.
 GIVE_UP_SECONDS = 25
+# How long a held reply takes: longer than the page waits.
+HELD_SECONDS = 15
 
 
 class Settings:
@@ -136,6 +139,39 @@ class Demo:
             if name == 'lumo-host' and int(fields[3]) == self.process.pid:  # its session
                 pids.append(int(entry))
         return pids
+
+    def end_session(self, user):
+        """Ends the user's session at the host, as an operator who removes it and reloads: the
+        user gets a new id (self.sessions) and the old one is refused from then on."""
+        old = self.sessions[user]
+        self.sessions[user] = new = os.urandom(16).hex()
+        path = os.path.join(self.state, 'sessions')
+        with open(path) as sessions:
+            content = sessions.read()
+        with open(path, 'w') as sessions:
+            sessions.write(content.replace(f'{old} {user}\n', f'{new} {user}\n'))
+        pids = self.host_pids()
+        for pid in pids:
+            with open(f'/proc/{pid}/stat') as stat:
+                if int(stat.read().rsplit(')', 1)[1].split()[1]) not in pids:
+                    os.kill(pid, signal.SIGHUP)  # the supervisor, whose parent is not a host
+        deadline = time.monotonic() + START_SECONDS
+        while self.session_user(old) is not None:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'the host still takes {user}\'s ended session')
+            time.sleep(0.05)
+
+    def session_user(self, session):
+        """Whose session the host takes `session` for, None when it refuses it."""
+        request = urllib.request.Request(self.page + 'webapi/session',
+                                         headers={'X-Session-Id': session})
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as response:
+                return json.load(response)['data']['user']
+        except urllib.error.HTTPError as error:
+            if error.code == 401:
+                return None
+            raise
 
     def stall(self):
         """Stops the host where it is: nginx still takes requests and waits for its answers."""
@@ -365,6 +401,27 @@ class PageCase(unittest.TestCase):
         self.driver.refresh()
         self.wait_for_status('Your saved searches are shown.')
 
+    def hold_replies(self, method, seconds):
+        """From now on in this page, the reply to each call of `method` reaches the page
+        `seconds` after the host sent it (the call itself is done at once), or never if the
+        page gives up first: a slow front, as the page sees one."""
+        self.driver.execute_script('''
+            const [method, ms] = [arguments[0], arguments[1] * 1000];
+            const send = window.fetch;
+            window.fetch = async (url, init = {}) => {
+              const response = await send(url, init);
+              if (typeof init.body === 'string' && JSON.parse(init.body).method === method) {
+                await new Promise((resolve, reject) => {
+                  const timer = setTimeout(resolve, ms);
+                  init.signal?.addEventListener('abort', () => {
+                    clearTimeout(timer);
+                    reject(new DOMException('held too long', 'AbortError'));
+                  });
+                });
+              }
+              return response;
+            };''', method, seconds)
+
     # -- the browser's own checks ------------------------------------------------------------
 
     def emulate_dark(self, dark):
@@ -411,6 +468,17 @@ class PageCase(unittest.TestCase):
                 window.listChanges.removed += record.removedNodes.length;
               }
             }).observe(document.getElementById('bookmarks'), {childList: true});''')
+
+    def watch_status(self):
+        """Keeps every text the status says from now on."""
+        self.driver.execute_script('''
+            const status = document.getElementById('status');
+            window.statusTexts = [];
+            new MutationObserver(() => window.statusTexts.push(status.textContent))
+              .observe(status, {childList: true, characterData: true, subtree: true});''')
+
+    def statuses(self):
+        return self.driver.execute_script('return window.statusTexts;')
 
     def list_changes(self):
         return self.driver.execute_script('return window.listChanges;')
