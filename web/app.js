@@ -376,6 +376,14 @@
     const first = state.page * PAGE_ROWS;
     const wanted = found.slice(first, first + PAGE_ROWS).map(rowOf);
 
+    const gap = state.undo && state.undo.gap;
+    if (gap) {
+      const next = gap.next ? wanted.indexOf(state.rows.get(gap.next)) : -1;
+      const before = gap.before ? wanted.indexOf(state.rows.get(gap.before)) : -1;
+      if (next >= 0) wanted.splice(next, 0, gap.row);
+      else if (before >= 0) wanted.splice(before + 1, 0, gap.row);
+    }
+
     const list = byId('bookmarks');
     const keep = new Set(wanted);
     for (const child of [...list.children]) if (!keep.has(child)) child.remove();
@@ -934,7 +942,8 @@
     // The row below takes the place of the one deleted, and the focus with it.
     const found = selected();
     const index = found.indexOf(bookmark);
-    const after = found[index + 1] || found[index - 1] || null;
+    const [before, next] = [found[index - 1] || null, found[index + 1] || null];
+    const after = next || before;
     if (!await sameUser()) return;
     const now = await unchanged(bookmark);
     if (now === null || now === false) return focusRow(name, 'delete');
@@ -947,7 +956,8 @@
       say('info', ...quoted(name), ' is already gone.');
     } else if (result.ok) {
       say('success', 'Deleted ', ...quoted(name), '.');
-      offerUndo([[bookmark, at]], ['the deletion of ', name]);
+      offerUndo([[bookmark, at]], ['the deletion of ', name], {before, next});
+      draw();
     } else if (result.failed) {
       say('error', `Not deleted: ${result.failed}`);
     } else {
@@ -956,18 +966,36 @@
     focusRow(result.ok && after ? after.name : name, 'delete');
   }
 
-  // `items`: [bookmark, its place] pairs that Undo saves again.
-  function offerUndo(items, what) {
+  // `items`: [bookmark, its place] pairs that Undo saves again. A single row deleted leaves, in
+  // its place, a gap that holds an Undo too, next to where the focus goes (`gap`: the bookmarks
+  // before and after it).
+  function offerUndo(items, what, gap = null) {
+    const label = `Undo ${what.join('')}`;
     const undo = byId('undo');
     undo.hidden = false;
-    undo.setAttribute('aria-label', `Undo ${what.join('')}`);
+    undo.setAttribute('aria-label', label);
     clearTimeout(state.undo && state.undo.timer);
-    state.undo = {items, timer: setTimeout(() => { undo.hidden = true; }, UNDO_SECONDS * 1000)};
+    const timer = setTimeout(() => {
+      undo.hidden = true;
+      state.undo = null;
+      draw();
+    }, UNDO_SECONDS * 1000);
+    state.undo = {items, timer};
+    if (gap !== null) {
+      const [[bookmark]] = items;
+      const row = element('li', {class: 'gap'}, 'Deleted ', ...quoted(bookmark.name), '. ',
+        element('button', {type: 'button', class: 'secondary', 'data-undo': '',
+                           'aria-label': label}, 'Undo'));
+      state.undo.gap = {...gap, row};
+    }
   }
 
   async function onUndo() {
-    const {items} = state.undo;
+    const {items, timer} = state.undo;
+    clearTimeout(timer);
+    state.undo = null;
     byId('undo').hidden = true;
+    draw();
     if (!await sameUser()) return;
     const refused = [];
     let unknown = 0;
@@ -1468,6 +1496,7 @@
   }
 
   function onListClick(event) {
+    if (event.target.closest('[data-undo]') !== null) return onUndo();
     const control = event.target.closest('[data-action]');
     if (control === null) return;
     const bookmark = state.byName.get(control.closest('[data-bookmark-name]').dataset.bookmarkName);

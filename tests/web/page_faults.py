@@ -25,13 +25,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAULTS = {
     'markup put in as HTML in the delete dialog': (
         'app.js',
-        "byId('confirm-text').replaceChildren('Delete the saved search ', ...quoted(name), '?');",
-        "byId('confirm-text').innerHTML = `Delete the saved search “<bdi>${name}</bdi>”?`;",
+        "openDelete([bookmark.name], ...before, 'Delete the saved search ', ...quoted(bookmark.name),"
+        "\n      '?');",
+        "openDelete([bookmark.name]);\n"
+        "    byId('confirm-text').innerHTML = `Delete the saved search “<bdi>${bookmark.name}</bdi>”?`;",
         ['PageTest.test_user_text_stays_text_and_in_its_own_direction']),
     'Escape deletes instead of cancelling': (
         'app.js',
-        "byId('confirm-delete').addEventListener('close', onConfirmClosed);",
-        "byId('confirm-delete').addEventListener('close', onConfirmClosed);\n"
+        "listen('confirm-delete', 'close', onConfirmClosed);",
+        "listen('confirm-delete', 'close', onConfirmClosed);\n"
         "    byId('confirm-delete').addEventListener('cancel', (event) => {\n"
         "      event.preventDefault();\n"
         "      byId('confirm-delete').close('delete');\n"
@@ -39,8 +41,9 @@ FAULTS = {
         ['PageTest.test_a_user_adds_sees_and_deletes_saved_searches']),
     'an unreachable host shown as an empty list': (
         'app.js',
-        '}, showUnreachable);',
-        "}, () => { setList([]); showPanel('bookmarks-panel'); draw(); });",
+        '      } else if (error instanceof CallFailed) {\n        showUnreachable(error);',
+        "      } else if (error instanceof CallFailed) {\n"
+        "        setList([]); showPanel('bookmarks-panel'); draw();",
         ['PageTest.test_a_stopped_host_is_said_and_not_taken_for_an_empty_list']),
     'SameSite dropped from the cookie': (
         'app.js',
@@ -49,7 +52,7 @@ FAULTS = {
         ['PageTest.test_an_unknown_session_brings_the_prompt_back']),
     'focus lost after a deletion': (
         'app.js',
-        "focusRow(deleted && after ? after.name : name, 'delete');",
+        "focusRow(result.ok && after ? after.name : name, 'delete');",
         '',
         ['PageTest.test_a_user_adds_sees_and_deletes_saved_searches']),
     'focus lost after login': (
@@ -65,9 +68,10 @@ FAULTS = {
         ['PageTest.test_a_stalled_host_is_waited_for_then_asked']),
     'an add without an answer said as not saved': (
         'app.js',
-        'if (!error.unknown) {',
-        'if (true) {',
-        ['PageTest.test_a_stalled_host_is_waited_for_then_asked']),
+        '(stored) => stored !== null && sameContent(stored, bookmark));',
+        '() => false);',
+        ['PageTest.test_a_stalled_host_is_waited_for_then_asked',
+         'PageTest.test_a_write_without_an_answer_is_settled_by_reading_the_list']),
     'every refusal of an add read as a duplicate': (
         'app.js',
         "if (state.byName.has(name)) return 'you already have",
@@ -83,6 +87,93 @@ FAULTS = {
         'if (sending && session === state.session) return true;',
         'if (sending) return true;',
         ['PageTest.test_a_session_changed_under_the_tab_is_noticed_before_sending']),
+    'a delete without an answer taken as not done': (
+        'app.js',
+        "const result = await findOut(name, 'deleted', error, (stored) => stored === null);",
+        "const result = {failed: `${error.message}.`};",
+        ['PageTest.test_a_write_without_an_answer_is_settled_by_reading_the_list']),
+    'an ended session not signed in again in place': (
+        'app.js',
+        'if (!(error instanceof SessionLost) || state.user === null) throw error;',
+        'throw error;',
+        ['PageTest.test_an_ended_session_is_signed_in_again_in_place_and_the_action_goes_on']),
+    'numbers of the criteria rounded': (
+        'app.js',
+        "typeof value === 'number' && JSON.stringify(value) !== context.source",
+        'false',
+        ['PageTest.test_numbers_are_kept_exactly_as_the_host_sent_them']),
+    'a saved search written over unread': (
+        'app.js',
+        'const now = await storedNow(bookmark.name);',
+        'const now = bookmark;',
+        ['PageTest.test_changes_made_elsewhere_are_seen_before_writing_over_them']),
+    'tabs tell each other nothing': (
+        'app.js',
+        'if (channel !== null) channel.postMessage({user: state.user});',
+        '',
+        ['PageTest.test_changes_made_elsewhere_are_seen_before_writing_over_them']),
+    "export writes the page's memory": (
+        'app.js',
+        "    if (!await reread()) {\n      return say('error', 'Nothing exported",
+        "    if (false) {\n      return say('error', 'Nothing exported",
+        ['PageTest.test_changes_made_elsewhere_are_seen_before_writing_over_them']),
+    "the filter of the user before kept": (
+        'app.js',
+        "byId('filter').value = '';",
+        '',
+        ['PageTest.test_a_user_change_leaves_nothing_of_the_user_before']),
+    'identical entries of an import refused': (
+        'app.js',
+        'else if (sameContent(state.byName.get(bookmark.name), bookmark)) plan.same += 1;',
+        "else if (sameContent(state.byName.get(bookmark.name), bookmark)) "
+        "plan.refused.push([bookmark.name, 'taken.']);",
+        ['PageTest.test_export_and_import']),
+    'one refusal stops the import': (
+        'app.js',
+        'if (!result.ok) refused.push([bookmark.name, reasonOf(result) || result.why]);',
+        'if (!result.ok) {\n          refused.push([bookmark.name, reasonOf(result) || result.why]);'
+        '\n          break;\n        }',
+        ['PageTest.test_export_and_import']),
+    'find minds accents': (
+        'app.js',
+        ".replace(/\\p{M}/gu, '')",
+        '',
+        ['PageTest.test_find_and_order']),
+    'selected ones deleted without an undo': (
+        'app.js',
+        "offerUndo(deleted.reverse(), [`the deletion of ${deleted.length}`]);",
+        '',
+        ['PageTest.test_selected_ones_are_deleted_together_with_one_undo']),
+    'the status grows with its text': (
+        'app.css',
+        '-webkit-line-clamp: 2;',
+        '-webkit-line-clamp: none;',
+        ['PageTest.test_the_status_stays_short_and_the_add_form_is_one_key_away']),
+    'no skip link': (
+        'index.html',
+        '<a class="skip" href="#add-heading">Skip to the add form</a>',
+        '',
+        ['PageTest.test_the_status_stays_short_and_the_add_form_is_one_key_away']),
+    'a rename at the limit refused': (
+        'app.js',
+        'if (result.refused && result.limit) {',
+        'if (false) {',
+        ['BigListTest.test_a_page_of_rows_and_changes_that_touch_only_theirs']),
+    'a renamed search goes to the last page': (
+        'app.js',
+        "    state.page = pageOf(name);\n    draw();\n    focusRow(name, action);",
+        "    state.page = Infinity;\n    draw();\n    focusRow(name, action);",
+        ['BigListTest.test_pages_are_reached_at_once_and_a_change_stays_where_the_user_is']),
+    'no room for the ones at the far end': (
+        'app.js',
+        "listen('page-last', 'click', () => goToPage(Infinity, byId('page-previous')));",
+        '',
+        ['BigListTest.test_pages_are_reached_at_once_and_a_change_stays_where_the_user_is']),
+    'Undo far from the row deleted': (
+        'app.js',
+        "offerUndo([[bookmark, at]], ['the deletion of ', name], {before, next});",
+        "offerUndo([[bookmark, at]], ['the deletion of ', name]);",
+        ['PageTest.test_undo_is_where_the_row_was']),
     'no focus ring': (
         'app.css',
         ':focus-visible, h2:focus { outline: 3px solid var(--focus); outline-offset: 2px; }',

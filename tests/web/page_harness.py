@@ -335,10 +335,11 @@ class PageCase(unittest.TestCase):
 
     def rows(self):
         return [row.get_attribute('data-bookmark-name')
-                for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li')]
+                for row in self.driver.find_elements(By.CSS_SELECTOR,
+                                                     '#bookmarks > li[data-bookmark-name]')]
 
     def row(self, name):
-        for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li'):
+        for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li[data-bookmark-name]'):
             if row.get_attribute('data-bookmark-name') == name:
                 return row
         self.fail(f'no row for {name!r}; rows: {self.rows()}')

@@ -303,16 +303,21 @@ class PageTest(PageCase):
         items = bookmarks(2, 'new') + bookmarks(1) + [changed] + [
             {'name': 'bad', 'keyword': '', 'criteria': [{'title': 7}]},
             {'name': 'no criteria', 'keyword': ''},
-            {'name': '', 'keyword': 'nameless', 'criteria': []}]
+            {'name': '', 'keyword': 'nameless', 'criteria': []},
+            {'name': 'too large', 'keyword': '', 'criteria': [{'title': 'n', 'v': 'HUGE'}]}]
         mine = os.path.join(downloads, 'mine.json')
+        # The host refuses the number, as it does a request that is not valid JSON.
+        self.expected_console.append(r'/webapi/entry - Failed to load resource: the server'
+                                     r' responded with a status of 400')
         for choice, status, kept in (
                 ('Skip: keep mine', 'Imported from “mine.json”: 3 added, 1 already there, 1'
-                 ' skipped, 2 refused (listed below the import).', 'kw1'),
+                 ' skipped, 3 refused (listed below the import).', 'kw1'),
                 ('Overwrite mine', 'Imported from “mine.json”: 0 added, 1 overwritten, 4 already'
-                 ' there, 2 refused (listed below the import).', 'changed')):
+                 ' there, 3 refused (listed below the import).', 'changed')):
             with self.subTest(choice=choice):
                 with open(mine, 'w') as file:
-                    json.dump({'bookmarks': items}, file)
+                    # A number beyond what the host takes, as the file has it.
+                    file.write(json.dumps({'bookmarks': items}).replace('"HUGE"', '1e400'))
                 self.find('#import-file').send_keys(mine)
                 self.wait_for(self.find('#import-dialog').is_displayed, 'no preview')
                 self.assertEqual(self.focused().get_attribute('id'), 'import-go')
@@ -324,9 +329,11 @@ class PageTest(PageCase):
                 self.assertEqual(
                     [item.text for item in
                      self.driver.find_elements(By.CSS_SELECTOR, '#import-summary li')],
-                    ['“bad”: the criteria parameter was refused: it is not of the right type'
+                    ['“no criteria”: its criteria are not a JSON array.',
+                     '“bad”: the criteria parameter was refused: it is not of the right type'
                      ' (each criterion must be an object, with a "title" that is text).',
-                     '“no criteria”: its criteria are not a JSON array.'][::-1])
+                     '“too large”: the host answered with error 2: the request is not valid JSON:'
+                     ' a number out of range.'])
                 saved = {b['name']: b for b in self.demo.call('bob', 'get', {})['data']['bookmarks']}
                 self.assertEqual(saved['search 00001']['keyword'], kept)
                 self.assertEqual(sorted(saved), sorted(['', 'new 00000', 'new 00001'] +
@@ -639,6 +646,25 @@ class PageTest(PageCase):
         self.find('#select-shown').send_keys(Keys.ENTER)
         self.assertEqual(self.find('#delete-selected').text, 'Delete the 5 selected')
 
+    def test_undo_is_where_the_row_was(self):
+        self.demo.populate('carol', bookmarks(30))
+        self.log_in('carol')
+        self.confirm_delete('search 00020', 'Deleted “search 00020”.')
+        self.assertEqual(self.focused(), self.action('search 00021', 'delete'))
+        gap = self.driver.execute_script(
+            'return document.querySelector(".gap").nextElementSibling.dataset.bookmarkName;')
+        self.assertEqual(gap, 'search 00021')
+        for presses in range(1, 8):
+            self.focused().send_keys(Keys.SHIFT, Keys.TAB)
+            if self.focused().get_attribute('aria-label') == 'Undo the deletion of search 00020':
+                break
+        self.assertEqual(self.focused().text, 'Undo', 'no Undo within 7 Shift+Tab presses')
+        self.assertLessEqual(presses, 6)
+        self.focused().send_keys(Keys.ENTER)
+        self.wait_for_status('Restored “search 00020”.')
+        self.assertEqual(self.rows()[19:22], ['search 00019', 'search 00020', 'search 00021'])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '.gap'), [])
+
     def test_the_status_stays_short_and_the_add_form_is_one_key_away(self):
         self.driver.set_window_size(390, 844)
         criteria = [{'title': f'criterion {i}', 'value': 'v' * 30} for i in range(12)]
@@ -808,7 +834,8 @@ class BigListTest(PageCase):
         requests = self.demo.stats()['requests']
         self.watch_list()
         self.confirm_delete('search 00003', 'Deleted “search 00003”.')
-        self.assertEqual(self.list_changes(), {'added': 1, 'removed': 1})
+        # In its place, an Undo (and the next row below it).
+        self.assertEqual(self.list_changes(), {'added': 2, 'removed': 1})
         self.assertEqual(self.rows()[3], 'search 00004')
         self.assertEqual(self.rows()[-1], 'search 00050')
         self.assertEqual(self.demo.stats()['requests'], requests + 2)
