@@ -12,6 +12,7 @@
 #include "http_service.h"
 #include "listener.h"
 #include "module_loader.h"
+#include "page_files.h"
 #include "request_decoding.h"
 #include "serve_counters.h"
 #include "service_notify.h"
@@ -57,9 +58,9 @@ std::string ServeHelp() {
               std::string("a module to serve, repeatable; the first that has a method serves "
                           "it (default: ../lib/") +
                   kDefaultModuleFile + " beside this program)"},
-             {"    --static FOLDER",
-              "serve the saved searches page from FOLDER (index.html, app.js, app.css, "
-              "favicon.svg, read once, at start); default: no page"},
+             {"    --static FOLDER", std::string("serve the saved searches page from FOLDER (") +
+                                         kPageFileNames +
+                                         ", read once, at start); default: no page"},
              {"    --no-access-log", "write no line per request"},
          }) +
          "\n" +
@@ -106,7 +107,7 @@ Endpoints:
          Wrap(endpoint,
               "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
               "401 as for a call otherwise. Never the session id.") +
-         "  GET /, /app.js, /app.css, /favicon.svg\n" +
+         "  GET " + kPagePaths + "\n" +
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
               "the page's own files only.") +

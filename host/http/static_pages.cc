@@ -6,21 +6,10 @@
 #include <iterator>
 #include <utility>
 
+#include "page_files.h"
+
 namespace kovalumo::host {
 namespace {
-
-struct Known {
-  const char* path;
-  const char* file;
-  const char* content_type;
-};
-
-constexpr Known kKnownFiles[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/app.css", "app.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-};
 
 // The library takes route patterns as regular expressions; a path must match only itself.
 std::string ExactPattern(const std::string& path) {
@@ -51,7 +40,7 @@ bool ReadWhole(const std::filesystem::path& path, std::string* body, std::string
 
 bool StaticPages::Load(const std::string& folder, std::string* error) {
   std::vector<File> files;
-  for (const Known& known : kKnownFiles) {
+  for (const PageFile& known : kPageFiles) {
     File file{known.path, known.content_type, {}};
     if (!ReadWhole(std::filesystem::path(folder) / known.file, &file.body, error)) return false;
     files.push_back(std::move(file));

@@ -28,6 +28,7 @@
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
+#include "page_files.h"
 #include "test_sessions.h"
 #include "wire_form.h"
 
@@ -627,7 +628,8 @@ TEST_P(FrontOnly, ThePageIsServedAsTheHostServesItAndLoadsWithTheHostStopped) {
   const char* const headers[] = {"Content-Security-Policy", "X-Content-Type-Options",
                                  "Cache-Control"};
   std::vector<Reply> pages;
-  for (const char* path : {"/", "/app.js", "/app.css", "/favicon.svg"}) {
+  for (const kovalumo::host::PageFile& page : kovalumo::host::kPageFiles) {
+    const std::string path = page.path;
     const Reply front = Exchange(port_, get(path));
     const Reply host = Exchange(direct.port(), get(path));
     ASSERT_EQ(host.status, 200) << path << ": " << host.text;

@@ -13,15 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "page_files.h"
 #include "temp_dir.h"
 
 namespace {
 
+using kovalumo::host::kPageFiles;
 using kovalumo::host::kPageSecurityPolicy;
+using kovalumo::host::PageFile;
 using kovalumo::host::StaticPages;
 
 const std::string kWebFolder = KOVALUMO_WEB_DIR;
-const char* const kPageFiles[] = {"index.html", "app.js", "app.css", "favicon.svg"};
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,18 +67,9 @@ TEST(StaticPages, EachFileAtItsPathWithItsTypeAndThePolicy) {
   PageServer server(pages);
   httplib::Client client = server.Client();
 
-  struct Case {
-    const char* path;
-    const char* file;
-    const char* content_type;
-  };
-  const Case cases[] = {
-      {"/", "index.html", "text/html; charset=utf-8"},
-      {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-      {"/app.css", "app.css", "text/css; charset=utf-8"},
-      {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-  };
-  for (const Case& c : cases) {
+  // Every file of the list, and the list holds at least the page itself.
+  ASSERT_STREQ(kPageFiles[0].path, "/");
+  for (const PageFile& c : kPageFiles) {
     SCOPED_TRACE(c.path);
     const httplib::Result got = client.Get(c.path);
     ASSERT_TRUE(got);
@@ -114,7 +107,9 @@ TEST(StaticPages, NoOtherPathAnswers) {
 
 TEST(StaticPages, AFolderWithoutEveryFileIsRefusedWhole) {
   testing_support::TempDir folder;
-  for (const char* file : kPageFiles) Write(folder.File(file), std::string("of ") + file);
+  for (const PageFile& page : kPageFiles) {
+    Write(folder.File(page.file), std::string("of ") + page.file);
+  }
   StaticPages pages;
   std::string error;
   ASSERT_TRUE(pages.Load(folder.path(), &error)) << error;
