@@ -89,9 +89,11 @@ bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, st
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
                        std::string* error) {
   ParsedOptions parsed;
-  const std::vector<Option> known = {{"--listen", 'l'},  {"--sessions", 's'},
-                                     {"--workers", 'w'}, {"--module", 'm', true, true},
-                                     {"--static", 0},    {"--no-access-log", 0, false}};
+  const std::vector<Option> known = {{"--listen", 'l'},        {"--sessions", 's'},
+                                     {"--workers", 'w'},       {"--module", 'm', true, true},
+                                     {"--static", 0},          {"--no-access-log", 0, false},
+                                     {"--session-store", 0},   {"--session-idle", 0},
+                                     {"--session-lifetime", 0}};
   if (!cmdline::ParseOptions(args, known, &parsed, error)) return false;
   out->help = parsed.help;
   if (out->help) return true;
@@ -129,10 +131,53 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out,
     }
     out->static_folder = *folder;
   }
+  out->session_store = out->sessions + kSessionStoreSuffix;
+  if (const std::string* store = parsed.Single("--session-store")) {
+    if (store->empty()) {
+      *error = "--session-store takes a FILE";
+      return false;
+    }
+    out->session_store = *store;
+  }
+  for (const auto& [name, value] : {std::pair{"--session-idle", &out->session_idle},
+                                    std::pair{"--session-lifetime", &out->session_lifetime}}) {
+    const std::string* text = parsed.Single(name);
+    if (text == nullptr) continue;
+    long long seconds = 0;
+    if (!ParseInteger(*text, 1, kMaxSessionSeconds, &seconds)) {
+      *error =
+          std::string(name) + " takes SECONDS, from 1 to " + std::to_string(kMaxSessionSeconds);
+      return false;
+    }
+    *value = static_cast<int>(seconds);
+  }
   out->access_log = parsed.options.count("--no-access-log") == 0;
   const auto modules = parsed.options.find("--module");
   if (modules != parsed.options.end()) out->modules = modules->second;
   return true;
+}
+
+bool ParseSessionsOptions(const std::vector<std::string>& args, SessionsOptions* out,
+                          std::string* error) {
+  ParsedOptions parsed;
+  if (!cmdline::ParseOptions(args, {{"--store", 0}}, &parsed, error)) return false;
+  out->help = parsed.help;
+  if (out->help) return true;
+  if (const std::string* store = parsed.Single("--store")) {
+    if (store->empty()) {
+      *error = "--store takes a FILE";
+      return false;
+    }
+    out->store = *store;
+  }
+  const std::vector<std::string>& words = parsed.operands;
+  if (words.empty() || (words.size() == 1 && words[0] == "list")) return true;
+  if (words.size() == 2 && words[0] == "end" && !words[1].empty()) {
+    out->end_user = words[1];
+    return true;
+  }
+  *error = "sessions takes \"list\" or \"end USER\"";
+  return false;
 }
 
 }  // namespace kovalumo::host

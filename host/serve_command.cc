@@ -13,14 +13,19 @@
 #include "listener.h"
 #include "module_loader.h"
 #include "page_files.h"
+#include "pam_check.h"
 #include "request_decoding.h"
 #include "serve_counters.h"
 #include "service_notify.h"
 #include "session_board.h"
+#include "session_store.h"
 #include "sessions.h"
+#include "signin_channel.h"
+#include "signin_service.h"
 #include "static_pages.h"
 #include "supervisor.h"
 #include "text.h"
+#include "throttle.h"
 
 namespace kovalumo::host {
 namespace {
@@ -62,6 +67,21 @@ std::string ServeHelp() {
                                          kPageFileNames +
                                          ", read once, at start); default: no page"},
              {"    --no-access-log", "write no line per request"},
+             {"    --session-store FILE",
+              std::string("the sessions that sign-ins make, kept for every worker and across "
+                          "reloads and restarts, not across a reboot (default: the sessions "
+                          "file's path followed by \"") +
+                  kSessionStoreSuffix + "\"; the service's is " + kDefaultSessionStore +
+                  "); made with mode 0600 when missing, refused unless it belongs to root or "
+                  "to the user running the host and neither group nor others may read or "
+                  "write it. It holds a digest of each session id, never the id."},
+             {"    --session-idle SECONDS",
+              "a signed-in session ends after this long without a request (default: " +
+                  std::to_string(kDefaultSessionIdleSeconds) + ")"},
+             {"    --session-lifetime SECONDS",
+              "and this long after its sign-in, whatever its use (default: " +
+                  std::to_string(kDefaultSessionLifetimeSeconds) + "); at most " +
+                  std::to_string(kMaxSessionSeconds) + " for either"},
          }) +
          "\n" +
          Wrap("",
@@ -107,6 +127,35 @@ Endpoints:
          Wrap(endpoint,
               "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
               "401 as for a call otherwise. Never the session id.") +
+         "  POST /webapi/login\n" +
+         Wrap(endpoint,
+              std::string("A sign-in: a form body username=U&password=P (or the JSON object "
+                          "{\"username\":U,\"password\":P}), only from this host's own pages "
+                          "(as a call by the cookie, else 403). The password is checked through "
+                          "PAM, service \"") +
+                  kPamService + "\" (auth, then account), by " + std::to_string(kSignInProcesses) +
+                  " sign-in processes of their own, never by a worker; root and the service "
+                  "account never sign in. 200 {\"success\":true,\"data\":{\"user\":U}} with a "
+                  "new session in the cookie \"id\" (HttpOnly, SameSite=Strict, Path=/; over "
+                  "https through the front \"__Host-id\", Secure), the cookie that calls then "
+                  "carry; 401 for any user name and password that do not get in, the same "
+                  "reply for all, after " +
+                  std::to_string(kRefusedSignInMilliseconds) + " ms; after " +
+                  std::to_string(kFreeSignInFailures) +
+                  " refusals in a row for a user name or from an address, 429 with "
+                  "Retry-After for " +
+                  std::to_string(kFirstThrottleSeconds) + " s, doubling with each refusal up to " +
+                  std::to_string(kLongestThrottleSeconds) +
+                  " s (a success clears the name's count); 503 with Retry-After when the "
+                  "sign-in cannot be checked now. Each sign-in is one line to the authpriv "
+                  "facility: \"sign-in accepted|refused|throttled|unavailable: user=U "
+                  "from=ADDRESS\" (the address the front passes in X-Real-IP).") +
+         "  POST /webapi/logout\n" +
+         Wrap(endpoint,
+              "Ends the signed-in session presented, for every worker at once, and clears its "
+              "cookie (Max-Age=0): 200 {\"success\":true,\"data\":{\"ended\":true}}, or false "
+              "when no such session was signed in. By the cookie only from this host's own "
+              "pages, else 403.") +
          "  GET " + kPagePaths + "\n" +
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
@@ -184,17 +233,40 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
     HostLog(LOG_ERR, "%s", error.c_str());
     return kExitFailure;
   }
+  std::string notice;
+  std::unique_ptr<SessionStore> kept = SessionStore::Open(options.session_store, &error, &notice);
+  if (kept == nullptr) {
+    HostLog(LOG_ERR, "%s", error.c_str());
+    return kExitFailure;
+  }
+  if (!notice.empty()) HostLog(LOG_WARNING, "%s", notice.c_str());
+  std::unique_ptr<SignInChannel> channel = SignInChannel::Make(&error);
+  if (channel == nullptr) {
+    HostLog(LOG_ERR, "%s", error.c_str());
+    return kExitFailure;
+  }
   ServeCounters* counters = MapSharedCounters();
   SessionBoard* board = SessionBoard::Map();
-  if (counters == nullptr || board == nullptr) {
+  Throttle* throttle = Throttle::Map();
+  if (counters == nullptr || board == nullptr || throttle == nullptr) {
     HostLog(LOG_ERR, "cannot map the memory shared with the workers: %m");
     return kExitFailure;
   }
   WarnIfNotRoot();
 
   LiveSessions live(board, std::move(sessions));
-  const ServiceContext context{&modules,        &live,  counters,
-                               options.workers, &pages, options.access_log};
+  const SessionLifetimes lifetimes{options.session_idle, options.session_lifetime};
+  ServiceContext context{&modules, &live, counters, options.workers, &pages, options.access_log};
+  context.kept_sessions = kept.get();
+  context.lifetimes = lifetimes;
+  context.signin = channel.get();
+  SignInContext signin;
+  signin.channel = channel.get();
+  signin.sessions = kept.get();
+  signin.throttle = throttle;
+  signin.lifetimes = lifetimes;
+  signin.pam_service = kPamService;
+  signin.access_log = options.access_log;
   HostHttpServer server(context);
   // A client that goes away mid-response must not end the worker.
   signal(SIGPIPE, SIG_IGN);
@@ -230,7 +302,8 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
         HostLogPrinted(LOG_INFO, line + " with " + std::to_string(options.workers) + " workers");
         NotifyServiceReady(line);
       },
-      [&] { Reload(options.sessions, *board); });
+      [&] { Reload(options.sessions, *board); }, kSignInProcesses,
+      [&] { return ServeSignIns(signin); });
   const std::string summary = "stopped: " + counters->Summary();
   std::printf("%s\n", summary.c_str());
   std::fflush(stdout);
@@ -244,7 +317,8 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
 const Command kServeCommand = {
     "serve",
     "--sessions FILE [--listen ADDR:PORT] [--workers N] [--module PATH]... [--static FOLDER] "
-    "[--no-access-log]",
+    "[--no-access-log] [--session-store FILE] [--session-idle SECONDS] "
+    "[--session-lifetime SECONDS]",
     "serve the methods over HTTP to the users of a sessions file", ServeHelp, RunServe};
 
 }  // namespace kovalumo::host

@@ -10,7 +10,7 @@
 namespace kovalumo::host {
 namespace {
 
-enum class LineKind { kOwn, kAccess, kPrinted };
+enum class LineKind { kOwn, kAccess, kPrinted, kAuth };
 
 bool stderr_is_terminal = false;
 bool stderr_is_journal = false;
@@ -57,6 +57,10 @@ void HostLogPrinted(int priority, const std::string& text) {
 
 void AccessLog(const std::string& text) { LogAs(LineKind::kAccess, LOG_INFO, text); }
 
+void AuthLog(int priority, const std::string& text) {
+  LogAs(LineKind::kAuth, LOG_AUTHPRIV | LOG_PRI(priority), text);
+}
+
 LogRoute RouteOfCurrentLine() {
   LogRoute route;
   route.journal = stderr_is_journal;
@@ -70,6 +74,10 @@ LogRoute RouteOfCurrentLine() {
       break;
     case LineKind::kPrinted:
       route.copy_to_stderr = false;
+      break;
+    case LineKind::kAuth:
+      route.system_log = true;
+      route.copy_to_stderr = !stderr_is_journal;
       break;
   }
   return route;

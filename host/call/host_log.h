@@ -28,6 +28,12 @@ void HostLogPrinted(int priority, const std::string& text);
 // One line of the access log, at LOG_INFO.
 void AccessLog(const std::string& text);
 
+// One line at `priority` to the authpriv facility, where the system's sign-in records go (and
+// the tools that watch them look). It always reaches the system log, the journal's standard
+// error stream included, since that stream keeps no facility; standard error gets a copy as
+// for the host's own lines, unless it is the journal.
+void AuthLog(int priority, const std::string& text);
+
 // Where the line being written goes besides the system log; for the syslog of lumo-host.
 struct LogRoute {
   bool system_log = true;

@@ -22,6 +22,7 @@
 #include "request_decoding.h"
 #include "session_id.h"
 #include "session_route.h"
+#include "signin_service.h"
 #include "text.h"
 #include "user_lookup.h"
 
@@ -36,9 +37,7 @@ volatile sig_atomic_t stop_requested = 0;
 constexpr char kJson[] = "application/json";
 constexpr char kEntryMethods[] = "GET, POST";
 constexpr char kStatsMethods[] = "GET, HEAD";
-// How a client is to present its session, on every 401.
-constexpr char kSessionChallenge[] =
-    "Session realm=\"lumo-host\", header=\"X-Session-Id\", cookie=\"id\"";
+constexpr char kPostOnly[] = "POST";
 
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
@@ -127,7 +126,31 @@ OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string
   return std::move(decoded.request);
 }
 
+// The one value of a header that must come once, or nothing.
+std::string_view SingleValue(const RequestHead& head, std::string_view name) {
+  const std::vector<std::string_view> values = head.Values(name);
+  return values.size() == 1 ? values.front() : std::string_view();
+}
+
 }  // namespace
+
+HostHttpServer::ClientSide HostHttpServer::ClientOf(const RequestStream& stream,
+                                                    const RequestHead& head) {
+  ClientSide client;
+  sockaddr_storage local{};
+  socklen_t size = sizeof(local);
+  const bool front =
+      getsockname(stream.socket(), reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+      local.ss_family == AF_UNIX;
+  if (front) {
+    client.https = EqualIgnoringCase(SingleValue(head, "X-Forwarded-Proto"), "https");
+    client.address = std::string(SingleValue(head, "X-Real-IP").substr(0, 63));
+  } else {
+    int port = 0;
+    stream.get_remote_ip_and_port(client.address, port);
+  }
+  return client;
+}
 
 // Runs each connection at once on the accepting thread: no pool, no second thread.
 class HostHttpServer::InlineTaskQueue : public httplib::TaskQueue {
@@ -152,19 +175,25 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   Get(kStatsPath, [this](const httplib::Request& request, httplib::Response& response) {
     HandleStats(request, response);
   });
-  Get(kSessionPath, [this](const httplib::Request&, httplib::Response& response) {
-    std::string why;
-    const std::string* user = SessionUser(exchange_->head, *context_.sessions, &why);
-    if (user == nullptr) {
-      Refuse(response, NoSession(why));
+  Get(kSessionPath, [this](const httplib::Request& request, httplib::Response& response) {
+    const OrRefusal<Session> session = SessionOf(request, false);
+    if (session.refused()) {
+      Refuse(response, session.refusal());
     } else {
-      Send(response, 200, SessionAnswer(*user));
+      exchange_->access.user = session.value().user;
+      Send(response, 200, SessionAnswer(session.value().user));
     }
   });
+  Post(kSignInPath,
+       [this](const httplib::Request& request, httplib::Response& response,
+              const httplib::ContentReader& body) { AnswerSignIn(request, response, body); });
+  Post(kSignOutPath, [this](const httplib::Request&, httplib::Response& response,
+                            const httplib::ContentReader&) { AnswerSignOut(response); });
   if (context.pages != nullptr) context.pages->Install(*this);
   // Refused without reading a body: with a content reader, the library leaves it unread.
   for (const auto& [path, allowed] :
-       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods}}) {
+       {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods},
+        std::pair{kSignInPath, kPostOnly}, std::pair{kSignOutPath, kPostOnly}}) {
     const std::string allow = allowed;
     const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
       Refuse(response, MethodRefused(request.method, allow));
@@ -176,6 +205,7 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     Delete(path, refuse_body);
     Options(path, refuse);
     if (std::string(path) == kStatsPath) Post(path, refuse_body);
+    if (std::string(allowed) == kPostOnly) Get(path, refuse);
   }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
@@ -187,7 +217,8 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
         return httplib::Server::HandlerResponse::Handled;
       }));
   set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    if (context_.access_log) LogAccess(request, response);
+    // A sign-in handed on is logged where it is answered.
+    if (context_.access_log && !exchange_->stream.abandoned()) LogAccess(request, response);
   });
   set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
@@ -236,6 +267,7 @@ httplib::Server::HandlerResponse HostHttpServer::CheckHead(httplib::Response& re
   // library would read one until the client's end, holding the worker until the deadline.
   if (length == 0 && !chunked) stream.EndAtHead();
   if (!chunked) exchange_->body_length = static_cast<size_t>(length);
+  exchange_->client = ClientOf(stream, head);
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -310,13 +342,11 @@ HostHttpServer::EntryReply HostHttpServer::HandleEntry(const httplib::Request& r
 
   // Who calls is settled before anything of the request is read: an anonymous client learns
   // nothing about how its request would have been taken.
-  OrRefusal<Session> session = SessionOf(request);
+  OrRefusal<Session> session = SessionOf(request, true);
   if (session.refused()) return {session.refusal(), access};
   access.user = session.value().user;
-  const OrRefusal<uid_t> uid = UserIdOf(access.user);
-  if (uid.refused()) return {uid.refusal(), access};
 
-  const OrRefusal<std::string> text = ReadBody(request, body);
+  const OrRefusal<std::string> text = ReadBody(request, body, kMaxBodyBytes, kTooLarge);
   if (text.refused()) return {text.refusal(), access};
   OrRefusal<CallRequest> call = Decode(request, text.value());
   if (call.refused()) return {call.refusal(), access};
@@ -326,31 +356,113 @@ HostHttpServer::EntryReply HostHttpServer::HandleEntry(const httplib::Request& r
   const OrRefusal<MethodLookup> method = FindMethod(call.value());
   if (method.refused()) return {method.refusal(), access};
 
-  Caller caller{uid.value(), std::move(session.value().id), std::move(session.value().user)};
+  Caller caller{session.value().uid, std::move(session.value().id),
+                std::move(session.value().user)};
   return {Call(method.value(), caller, std::move(call.value())), std::move(access)};
 }
 
-OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(
-    const httplib::Request& request) const {
+OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const httplib::Request& request,
+                                                             bool cookie_call) const {
   // The id is taken from the raw head: the library's header values are percent-decoded.
   const RequestHead& head = exchange_->head;
-  PresentedSession presented = PresentedSessionId(head);
+  const bool https = exchange_->client.https;
+  PresentedSession presented = PresentedSessionId(head, https);
   if (presented.status == PresentedSession::Status::kNone) {
     return NoSession(std::string("no session: present a session id in the ") + kSessionHeader +
-                     " header or the cookie \"id\"");
+                     " header or the cookie \"" + SessionCookieName(https) + "\"");
   }
   if (presented.status == PresentedSession::Status::kRefused) return NoSession(presented.reason);
-  if (presented.by_cookie) {
+  if (presented.by_cookie && cookie_call) {
     std::string refusal = CookieCallRefusal(head, request.method);
     if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal)};
   }
-  const std::string* user = context_.sessions->Current().Find(presented.id);
-  if (user == nullptr) return NoSession("unknown session");
-  return Session{std::move(presented.id), *user};
+  std::string user;
+  if (const std::string* listed = context_.sessions->Current().Find(presented.id)) {
+    user = *listed;
+  } else if (context_.kept_sessions != nullptr) {
+    std::optional<std::string> kept =
+        context_.kept_sessions->Resume(presented.id, SessionStore::Now(), context_.lifetimes);
+    if (kept) user = std::move(*kept);
+  }
+  if (user.empty()) return NoSession("unknown session");
+  const OrRefusal<uid_t> uid = UserIdOf(user);
+  if (uid.refused()) return uid.refusal();
+  return Session{std::move(presented.id), std::move(user), uid.value()};
+}
+
+void HostHttpServer::AnswerSignIn(const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& body) {
+  const RequestHead& head = exchange_->head;
+  const std::string foreign = ForeignOrigin(head);
+  if (!foreign.empty()) {
+    Refuse(response, {403, kHostHttpRefused,
+                      "a sign-in is taken only from this host's own pages: " + foreign});
+    return;
+  }
+  OrRefusal<std::string> text =
+      ReadBody(request, &body, kMaxSignInBodyBytes,
+               "the sign-in is larger than " + ByteSize(kMaxSignInBodyBytes));
+  exchange_->stream.WipeRead();
+  if (text.refused()) {
+    Refuse(response, text.refusal());
+    return;
+  }
+  SignInFields fields = DecodeSignIn(request.get_header_value("Content-Type"), text.value());
+  explicit_bzero(text.value().data(), text.value().size());
+  if (!fields.ok) {
+    Refuse(response, {fields.status, kHostBadRequest, fields.reason});
+    return;
+  }
+  exchange_->access.user = fields.user;
+  SignInRequest handed{};
+  std::memcpy(handed.user, fields.user.data(), fields.user.size());
+  std::memcpy(handed.password, fields.password.data(), fields.password.size());
+  fields.Wipe();
+  const std::string& client = exchange_->client.address;
+  std::memcpy(handed.client, client.data(), std::min(client.size(), sizeof(handed.client) - 1));
+  handed.https = exchange_->client.https ? 1 : 0;
+  std::memcpy(handed.path, kSignInPath, sizeof(kSignInPath));
+  handed.began_micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(exchange_->began.time_since_epoch())
+          .count();
+  const bool taken =
+      context_.signin != nullptr && context_.signin->Hand(handed, exchange_->stream.socket());
+  handed.Wipe();
+  if (!taken) {
+    response.set_header("Retry-After", "1");
+    Refuse(response, {503, kHostHttpRefused, "sign-in is not available now: too many at once"});
+    exchange_->stream.WipeRead();
+    return;
+  }
+  exchange_->stream.Abandon();
+}
+
+void HostHttpServer::AnswerSignOut(httplib::Response& response) {
+  const RequestHead& head = exchange_->head;
+  const bool https = exchange_->client.https;
+  const PresentedSession presented = PresentedSessionId(head, https);
+  // The header cannot come from another origin's page; the cookie can.
+  if (head.Values(kSessionHeader).empty()) {
+    const std::string foreign = ForeignOrigin(head);
+    if (!foreign.empty()) {
+      Refuse(response, {403, kHostHttpRefused,
+                        "a sign-out is taken only from this host's own pages: " + foreign});
+      return;
+    }
+  }
+  const bool ended = presented.status == PresentedSession::Status::kPresented &&
+                     context_.kept_sessions != nullptr && context_.kept_sessions->End(presented.id);
+  Json::Value data(Json::objectValue);
+  data["ended"] = ended;
+  KOVA::APIResponse answer;
+  answer.SetSuccess(data);
+  response.set_header("Set-Cookie", EndedSessionCookie(https));
+  Send(response, 200, answer);
 }
 
 OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
-                                                const httplib::ContentReader* body) const {
+                                                const httplib::ContentReader* body, size_t limit,
+                                                const std::string& too_large_text) const {
   if (request.is_multipart_form_data()) {
     return Refusal{415, kHostBadRequest, "multipart bodies are not accepted"};
   }
@@ -358,7 +470,7 @@ OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
   if (body == nullptr) return OrRefusal<std::string>(std::move(text));
   bool too_large = false;
   const bool read = (*body)([&](const char* data, size_t length) {
-    if (length > kMaxBodyBytes - text.size()) {
+    if (length > limit - text.size()) {
       too_large = true;
       return false;
     }
@@ -366,9 +478,9 @@ OrRefusal<std::string> HostHttpServer::ReadBody(const httplib::Request& request,
     return true;
   });
   if (read && !too_large) return OrRefusal<std::string>(std::move(text));
-  if (too_large) return Refusal{413, kHostTooLarge, kTooLarge};
-  if (std::optional<Refusal> limit = StreamLimitRefusal(exchange_->stream.failure())) {
-    return *limit;
+  if (too_large) return Refusal{413, kHostTooLarge, too_large_text};
+  if (std::optional<Refusal> refusal = StreamLimitRefusal(exchange_->stream.failure())) {
+    return *refusal;
   }
   return Refusal{400, kHostBadRequest, "the request body is cut short or malformed"};
 }

@@ -11,6 +11,14 @@
 //                               module failed, all as host errors.
 //   GET or HEAD /stats          the counters of the whole host, summed over its workers.
 //   GET /webapi/session         the user of the session presented (see session_route.h).
+//   POST /webapi/login          a sign-in (see DecodeSignIn), only from the host's own pages:
+//                               handed with its connection to the sign-in processes, which
+//                               answer it (see signin_service.h); 400/413/415 undecodable,
+//                               403 from elsewhere, 503 when none can take it now.
+//   POST /webapi/logout         ends the host-kept session presented, on every worker at once,
+//                               and clears its cookie: 200 {"success":true,"data":{"ended":B}},
+//                               B false when no such session was kept. Only from the host's own
+//                               pages unless the session comes in the X-Session-Id header.
 //   GET /, /app.js, ...         the web page, when the context has one (see StaticPages).
 // Other methods on the API and counters paths get 405 with Allow; a 401 carries
 // WWW-Authenticate naming the session header. Each request, answered or refused, gets one line
@@ -46,12 +54,15 @@
 #include "serve_counters.h"
 #include "session_board.h"
 #include "session_id.h"
+#include "session_store.h"
+#include "signin_channel.h"
 #include "static_pages.h"
 
 namespace kovalumo::host {
 
 inline constexpr char kEntryPath[] = "/webapi/entry";
 inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kSignOutPath[] = "/webapi/logout";
 static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
               "the HTTP library's request line limit is the one the host states");
 inline constexpr int kListenBacklog = 128;
@@ -65,6 +76,9 @@ struct ServiceContext {
   int workers = 0;                     // reported by /stats
   const StaticPages* pages = nullptr;  // the web page at "/", or none
   bool access_log = true;
+  SessionStore* kept_sessions = nullptr;  // the signed-in sessions, or none
+  SessionLifetimes lifetimes{kDefaultSessionIdleSeconds, kDefaultSessionLifetimeSeconds};
+  const SignInChannel* signin = nullptr;  // where sign-ins go, or none: they get 503
 };
 
 class HostHttpServer : public httplib::Server {
@@ -108,6 +122,13 @@ class HostHttpServer : public httplib::Server {
     std::string version;
     std::string method;
   };
+  // Who the client is, as far as the host can tell: its address, and whether it came over https.
+  // Only the front (a client of the Unix socket) says so, in X-Forwarded-Proto and X-Real-IP;
+  // a client of the TCP socket is its peer address, over plain http.
+  struct ClientSide {
+    std::string address;
+    bool https = false;
+  };
   // The request being served, from its accept to its close.
   struct Exchange {
     Exchange(int sock, const StreamLimits& limits) : stream(sock, limits) {}
@@ -117,6 +138,7 @@ class HostHttpServer : public httplib::Server {
     // The body's length, once its framing is checked and unless it is chunked.
     std::optional<size_t> body_length;
     AccessRecord access;  // as the route answered
+    ClientSide client;
   };
   // A call's answer, the module's or a refusal, and what the access log tells of it.
   struct EntryReply {
@@ -127,11 +149,13 @@ class HostHttpServer : public httplib::Server {
   struct Session {
     std::string id;
     std::string user;
+    uid_t uid = 0;
   };
 
   // One request per connection, read and answered through a RequestStream.
   bool process_and_close_socket(int sock) override;
   httplib::Server::HandlerResponse CheckHead(httplib::Response& response);
+  static ClientSide ClientOf(const RequestStream& stream, const RequestHead& head);
   // What the library refused by itself (status `status`) as the client is told it.
   Refusal LibraryRefusal(int status) const;
   // `body` is null for a GET, whose body is never read.
@@ -139,9 +163,18 @@ class HostHttpServer : public httplib::Server {
                    const httplib::ContentReader* body);
   // The entry's steps, in order: each refuses the request or gives the next its value.
   EntryReply HandleEntry(const httplib::Request& request, const httplib::ContentReader* body);
-  OrRefusal<Session> SessionOf(const httplib::Request& request) const;
+  // The one rule of who a request's session is: the id presented (header, or the cookie of the
+  // request's scheme), found in the sessions file or among the signed-in sessions (a live one,
+  // whose last use becomes now), whose user the user database knows. With `cookie_call` a
+  // session by the cookie alone is taken only as CookieCallRefusal allows.
+  OrRefusal<Session> SessionOf(const httplib::Request& request, bool cookie_call) const;
+  // The body, at most `limit` bytes (else 413 saying `too_large_text`).
   OrRefusal<std::string> ReadBody(const httplib::Request& request,
-                                  const httplib::ContentReader* body) const;
+                                  const httplib::ContentReader* body, size_t limit,
+                                  const std::string& too_large_text) const;
+  void AnswerSignIn(const httplib::Request& request, httplib::Response& response,
+                    const httplib::ContentReader& body);
+  void AnswerSignOut(httplib::Response& response);
   OrRefusal<MethodLookup> FindMethod(const CallRequest& call) const;
   OrRefusal<CallOutcome> Call(const MethodLookup& method, const Caller& caller, CallRequest call);
   void HandleStats(const httplib::Request& request, httplib::Response& response);

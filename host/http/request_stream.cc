@@ -115,6 +115,7 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
+  if (abandoned_) return static_cast<ssize_t>(size);
   if (!writing_) {
     writing_ = true;
     write_deadline_ = Clock::now() + limits_.write_time;
@@ -159,7 +160,17 @@ void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
   Describe(address, ip, port);
 }
 
+void RequestStream::WipeRead() { explicit_bzero(buffer_, begin_); }
+
+void RequestStream::Abandon() {
+  abandoned_ = true;
+  held_.clear();
+  explicit_bzero(buffer_, sizeof(buffer_));
+  begin_ = end_ = 0;
+}
+
 void RequestStream::FinishReply(bool request_whole) {
+  if (abandoned_) return;
   SendHeld();
   shutdown(sock_, SHUT_WR);
   // Closing resets only a connection with unread input; the front's close need not be waited for.

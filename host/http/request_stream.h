@@ -61,6 +61,14 @@ class RequestStream : public httplib::Stream {
   // Bytes after the head that the library has taken.
   size_t body_taken() const { return body_seen_; }
 
+  // Wipes the bytes read so far from this stream's buffer (they may hold a password); what
+  // the client sends after them is still read.
+  void WipeRead();
+  // The connection is someone else's to answer from now on (it went with a sign-in): what is
+  // written is dropped, FinishReply neither sends nor shuts down, and what was read is wiped.
+  void Abandon();
+  bool abandoned() const { return abandoned_; }
+
  private:
   static constexpr size_t kHeldBytes = 64 << 10;
 
@@ -79,6 +87,7 @@ class RequestStream : public httplib::Stream {
   std::string head_;
   bool head_complete_ = false;
   bool ends_at_head_ = false;
+  bool abandoned_ = false;
   size_t head_lines_ = 0;
   size_t body_seen_ = 0;
   char buffer_[4096];

@@ -75,10 +75,21 @@ void Handle(int signal, void (*handler)(int), int flags) {
   std::exit(clean ? 0 : 1);
 }
 
+[[noreturn]] void RunHelper(const std::function<bool()>& help, pid_t supervisor) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != supervisor) std::exit(0);
+  Handle(SIGHUP, SIG_IGN, 0);
+  const sigset_t control = ControlSignals();
+  sigprocmask(SIG_UNBLOCK, &control, nullptr);
+  std::exit(help() ? 0 : 1);
+}
+
 // The workers of the host: each slot holds one running worker, or one due to be started.
 class WorkerPool {
  public:
-  WorkerPool(int size, std::function<void()> run) : slots_(static_cast<size_t>(size)), run_(run) {}
+  // `kind` names its processes in the log ("worker").
+  WorkerPool(const char* kind, int size, std::function<void()> run)
+      : kind_(kind), slots_(static_cast<size_t>(size)), run_(run) {}
 
   // Starts a worker in every slot; false when one could not be started.
   bool StartAll() {
@@ -87,30 +98,30 @@ class WorkerPool {
     return all;
   }
 
-  // Takes the workers that ended. While serving, each one's slot is due for a new worker (after
-  // kRestartDelaySeconds when it died soon after its start), counted in worker_restarts; while
-  // stopping, one that did not end cleanly makes the stop a failure.
-  void Reap(bool stopping, ServeCounters& counters) {
-    ReapEnded([&](pid_t pid, int status) {
-      const auto slot =
-          std::find_if(slots_.begin(), slots_.end(), [pid](const Slot& s) { return s.pid == pid; });
-      if (slot == slots_.end()) return;
-      slot->pid = 0;
-      if (stopping) {
-        if (!EndedCleanly(status)) {
-          HostLog(LOG_ERR, "worker %d %s while stopping", static_cast<int>(pid),
-                  DescribeStatus(status).c_str());
-          failed_ = true;
-        }
-        return;
+  // Takes the process `pid` that ended with `status`, when it is one of this pool's: while
+  // serving, its slot is due for a new one (after kRestartDelaySeconds when it died soon after
+  // its start), counted in worker_restarts; while stopping, one that did not end cleanly makes
+  // the stop a failure. False when `pid` is not this pool's.
+  bool Take(pid_t pid, int status, bool stopping, ServeCounters& counters) {
+    const auto slot =
+        std::find_if(slots_.begin(), slots_.end(), [pid](const Slot& s) { return s.pid == pid; });
+    if (slot == slots_.end()) return false;
+    slot->pid = 0;
+    if (stopping) {
+      if (!EndedCleanly(status)) {
+        HostLog(LOG_ERR, "%s %d %s while stopping", kind_, static_cast<int>(pid),
+                DescribeStatus(status).c_str());
+        failed_ = true;
       }
-      HostLog(LOG_ERR, "worker %d %s; starting another", static_cast<int>(pid),
-              DescribeStatus(status).c_str());
-      ++counters.worker_restarts;
-      const auto ended = Clock::now();
-      const bool young = ended - slot->started < std::chrono::seconds(kRestartDelaySeconds);
-      Due(*slot, young ? ended + std::chrono::seconds(kRestartDelaySeconds) : ended);
-    });
+      return true;
+    }
+    HostLog(LOG_ERR, "%s %d %s; starting another", kind_, static_cast<int>(pid),
+            DescribeStatus(status).c_str());
+    ++counters.worker_restarts;
+    const auto ended = Clock::now();
+    const bool young = ended - slot->started < std::chrono::seconds(kRestartDelaySeconds);
+    Due(*slot, young ? ended + std::chrono::seconds(kRestartDelaySeconds) : ended);
+    return true;
   }
 
   // Starts a worker in each slot whose time has come.
@@ -141,7 +152,7 @@ class WorkerPool {
   void KillRemaining() {
     for (const Slot& slot : slots_) {
       if (slot.pid <= 0) continue;
-      HostLog(LOG_ERR, "worker %d did not stop in %d s; killed", static_cast<int>(slot.pid),
+      HostLog(LOG_ERR, "%s %d did not stop in %d s; killed", kind_, static_cast<int>(slot.pid),
               kStopGraceSeconds);
     }
     StopAll(SIGKILL);
@@ -174,7 +185,7 @@ class WorkerPool {
       std::_Exit(1);  // a worker never comes back here
     }
     if (pid < 0) {
-      HostLog(LOG_ERR, "cannot start a worker: %m");
+      HostLog(LOG_ERR, "cannot start a %s: %m", kind_);
       Due(slot, Clock::now() + std::chrono::seconds(kRestartDelaySeconds));
       return false;
     }
@@ -184,6 +195,7 @@ class WorkerPool {
     return true;
   }
 
+  const char* kind_;
   std::vector<Slot> slots_;
   std::function<void()> run_;
   bool failed_ = false;
@@ -192,7 +204,8 @@ class WorkerPool {
 }  // namespace
 
 int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
-              const std::function<void()>& ready, const std::function<void()>& reload) {
+              const std::function<void()>& ready, const std::function<void()>& reload, int helpers,
+              const std::function<bool()>& help) {
   const sigset_t control = ControlSignals();
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &control, &previous);
@@ -201,12 +214,14 @@ int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
   for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) Handle(signal, SIG_DFL, 0);
   const pid_t self = getpid();
 
-  WorkerPool pool(workers, [&] { RunWorker(server, counters, self); });
-  const bool started = pool.StartAll();
+  WorkerPool pool("worker", workers, [&] { RunWorker(server, counters, self); });
+  WorkerPool helper_pool("sign-in process", helpers, [&] { RunHelper(help, self); });
+  const bool started = helper_pool.StartAll() && pool.StartAll();
   bool stopping = !started;
   auto stop_began = Clock::now();
   if (stopping) {
     pool.StopAll(SIGTERM);
+    helper_pool.StopAll(SIGTERM);
   } else {
     ready();
   }
@@ -222,18 +237,27 @@ int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
       stopping = true;
       stop_began = Clock::now();
       pool.StopAll(SIGTERM);
+      helper_pool.StopAll(SIGTERM);
     }
-    pool.Reap(stopping, counters);
+    ReapEnded([&](pid_t pid, int status) {
+      if (!pool.Take(pid, status, stopping, counters)) {
+        helper_pool.Take(pid, status, stopping, counters);
+      }
+    });
     if (!stopping) {
       pool.Restart();
+      helper_pool.Restart();
       continue;
     }
-    if (!pool.AnyRunning()) break;
-    if (Clock::now() - stop_began > std::chrono::seconds(kStopGraceSeconds)) pool.KillRemaining();
+    if (!pool.AnyRunning() && !helper_pool.AnyRunning()) break;
+    if (Clock::now() - stop_began > std::chrono::seconds(kStopGraceSeconds)) {
+      pool.KillRemaining();
+      helper_pool.KillRemaining();
+    }
   }
 
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return started && !pool.failed() ? 0 : 1;
+  return started && !pool.failed() && !helper_pool.failed() ? 0 : 1;
 }
 
 }  // namespace kovalumo::host

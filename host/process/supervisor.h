@@ -21,8 +21,13 @@ namespace kovalumo::host {
 // Must be called from a process with one thread. SIGINT, SIGTERM, SIGHUP and SIGCHLD are blocked
 // in the supervisor while it runs; the workers handle them: SIGCHLD reaps module children with
 // waitpid(-1, WNOHANG), counting them and those that did not exit with 0 in `counters`.
+//
+// With `helpers` > 0, also forks that many helper processes that run `help` (they check
+// passwords: see signin_service.h), started again like workers when they end, and stopped with
+// them. `help` returns true when it ended because a stop was asked for.
 int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
-              const std::function<void()>& ready, const std::function<void()>& reload);
+              const std::function<void()>& ready, const std::function<void()>& reload,
+              int helpers = 0, const std::function<bool()>& help = {});
 
 }  // namespace kovalumo::host
 

@@ -29,26 +29,31 @@ bool IsOwnOrigin(std::string_view origin, std::string_view host) {
 
 }  // namespace
 
-std::string CookieCallRefusal(const RequestHead& head, std::string_view http_method) {
-  if (http_method != "POST") return Refused("this one is a " + std::string(http_method));
+std::string ForeignOrigin(const RequestHead& head) {
   const std::vector<std::string_view> fetch_site = head.Values("Sec-Fetch-Site");
-  if (fetch_site.size() > 1) return Refused("Sec-Fetch-Site is given more than once");
+  if (fetch_site.size() > 1) return "Sec-Fetch-Site is given more than once";
   if (fetch_site.size() == 1) {
     const std::string_view site = fetch_site.front();
     if (EqualIgnoringCase(site, "same-origin")) return std::string();
-    if (EqualIgnoringCase(site, "none")) return Refused("this one comes from no page");
+    if (EqualIgnoringCase(site, "none")) return "this one comes from no page";
     if (EqualIgnoringCase(site, "same-site")) {
-      return Refused("this one comes from another origin of the same site");
+      return "this one comes from another origin of the same site";
     }
-    return Refused("this one comes from another site");
+    return "this one comes from another site";
   }
   const std::vector<std::string_view> origins = head.Values("Origin");
   const std::vector<std::string_view> hosts = head.Values("Host");
-  if (origins.empty()) return Refused("this one says neither Sec-Fetch-Site nor Origin");
+  if (origins.empty()) return "this one says neither Sec-Fetch-Site nor Origin";
   if (origins.size() > 1 || hosts.size() != 1 || !IsOwnOrigin(origins.front(), hosts.front())) {
-    return Refused("this one comes from another origin");
+    return "this one comes from another origin";
   }
   return std::string();
+}
+
+std::string CookieCallRefusal(const RequestHead& head, std::string_view http_method) {
+  if (http_method != "POST") return Refused("this one is a " + std::string(http_method));
+  const std::string foreign = ForeignOrigin(head);
+  return foreign.empty() ? foreign : Refused(foreign);
 }
 
 }  // namespace kovalumo::host

@@ -13,6 +13,10 @@
 
 namespace kovalumo::host {
 
+// Empty when the browser says that the request comes from the host's own origin, as below;
+// otherwise why not ("this one comes from another site", ...), naming no header value.
+std::string ForeignOrigin(const RequestHead& head);
+
 // Empty when a call authenticated by the cookie may be served; otherwise why not, naming no
 // header value. Served only
 //  - by POST: every call is taken as one that may change something, since a module's tables

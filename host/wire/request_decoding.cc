@@ -2,7 +2,9 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -293,6 +295,117 @@ DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
   }
   return Refuse(415,
                 std::string("a request body must be ") + kJsonType + " or " + kFormType + hint);
+}
+
+void SignInFields::Wipe() {
+  explicit_bzero(password.data(), password.size());
+  password.clear();
+}
+
+namespace {
+
+SignInFields RefuseSignIn(int status, std::string reason) {
+  SignInFields fields;
+  fields.status = status;
+  fields.reason = std::move(reason);
+  return fields;
+}
+
+// Checks the two fields as they came; wipes the password when they do not pass.
+SignInFields CheckSignIn(SignInFields fields, bool have_user, bool have_password) {
+  const auto refuse = [&fields](std::string reason) {
+    fields.Wipe();
+    return RefuseSignIn(400, std::move(reason));
+  };
+  if (!have_user || fields.user.empty()) return refuse("field \"username\" is missing or empty");
+  if (!have_password || fields.password.empty()) {
+    return refuse("field \"password\" is missing or empty");
+  }
+  if (fields.user.size() > kMaxUserNameBytes) {
+    return refuse("the user name is longer than " + std::to_string(kMaxUserNameBytes) + " bytes");
+  }
+  if (fields.password.size() > kMaxPasswordBytes) {
+    return refuse("the password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+  }
+  if (!IsValidUtf8(fields.user) || std::any_of(fields.user.begin(), fields.user.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+      })) {
+    return refuse("the user name is not valid UTF-8 or holds a control character");
+  }
+  if (fields.password.find('\0') != std::string::npos) return refuse("the password holds a NUL");
+  fields.ok = true;
+  return fields;
+}
+
+SignInFields DecodeSignInForm(std::string_view text) {
+  SignInFields fields;
+  bool have_user = false;
+  bool have_password = false;
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view field = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (field.empty()) continue;
+    const size_t equals = field.find('=');
+    std::string name;
+    if (!PercentDecode(field.substr(0, equals), &name)) {
+      fields.Wipe();
+      return RefuseSignIn(400, "malformed percent escape in the sign-in");
+    }
+    const bool user = name == "username";
+    if (!user && name != "password") {
+      fields.Wipe();
+      return RefuseSignIn(400, "a sign-in holds the fields \"username\" and \"password\" only");
+    }
+    bool& have = user ? have_user : have_password;
+    if (have) {
+      fields.Wipe();
+      return RefuseSignIn(400, "field " + Quoted(name) + " appears twice");
+    }
+    have = true;
+    std::string& value = user ? fields.user : fields.password;
+    const std::string_view raw =
+        equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
+    // Decoded in place of its own size: no copy of the password is left behind by a growth.
+    value.reserve(raw.size());
+    if (!PercentDecode(raw, &value)) {
+      fields.Wipe();
+      return RefuseSignIn(400, "malformed percent escape in the sign-in");
+    }
+  }
+  return CheckSignIn(std::move(fields), have_user, have_password);
+}
+
+SignInFields DecodeSignInJson(std::string_view body) {
+  Json::Value root;
+  std::string reason;
+  if (!ParseJsonObject(body, &root, &reason)) return RefuseSignIn(400, "the sign-in is " + reason);
+  SignInFields fields;
+  bool have_user = false;
+  bool have_password = false;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const std::string name = it.name();
+    const bool user = name == "username";
+    if ((!user && name != "password") || !it->isString()) {
+      fields.Wipe();
+      return RefuseSignIn(
+          400, "a sign-in is an object of the strings \"username\" and \"password\" only");
+    }
+    (user ? have_user : have_password) = true;
+    (user ? fields.user : fields.password) = it->asString();
+  }
+  return CheckSignIn(std::move(fields), have_user, have_password);
+}
+
+}  // namespace
+
+SignInFields DecodeSignIn(std::string_view content_type, std::string_view body) {
+  std::string type;
+  std::string reason;
+  if (!MediaType(content_type, &type, &reason)) return RefuseSignIn(415, reason);
+  if (type == kFormType) return DecodeSignInForm(body);
+  if (type == kJsonType) return DecodeSignInJson(body);
+  return RefuseSignIn(415, std::string("a sign-in must be ") + kFormType + " or " + kJsonType);
 }
 
 }  // namespace kovalumo::host

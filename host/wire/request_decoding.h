@@ -61,6 +61,24 @@ bool ParseJsonObject(std::string_view text, Json::Value* out, std::string* reaso
 DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
                            std::string_view query);
 
+// A sign-in as a client sends it: a user name and a password, or a refusal (400, or 415 for
+// a body of another type) whose reason names no value. `Wipe` clears the password's bytes.
+struct SignInFields {
+  bool ok = false;
+  std::string user;
+  std::string password;
+  int status = 0;
+  std::string reason;
+
+  void Wipe();
+};
+
+// Decodes the body of a sign-in: a form (application/x-www-form-urlencoded)
+// "username=U&password=P", or a JSON object {"username":U,"password":P}; each field exactly
+// once and no other. The user name is 1 to kMaxUserNameBytes bytes of UTF-8 without a control
+// character; the password 1 to kMaxPasswordBytes bytes without a NUL.
+SignInFields DecodeSignIn(std::string_view content_type, std::string_view body);
+
 }  // namespace kovalumo::host
 
 #endif  // HOST_REQUEST_DECODING_H_

@@ -16,12 +16,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Root, or the user the host runs as. The ids come from the kernel's record of the program's
-// start, which no library in the process can change.
-bool MayOwnSessions(uid_t owner) {
-  return owner == 0 || owner == getauxval(AT_UID) || owner == getauxval(AT_EUID);
-}
-
 // The fields of a line up to its comment: a '#' at the start of a field begins one, as in a
 // shell. '#' is outside the ids' alphabet, so no id is cut short.
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -47,6 +41,10 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool MayOwnHostFile(uid_t owner) {
+  return owner == 0 || owner == getauxval(AT_UID) || owner == getauxval(AT_EUID);
+}
 
 bool IsSessionIdCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -115,7 +113,7 @@ bool SessionTable::Load(const std::string& path, std::string* error, std::string
     *error = "sessions file " + path + ": group or others may read or write it (mode " + mode +
              "), refused";
     ok = false;
-  } else if (!MayOwnSessions(status.st_uid)) {
+  } else if (!MayOwnHostFile(status.st_uid)) {
     *error = "sessions file " + path + ": belongs to uid " +
              std::to_string(static_cast<unsigned>(status.st_uid)) +
              ", neither root nor the user running the host, refused";

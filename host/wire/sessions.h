@@ -4,6 +4,8 @@
 #ifndef HOST_SESSIONS_H_
 #define HOST_SESSIONS_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,11 @@ inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
 bool IsSessionIdText(std::string_view text);
 // The largest sessions file read is kLargestSessionsFile (host_limits.h).
+
+// Whether a file of the host's, whose owner is `owner`, may be trusted: root's, or the user's
+// the host runs as. The ids come from the kernel's record of the program's start, which no
+// library in the process can change.
+bool MayOwnHostFile(uid_t owner);
 
 struct Session {
   std::string id;

@@ -210,11 +210,7 @@ class FrontTest : public ::testing::TestWithParam<Target> {
     }
   }
 
-  std::vector<pid_t> Workers() const {
-    std::vector<pid_t> pids;
-    for (const auto& child : host_testing::ChildrenOf(host_->pid())) pids.push_back(child.pid);
-    return pids;
-  }
+  std::vector<pid_t> Workers() const { return host_testing::WorkersOf(host_->pid()); }
 
   std::string Logs() const {
     return ReadFile(host_log_) + (front_ != nullptr ? front_->LogText() : std::string());

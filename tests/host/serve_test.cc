@@ -129,11 +129,7 @@ class ServeTest : public ::testing::Test {
     return stats;
   }
 
-  std::vector<pid_t> Workers() const {
-    std::vector<pid_t> pids;
-    for (const auto& child : ChildrenOf(host_->pid())) pids.push_back(child.pid);
-    return pids;
-  }
+  std::vector<pid_t> Workers() const { return host_testing::WorkersOf(host_->pid()); }
 
   std::unique_ptr<host_testing::StoreFolder> store_;
   std::string sessions_;
@@ -505,14 +501,14 @@ TEST_F(ServeTest, ABurstOfCallsLeavesNoZombies) {
   EXPECT_EQ(stats["children_failed"], 0);
   EXPECT_EQ(stats["worker_restarts"], 0);
 
-  const auto workers = ChildrenOf(host_->pid());
+  const std::vector<pid_t> workers = Workers();
   EXPECT_EQ(workers.size(), 4u);
-  for (const auto& worker : workers) {
-    EXPECT_NE(worker.state, 'Z') << "worker " << worker.pid;
+  for (const pid_t worker : workers) {
+    EXPECT_FALSE(host_testing::Ended(worker)) << "worker " << worker;
     // A credential switch in a process of several threads is broadcast to all of them.
-    EXPECT_EQ(host_testing::ThreadCount(worker.pid), 1) << "worker " << worker.pid;
-    for (const auto& child : ChildrenOf(worker.pid)) {
-      EXPECT_NE(child.state, 'Z') << "zombie " << child.pid << " of worker " << worker.pid;
+    EXPECT_EQ(host_testing::ThreadCount(worker), 1) << "worker " << worker;
+    for (const auto& child : ChildrenOf(worker)) {
+      EXPECT_NE(child.state, 'Z') << "zombie " << child.pid << " of worker " << worker;
     }
   }
   EXPECT_EQ(Call(kAlice, "get", "{}").body, R"({"success":true,"data":{"bookmarks":[],"total":0}})"

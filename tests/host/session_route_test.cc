@@ -46,7 +46,11 @@ TEST(SessionRouteTest, NamesTheUserOfTheSessionOnly) {
        {{"Cookie", "lang=en; id=" + kBob}},
        200,
        R"({"success":true,"data":{"user":"bob"}})"},
-      {"none", {}, 401, refused + R"(no session"}})"},
+      {"none",
+       {},
+       401,
+       refused +
+           R"(no session: present a session id in the X-Session-Id header or the cookie \"id\""}})"},
       {"unknown",
        {{"X-Session-Id", "unknown-session-0123456789"}},
        401,

@@ -14,6 +14,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "host_limits.h"
+
 extern char** environ;
 
 namespace host_testing {
@@ -196,6 +198,24 @@ void Child::KillGroup() {
   kill(-pid_, SIGKILL);
   testing_support::WaitForChild(pid_, -1);
   ended_ = true;
+}
+
+namespace {
+
+std::vector<pid_t> ChildrenNamed(pid_t host, const std::string& name) {
+  std::vector<pid_t> pids;
+  for (const testing_support::ProcessInfo& child : ChildrenOf(host)) {
+    if (child.name == name) pids.push_back(child.pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+std::vector<pid_t> WorkersOf(pid_t host) { return ChildrenNamed(host, "lumo-host"); }
+
+std::vector<pid_t> SignInProcessesOf(pid_t host) {
+  return ChildrenNamed(host, kovalumo::host::kSignInProcessName);
 }
 
 std::vector<std::string> ServedHost::Args(const std::vector<std::string>& args) {

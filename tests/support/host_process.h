@@ -39,6 +39,10 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
 std::vector<std::string> HostEnvironment(const std::string& store_db,
                                          const std::string& passwd = "passwd");
 
+// The children of the serving host `host` that are its workers, and those that check passwords.
+std::vector<pid_t> WorkersOf(pid_t host);
+std::vector<pid_t> SignInProcessesOf(pid_t host);
+
 struct Finished {
   int status = -1;  // as testing_support::ExitStatus gives it
   std::string out;

@@ -17,7 +17,7 @@ namespace {
 
 // The state letter and parent of a process from /proc/PID/stat; false when it is gone. Read with
 // read(2): a process may vanish while its file is read, which iostreams report by throwing.
-bool ReadStat(const std::string& pid, char* state, long* ppid) {
+bool ReadStat(const std::string& pid, char* state, long* ppid, std::string* name) {
   const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[1024];
@@ -27,7 +27,12 @@ bool ReadStat(const std::string& pid, char* state, long* ppid) {
   const std::string text(buffer, static_cast<size_t>(got));
   // "pid (comm) state ppid ...": comm may hold spaces and parentheses; read after the last ')'.
   const size_t close_paren = text.rfind(')');
-  if (close_paren == std::string::npos) return false;
+  const size_t open_paren = text.find('(');
+  if (close_paren == std::string::npos || open_paren == std::string::npos ||
+      open_paren > close_paren) {
+    return false;
+  }
+  *name = text.substr(open_paren + 1, close_paren - open_paren - 1);
   std::istringstream rest(text.substr(close_paren + 1));
   return static_cast<bool>(rest >> *state >> *ppid);
 }
@@ -56,8 +61,9 @@ std::vector<ProcessInfo> ChildrenOf(pid_t parent) {
     if (name[0] < '0' || name[0] > '9') continue;
     char state = '?';
     long ppid = -1;
-    if (ReadStat(name, &state, &ppid) && ppid == parent) {
-      children.push_back({static_cast<pid_t>(std::atol(name)), state});
+    std::string comm;
+    if (ReadStat(name, &state, &ppid, &comm) && ppid == parent) {
+      children.push_back({static_cast<pid_t>(std::atol(name)), state, comm});
     }
   }
   closedir(proc);
@@ -103,7 +109,8 @@ long PeakMemoryKiB(pid_t pid) { return StatusField(pid, "VmHWM"); }
 bool Ended(pid_t pid) {
   char state = '?';
   long ppid = -1;
-  return !ReadStat(std::to_string(pid), &state, &ppid) || state == 'Z';
+  std::string name;
+  return !ReadStat(std::to_string(pid), &state, &ppid, &name) || state == 'Z';
 }
 
 int ExitStatus(int wait_status) {

@@ -11,10 +11,11 @@
 
 namespace testing_support {
 
-// Children of `parent` with their state letter from /proc (R, S, Z, ...).
+// Children of `parent` with their state letter from /proc (R, S, Z, ...) and their name (comm).
 struct ProcessInfo {
   pid_t pid;
   char state;
+  std::string name;
 };
 std::vector<ProcessInfo> ChildrenOf(pid_t parent);
 
