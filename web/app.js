@@ -12,6 +12,8 @@
 (() => {
   const ENTRY = '/webapi/entry';
   const SESSION = '/webapi/session';
+  const SIGN_IN = '/webapi/login';
+  const SIGN_OUT = '/webapi/logout';
   const API = 'KOVA.Lumo.Bookmark';
   const VERSION = 1;
   const CODE_BAD_PARAMETER = 120;
@@ -25,9 +27,6 @@
   const STATUS_CHARS = 160;
   // An import lists this many conflicts to choose for one by one, and this many refusals.
   const LISTED = 20;
-  // The alphabet and least length of the host's session ids: anything else could not name a
-  // session, and a ';' or ',' would change the cookie itself.
-  const SESSION_ID = /^[A-Za-z0-9\-._~+/=]{16,}$/;
   const CRITERIA_EXAMPLE = '[{"title":"size","gt":100}]';
   const REASONS = {
     required: 'it is missing',
@@ -55,8 +54,16 @@
     JSON.isRawJSON(member) ? member
       : Object.fromEntries(Object.entries(member).sort(([a], [b]) => (a < b ? -1 : Number(a > b)))));
 
-  // The host no longer takes the session: the user must sign in again.
+  // The host no longer takes the session (or, for a sign-in, the password): the user must sign
+  // in again.
   class SessionLost extends Error {}
+  // Too many failed sign-ins: the host takes none for this long.
+  class Throttled extends Error {
+    constructor(seconds) {
+      super(`too many failed sign-ins: try again in ${seconds} s`);
+      this.seconds = seconds;
+    }
+  }
   // Another user signed in meanwhile: what the previous one was doing is dropped.
   class UserChanged extends Error {}
   // A call that got no usable answer; `unknown` when it may still have been done.
@@ -117,24 +124,6 @@
     else field.removeAttribute('aria-invalid');
   }
 
-  // -- the session ----------------------------------------------------------------------------
-
-  function sessionCookie() {
-    for (const pair of document.cookie.split(';')) {
-      const [name, ...value] = pair.trim().split('=');
-      if (name === 'id' && value.length > 0) return value.join('=');
-    }
-    return '';
-  }
-
-  function setSessionCookie(id) {
-    document.cookie = `id=${id}; Path=/; SameSite=Strict`;
-  }
-
-  function clearSessionCookie() {
-    document.cookie = 'id=; Path=/; SameSite=Strict; Max-Age=0';
-  }
-
   // -- calls ----------------------------------------------------------------------------------
 
   // The answer of one request in the host's wire form, {success, data} or {success: false,
@@ -158,6 +147,9 @@
       clearTimeout(timer);
     }
     if (response.status === 401) throw new SessionLost();
+    if (response.status === 429) {
+      throw new Throttled(Number(response.headers.get('Retry-After')) || 1);
+    }
     // The front server answers for a host that is stopped or does not answer in time.
     if ([502, 503, 504].includes(response.status)) {
       throw new CallFailed('the host does not answer', {unreachable: true,
@@ -447,7 +439,7 @@
     for (const panel of ['session-panel', 'unreachable-panel', 'bookmarks-panel']) {
       byId(panel).hidden = panel !== which;
     }
-    byId('change-session').hidden = which === 'session-panel';
+    byId('sign-out').hidden = which === 'session-panel';
   }
 
   function showUser(user) {
@@ -460,7 +452,6 @@
   // Nothing of one user is left for the next: what they typed, found, chose or imported.
   function forgetUser() {
     state.user = null;
-    state.session = '';
     setList([]);
     state.selected.clear();
     state.filter = '';
@@ -482,16 +473,17 @@
     for (const id of ['add-name-note', 'add-criteria-note', 'add-note']) note(id);
     byId('import-summary').replaceChildren();
     byId('import-summary').hidden = true;
+    if (signingIn === null) byId('signin-form').reset();
     byId('signed-in').hidden = true;
     draw();
   }
 
-  function askForSession(message) {
-    clearSessionCookie();
+  function askToSignIn(message) {
     forgetUser();
     showPanel('session-panel');
+    byId('session-panel').append(byId('signin-form'));
     say('info', message);
-    byId('session-id').focus();
+    byId('signin-user').focus();
   }
 
   function showUnreachable(error) {
@@ -517,16 +509,15 @@
     say('info', 'Reading your saved searches…');
     let loaded;
     try {
-      const session = sessionCookie();
       const user = await whoIsSignedIn(request);
       const answer = await call('get', {});
       if (!answer.success) {
         throw new CallFailed(`the list was refused: ${describeRefusal(answer.error).text}`);
       }
-      loaded = {session, user, data: answer.data};
+      loaded = {user, data: answer.data};
     } catch (error) {
       if (error instanceof SessionLost) {
-        askForSession('The host does not know that session. Give your session id again.');
+        askToSignIn('Sign in to open your saved searches.');
       } else if (error instanceof CallFailed) {
         showUnreachable(error);
       } else {
@@ -535,7 +526,6 @@
       return false;
     }
     if (loaded.user !== state.user) forgetUser();
-    state.session = loaded.session;
     showUser(loaded.user);
     setList(listOf(loaded.data));
     showPanel('bookmarks-panel');
@@ -554,44 +544,30 @@
   }
 
   // The list of another user now: whatever was about to be done for the one before is dropped.
-  async function showOtherUser(user, lead, why) {
+  async function showOtherUser(user) {
     const before = state.user;
     forgetUser();
     if (await load()) {
-      say('error', lead, 'the session now belongs to ', isolated(user), ', no longer to ',
-        isolated(before), ` (${why}). `, isolated(user), '’s saved searches are shown.');
+      say('error', 'Signed in as ', isolated(user), ' now, no longer as ', isolated(before),
+        ' (another user signed in). ', isolated(user), '’s saved searches are shown.');
       byId('list-heading').focus();
     }
   }
 
-  // Before anything is sent: tabs share one cookie, so the session may now be another user's.
-  // Resolves to true when it is still the user shown. A cookie that has not changed needs no
-  // question to the host; on a return to the tab (`sending` false) the host is asked anyway.
-  async function sameUser(sending = true) {
-    const session = sessionCookie();
-    if (sending && session === state.session) return true;
-    if (session === '') {
-      await signInAgain();
-      return true;
-    }
-    const lead = sending ? 'Nothing was sent: ' : '';
+  // On a return to the tab: the session may have ended, or be another user's now (all tabs send
+  // the one cookie).
+  async function checkUser() {
     let user;
     try {
       user = await whoIsSignedIn();
     } catch (error) {
       if (!(error instanceof CallFailed)) throw error;
-      say('error', lead, `${error.message}.`);
-      return false;
+      return say('error', `${error.message}.`);
     }
-    if (user === state.user) {
-      state.session = sessionCookie();
-      return true;
-    }
-    await showOtherUser(user, lead, 'it was changed in another tab');
-    return false;
+    if (user !== state.user) await showOtherUser(user);
   }
 
-  // -- signing in again in place --------------------------------------------------------------
+  // -- signing in -----------------------------------------------------------------------------
 
   let signingIn = null;  // {promise, resolve, reject} while the sign-in dialog is open
 
@@ -605,13 +581,15 @@
         reject = no;
       });
       signingIn = {promise, resolve, reject};
-      clearSessionCookie();
-      byId('signin-slot').append(byId('session-form'));
-      note('signin-note');
+      const form = byId('signin-form');
+      byId('signin-slot').append(form);
+      form.elements.username.value = state.user;
+      form.elements.password.value = '';
+      note('signin-form-note');
       byId('signin-dialog').showModal();
       say('error', 'Your session has ended. Sign in again to go on: nothing you were doing is ' +
         'lost.');
-      byId('session-id').focus();
+      form.elements.password.focus();
     }
     return signingIn.promise;
   }
@@ -620,38 +598,79 @@
     const pending = signingIn;
     signingIn = null;
     byId('signin-dialog').close();
-    byId('session-panel').append(byId('session-form'));
+    byId('session-panel').append(byId('signin-form'));
     return pending;
   }
 
-  // The session just given, in the sign-in dialog: the same user goes on where they were.
-  async function signedInAgain() {
-    let user;
-    try {
-      user = await whoIsSignedIn(request);
-    } catch (error) {
-      if (error instanceof SessionLost) {
-        clearSessionCookie();
-        return signInRefused('The host does not know that session. Give your session id again.');
-      }
-      if (error instanceof CallFailed) return signInRefused(`Not signed in: ${error.message}.`);
-      throw error;
+  // Signed in as `user` (here or in another tab): the same user goes on where they were;
+  // another one's list takes the place of the one before.
+  async function signedIn(user) {
+    if (signingIn === null) {
+      if (state.user === null) return openBookmarks(true);
+      if (user !== state.user) await showOtherUser(user);
+      return;
     }
     const pending = endSigningIn();
     if (user === state.user) {
-      state.session = sessionCookie();
       say('info', 'Signed in again as ', isolated(user), '.');
       pending.resolve();
       return;
     }
     pending.reject(new UserChanged());
-    await showOtherUser(user, 'Nothing was sent: ', 'another user signed in');
+    await showOtherUser(user);
   }
 
-  function signInRefused(text) {
-    note('signin-note', text);
-    markInvalid(byId('session-id'), true);
-    byId('session-id').focus();
+  function signInRefused(field, ...text) {
+    note('signin-form-note', ...text);
+    say('error', ...text);
+    markInvalid(field, true);
+    field.focus();
+  }
+
+  async function onSignIn(event) {
+    event.preventDefault();
+    const form = event.currentTarget;
+    const {username, password} = form.elements;
+    for (const field of [username, password]) markInvalid(field, false);
+    note('signin-form-note');
+    if (username.value === '') return signInRefused(username, 'Give your user name.');
+    if (password.value === '') return signInRefused(password, 'Give your password.');
+    const body = new URLSearchParams({username: username.value, password: password.value});
+    password.value = '';
+    busy(form, true);
+    let answer;
+    try {
+      answer = await request(SIGN_IN, {method: 'POST', body}, READ_SECONDS);
+    } catch (error) {
+      if (error instanceof SessionLost) {
+        return signInRefused(password, 'Not signed in: that user name and password do not ' +
+          'sign in here.');
+      }
+      if (error instanceof Throttled || error instanceof CallFailed) {
+        return signInRefused(password, `Not signed in: ${error.message}.`);
+      }
+      throw error;
+    } finally {
+      busy(form, false);
+    }
+    if (!answer.success || !answer.data || typeof answer.data.user !== 'string') {
+      return signInRefused(password, 'Not signed in: ',
+        describeRefusal(answer.error).text);
+    }
+    if (channel !== null) channel.postMessage({signedIn: answer.data.user});
+    await signedIn(answer.data.user);
+  }
+
+  // Ends the session on the host (for every tab) and leaves nothing of the user in the page.
+  async function onSignOut() {
+    try {
+      await request(SIGN_OUT, {method: 'POST'}, WRITE_SECONDS);
+    } catch (error) {
+      if (error instanceof CallFailed) return say('error', `Not signed out: ${error.message}.`);
+      if (!(error instanceof SessionLost)) throw error;
+    }
+    if (channel !== null) channel.postMessage({signedOut: true});
+    askToSignIn('Signed out. Sign in to open your saved searches.');
   }
 
   // -- the forms ------------------------------------------------------------------------------
@@ -875,7 +894,6 @@
                                  criteria: parsed.value});
     busy(form, true);
     try {
-      if (!await sameUser()) return;
       say('info', 'Saving ', ...quoted(bookmark.name), '…');
       note('add-note', 'Saving ', ...quoted(bookmark.name), '…');
       const result = await addOne(bookmark);
@@ -944,7 +962,6 @@
     const index = found.indexOf(bookmark);
     const [before, next] = [found[index - 1] || null, found[index + 1] || null];
     const after = next || before;
-    if (!await sameUser()) return;
     const now = await unchanged(bookmark);
     if (now === null || now === false) return focusRow(name, 'delete');
     // Changed meanwhile: what it holds now is said, and the user chooses again.
@@ -996,7 +1013,6 @@
     state.undo = null;
     byId('undo').hidden = true;
     draw();
-    if (!await sameUser()) return;
     const refused = [];
     let unknown = 0;
     for (const [index, [bookmark, at]] of items.entries()) {
@@ -1033,7 +1049,6 @@
 
   // Deletes the ticked ones that are as the user saw them, with one Undo for all.
   async function deleteSelected(names) {
-    if (!await sameUser()) return;
     const seen = new Map(names.map((name) => [name, state.byName.get(name)]));
     if (!await reread()) {
       return say('error', 'Nothing was deleted: your list cannot be read now. Try again in a ' +
@@ -1124,7 +1139,6 @@
     }
     busy(form, true);
     try {
-      if (!await sameUser()) return finish('rename-dialog');
       note('rename-note', 'Renaming…');
       const now = await unchanged(old, 'rename-note');
       if (now === null) return finish('rename-dialog');
@@ -1214,7 +1228,6 @@
     const changed = bookmarkOf({name: old.name, keyword: keyword.value, criteria: parsed.value});
     busy(form, true);
     try {
-      if (!await sameUser()) return finish('edit-dialog');
       note('edit-criteria-note', 'Saving…');
       const now = await unchanged(old, 'edit-criteria-note');
       if (now === null) return finish('edit-dialog');
@@ -1257,7 +1270,6 @@
   }
 
   async function onDuplicate(bookmark) {
-    if (!await sameUser()) return;
     const copy = bookmarkOf({...bookmark, name: copyName(bookmark.name)});
     const result = await addOne(copy, state.list.indexOf(bookmark) + 1);
     draw();
@@ -1288,7 +1300,6 @@
 
   // Exports what the store holds now, not what the page last saw.
   async function onExport() {
-    if (!await sameUser()) return;
     if (!await reread()) {
       return say('error', 'Nothing exported: your list cannot be read now. Try again in a ' +
         'moment.');
@@ -1352,7 +1363,6 @@
       input.focus();
       return;
     }
-    if (!await sameUser()) return;
     if (!await reread()) {
       say('error', 'Nothing imported: your list cannot be read now to compare. Try again in a ' +
         'moment.');
@@ -1476,25 +1486,6 @@
 
   // -- start ----------------------------------------------------------------------------------
 
-  async function onSession(event) {
-    event.preventDefault();
-    const input = byId('session-id');
-    const id = input.value.trim();
-    if (!SESSION_ID.test(id)) {
-      input.setAttribute('aria-invalid', 'true');
-      const text = 'A session id has at least 16 characters: letters, digits and - . _ ~ + / =.';
-      if (signingIn !== null) note('signin-note', text);
-      say('error', text);
-      input.focus();
-      return;
-    }
-    input.removeAttribute('aria-invalid');
-    input.value = '';
-    setSessionCookie(id);
-    if (signingIn !== null) await signedInAgain();
-    else await openBookmarks(true);
-  }
-
   function onListClick(event) {
     if (event.target.closest('[data-undo]') !== null) return onUndo();
     const control = event.target.closest('[data-action]');
@@ -1544,7 +1535,7 @@
   }
 
   function start() {
-    listen('session-form', 'submit', onSession);
+    listen('signin-form', 'submit', onSignIn);
     listen('add-bookmark', 'submit', onAdd);
     listen('add-name', 'input', (event) => note('add-name-note', ...nameNote(event.target.value)));
     listen('bookmarks', 'click', onListClick);
@@ -1597,20 +1588,25 @@
     listen('import-go', 'click', () => byId('import-dialog').close('import'));
     listen('import-dialog', 'close', onImportClosed);
     listen('retry', 'click', () => openBookmarks(true));
-    listen('change-session', 'click', () => askForSession('Give the session id to open.'));
+    listen('sign-out', 'click', onSignOut);
     // Back in a tab: the session may belong to someone else now.
     document.addEventListener('visibilitychange', act(async () => {
-      if (document.visibilityState === 'visible' && state.user !== null) await sameUser(false);
+      if (document.visibilityState === 'visible' && state.user !== null) await checkUser();
     }));
-    if (channel !== null) {
-      channel.addEventListener('message', act(async (event) => {
-        if (state.user !== null && event.data && event.data.user === state.user) await reread();
-      }));
-    }
-    if (sessionCookie() !== '') {
-      act(openBookmarks)(false);
-    } else {
-      askForSession('Give your session id to open your saved searches.');
+    if (channel !== null) channel.addEventListener('message', act(onTabMessage));
+    // The host knows whether this browser is signed in: the page cannot read its session.
+    act(openBookmarks)(false);
+  }
+
+  // What another tab of this browser tells: a write of the user's, a sign-in, a sign-out.
+  async function onTabMessage({data}) {
+    if (!data) return;
+    if (typeof data.signedIn === 'string') return signedIn(data.signedIn);
+    if (state.user === null) return;
+    if (data.signedOut) {
+      await signInAgain();
+    } else if (data.user === state.user) {
+      await reread();
     }
   }
 

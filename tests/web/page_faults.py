@@ -45,11 +45,16 @@ FAULTS = {
         "      } else if (error instanceof CallFailed) {\n"
         "        setList([]); showPanel('bookmarks-panel'); draw();",
         ['PageTest.test_a_stopped_host_is_said_and_not_taken_for_an_empty_list']),
-    'SameSite dropped from the cookie': (
+    'a password field that shows the password': (
+        'index.html',
+        '<input id="signin-password" name="password" type="password"',
+        '<input id="signin-password" name="password" type="text"',
+        ['PageTest.test_a_user_signs_in_with_a_password_that_no_script_sees']),
+    'signed out in the page only': (
         'app.js',
-        'document.cookie = `id=${id}; Path=/; SameSite=Strict`;',
-        'document.cookie = `id=${id}; Path=/`;',
-        ['PageTest.test_an_unknown_session_brings_the_prompt_back']),
+        "await request(SIGN_OUT, {method: 'POST'}, WRITE_SECONDS);",
+        '',
+        ['PageTest.test_a_user_signs_in_with_a_password_that_no_script_sees']),
     'focus lost after a deletion': (
         'app.js',
         "focusRow(result.ok && after ? after.name : name, 'delete');",
@@ -62,9 +67,8 @@ FAULTS = {
         ['PageTest.test_a_user_adds_sees_and_deletes_saved_searches']),
     'Add left enabled during a call': (
         'app.js',
-        "    busy(form, true);\n    try {\n      if (!await sameUser()) return;\n"
-        "      say('info', 'Saving '",
-        "    try {\n      if (!await sameUser()) return;\n      say('info', 'Saving '",
+        "    busy(form, true);\n    try {\n      say('info', 'Saving '",
+        "    try {\n      say('info', 'Saving '",
         ['PageTest.test_a_stalled_host_is_waited_for_then_asked']),
     'an add without an answer said as not saved': (
         'app.js',
@@ -82,11 +86,11 @@ FAULTS = {
         'for (const child of [...list.children]) if (!keep.has(child)) child.remove();',
         'list.replaceChildren();',
         ['BigListTest.test_a_page_of_rows_and_changes_that_touch_only_theirs']),
-    'a session changed in another tab goes unnoticed': (
+    "another tab's sign-in goes unnoticed": (
         'app.js',
-        'if (sending && session === state.session) return true;',
-        'if (sending) return true;',
-        ['PageTest.test_a_session_changed_under_the_tab_is_noticed_before_sending']),
+        'if (channel !== null) channel.postMessage({signedIn: answer.data.user});',
+        '',
+        ['PageTest.test_another_tab_signing_in_or_out_is_followed_at_once']),
     'a delete without an answer taken as not done': (
         'app.js',
         "const result = await findOut(name, 'deleted', error, (stored) => stored === null);",

@@ -22,6 +22,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The demo users' passwords, as scripts/serve's PAM environment checks them.
+PASSWORDS = os.path.join(SOURCE, 'tests', 'data', 'passwords')
 SERVE = os.path.join(SOURCE, 'scripts', 'serve')
 PAGE = os.path.join(SOURCE, 'web')
 AXE = os.path.join(SOURCE, 'build', 'web-tools', 'node_modules', 'axe-core', 'axe.min.js')
@@ -39,6 +41,11 @@ class Settings:
     built = None       # a built native tree: bin/lumo-host, lib/KOVA.Lumo.Bookmark.so
     page = PAGE        # the page's files to serve
     screenshot = None  # where to picture the page with two saved searches
+
+
+def password(user):
+    with open(PASSWORDS) as passwords:
+        return next(line.split(':')[1] for line in passwords if line.startswith(user + ':'))
 
 
 def bookmarks(count, prefix='search'):
@@ -140,26 +147,17 @@ class Demo:
                 pids.append(int(entry))
         return pids
 
-    def end_session(self, user):
-        """Ends the user's session at the host, as an operator who removes it and reloads: the
-        user gets a new id (self.sessions) and the old one is refused from then on."""
-        old = self.sessions[user]
-        self.sessions[user] = new = os.urandom(16).hex()
-        path = os.path.join(self.state, 'sessions')
-        with open(path) as sessions:
-            content = sessions.read()
-        with open(path, 'w') as sessions:
-            sessions.write(content.replace(f'{old} {user}\n', f'{new} {user}\n'))
-        pids = self.host_pids()
-        for pid in pids:
-            with open(f'/proc/{pid}/stat') as stat:
-                if int(stat.read().rsplit(')', 1)[1].split()[1]) not in pids:
-                    os.kill(pid, signal.SIGHUP)  # the supervisor, whose parent is not a host
-        deadline = time.monotonic() + START_SECONDS
-        while self.session_user(old) is not None:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f'the host still takes {user}\'s ended session')
-            time.sleep(0.05)
+    def end_session(self, driver):
+        """Ends the session that `driver`'s browser signed in with, at the host, as a revocation
+        from elsewhere would: the browser still holds the cookie, which no longer opens
+        anything."""
+        session = driver.get_cookie('id')['value']
+        request = urllib.request.Request(self.page + 'webapi/logout', data=b'', method='POST',
+                                         headers={'X-Session-Id': session})
+        with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as response:
+            answer = json.load(response)
+        if answer != {'success': True, 'data': {'ended': True}}:
+            raise RuntimeError(f'the host did not end the session: {answer}')
 
     def session_user(self, session):
         """Whose session the host takes `session` for, None when it refuses it."""
@@ -299,9 +297,9 @@ class PageCase(unittest.TestCase):
         self.driver.delete_all_cookies()
         self.driver.get(self.demo.page)
         # What a test expects the console to hold beyond nothing: regular expressions. A 401
-        # is how the host says it does not know a session.
-        self.expected_console = [r'/webapi/(entry|session) - Failed to load resource: the server '
-                                 r'responded with a status of 401']
+        # is how the host says it does not know a session, or a password.
+        self.expected_console = [r'/webapi/(entry|session|login) - Failed to load resource: the'
+                                 r' server responded with a status of 401']
 
     def tearDown(self):
         entries = self.driver.get_log('browser')
@@ -351,16 +349,19 @@ class PageCase(unittest.TestCase):
         return self.driver.switch_to.active_element
 
     def log_in(self, user):
-        """Gives the session id at the prompt, from the keyboard, and waits for the list."""
-        self.wait_for(lambda: self.find('#session-panel').is_displayed(), 'no session prompt')
-        field = self.find('#session-id')
-        field.send_keys(self.demo.sessions[user], Keys.ENTER)
+        """Signs in with the user's name and password, from the keyboard, and waits for the
+        list."""
+        self.wait_for(lambda: self.find('#session-panel').is_displayed(), 'no sign-in form')
+        self.find('input[name="username"]').send_keys(user)
+        self.find('input[name="password"]').send_keys(password(user), Keys.ENTER)
         self.wait_for_status('Your saved searches are shown.')
         self.assertFalse(self.find('#session-panel').is_displayed())
         self.assertEqual(self.find('#signed-in').text, f'Signed in as {user}')
 
     def change_session(self, user):
-        self.find('#change-session').click()
+        """Signs out, and in as `user`."""
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
         self.log_in(user)
 
     def fill(self, form, values):

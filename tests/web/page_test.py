@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from page_harness import (GIVE_UP_SECONDS, HELD_SECONDS, PageCase, Settings, bookmarks,
-                          keep_temporary_files_in_one_folder)
+                          keep_temporary_files_in_one_folder, password)
 
 HOSTILE = '<img src=x onerror=alert(1)>'
 # A right-to-left override: unisolated, it turns the text after it around.
@@ -363,62 +363,88 @@ class PageTest(PageCase):
                 self.find('#import-file').send_keys(mine)
                 self.wait_for_status_start('Nothing imported: “mine.json” cannot be read: ' + said)
 
-    def test_an_unknown_session_brings_the_prompt_back(self):
-        field = self.find('#session-id')
-        field.send_keys('not;a session', Keys.ENTER)
-        self.wait_for_status('A session id has at least 16 characters: letters, digits and'
-                             ' - . _ ~ + / =.')
-        self.assertEqual(field.get_attribute('aria-invalid'), 'true')
-        self.assertEqual(self.focused(), field)
-        self.assertIsNone(self.driver.get_cookie('id'))
+    def test_a_user_signs_in_with_a_password_that_no_script_sees(self):
+        form = self.find('#session-panel form')
+        username = form.find_element(By.NAME, 'username')
+        secret = form.find_element(By.NAME, 'password')
+        # As password managers expect them.
+        self.assertEqual((username.get_attribute('autocomplete'), secret.get_attribute('type'),
+                          secret.get_attribute('autocomplete')),
+                         ('username', 'password', 'current-password'))
+        self.assertEqual(self.focused(), username)
+        requests = self.demo.stats()['requests']
+        secret.send_keys(Keys.ENTER)
+        self.wait_for_status('Give your user name.')
+        self.assertEqual(username.get_attribute('aria-invalid'), 'true')
+        self.assertEqual(self.demo.stats()['requests'], requests)
 
-        field.clear()
-        field.send_keys('0123456789abcdef0123456789abcdef', Keys.ENTER)
-        self.wait_for_status('The host does not know that session. Give your session id again.')
+        username.send_keys('carol')
+        secret.send_keys('not her password', Keys.ENTER)
+        self.wait_for_status('Not signed in: that user name and password do not sign in here.')
+        self.assertEqual(self.focused(), secret)
+        self.assertEqual(secret.get_attribute('value'), '')
+        self.assertIsNone(self.driver.get_cookie('id'))
+        self.erase(username)
+        self.log_in('carol')
+        # The host's cookie, out of every script's reach and sent by this site's pages only.
+        cookie = self.driver.get_cookie('id')
+        self.assertEqual((cookie['httpOnly'], cookie['sameSite'], cookie['path']),
+                         (True, 'Strict', '/'))
+        self.assertEqual(self.driver.execute_script('return document.cookie;'), '')
+        self.reload_list()  # the cookie carries the session over a reload
+
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
         self.assertTrue(self.find('#session-panel').is_displayed())
         self.assertFalse(self.find('#bookmarks-panel').is_displayed())
-        self.assertIsNone(self.driver.get_cookie('id'))
-        self.log_in('carol')
-        # Only pages of this site send it.
-        self.assertEqual(self.driver.get_cookie('id')['sameSite'], 'Strict')
+        self.assertIsNone(self.demo.session_user(cookie['value']))  # ended at the host too
+        self.driver.refresh()
+        self.wait_for_status('Sign in to open your saved searches.')
 
-    def test_a_session_changed_under_the_tab_is_noticed_before_sending(self):
+    def test_another_tab_signing_in_or_out_is_followed_at_once(self):
         self.demo.populate('alice', [{'name': 'alice’s', 'keyword': '', 'criteria': []}])
         self.demo.populate('bob', [{'name': 'bob’s', 'keyword': '', 'criteria': []}])
         self.log_in('alice')
+        self.fill(self.find('form#add-bookmark'), {'name': 'half typed for alice'})
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window('tab')
+        second = self.driver.current_window_handle
 
-        def rename():
-            self.action('alice’s', 'rename').send_keys(Keys.ENTER)
-            self.find('#rename-name').send_keys(' renamed', Keys.ENTER)
+        def close_second():
+            self.driver.switch_to.window(second)
+            self.driver.close()
+            self.driver.switch_to.window(first)
+        self.addCleanup(close_second)
+        self.driver.get(self.demo.page)
+        self.wait_for_status('Your saved searches are shown.')  # the same session
+        self.change_session('bob')
+        self.driver.switch_to.window(first)
+        # All tabs send the one cookie: the first now shows bob's, and nothing of alice's.
+        self.wait_for_status('Signed in as bob now, no longer as alice (another user signed in).'
+                             ' bob’s saved searches are shown.')
+        self.assertEqual(self.find('#signed-in').text, 'Signed in as bob')
+        self.assertEqual(self.rows(), ['bob’s'])
+        self.assertEqual(self.find('#add-name').get_attribute('value'), '')
 
-        def add():
-            self.add('meant for bob', '', '[]')
-
-        for before, after, act in (('alice', 'bob', rename), ('bob', 'alice', add)):
-            with self.subTest(act=act.__name__):
-                # Another tab changes the session of every tab: the cookie is one.
-                self.driver.add_cookie({'name': 'id', 'value': self.demo.sessions[after],
-                                        'path': '/', 'sameSite': 'Strict'})
-                requests = self.demo.stats()['requests']
-                act()
-                self.wait_for_status(f'Nothing was sent: the session now belongs to {after}, no'
-                                     f' longer to {before} (it was changed in another tab).'
-                                     f' {after}’s saved searches are shown.')
-                self.assertEqual(self.demo.stats()['requests'], requests + 1)  # the list only
-                self.assertEqual(self.find('#signed-in').text, f'Signed in as {after}')
-                self.assertEqual(self.rows(), [f'{after}’s'])
-                self.assertFalse(self.find('#rename-dialog').is_displayed())
-                self.assertEqual(self.focused().get_attribute('id'), 'list-heading')
+        # Signed out in the other tab: this one asks to sign in again, in place.
+        self.driver.switch_to.window(second)
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
+        self.driver.switch_to.window(first)
+        self.sign_in_again('bob')
+        self.wait_for_status('Signed in again as bob.')
+        self.assertEqual(self.rows(), ['bob’s'])
         self.assertEqual(self.demo.names('alice'), ['alice’s'])
-        self.assertEqual(self.demo.names('bob'), ['bob’s'])
 
     def sign_in_again(self, user):
         """Signs in again in the dialog that an ended session opened."""
         self.wait_for(lambda: self.find('#signin-dialog').is_displayed(), 'no sign-in dialog')
         self.assertEqual(self.status(), 'Your session has ended. Sign in again to go on: nothing'
                          ' you were doing is lost.')
-        self.assertEqual(self.focused().get_attribute('id'), 'session-id')
-        self.focused().send_keys(self.demo.sessions[user], Keys.ENTER)
+        form = self.find('#signin-dialog form')
+        self.assertEqual(self.focused(), form.find_element(By.NAME, 'password'))
+        self.fill(form, {'username': user})
+        form.find_element(By.NAME, 'password').send_keys(password(user), Keys.ENTER)
 
     def rename_to(self, name, new_name):
         self.action(name, 'rename').send_keys(Keys.ENTER)
@@ -472,7 +498,7 @@ class PageTest(PageCase):
             with self.subTest(path=path):
                 if path == 'undo':
                     act = act()
-                self.demo.end_session('alice')
+                self.demo.end_session(self.driver)
                 act()
                 self.sign_in_again('alice')
                 if path == 'import':
@@ -485,11 +511,11 @@ class PageTest(PageCase):
                 self.assertEqual(sorted(self.rows()), sorted(stored))
 
         # Another user who signs in instead: nothing of alice's action reaches bob's list.
-        self.demo.end_session('alice')
+        self.demo.end_session(self.driver)
         self.add('meant for alice', '', '[]')
         self.sign_in_again('bob')
-        self.wait_for_status('Nothing was sent: the session now belongs to bob, no longer to'
-                             ' alice (another user signed in). bob’s saved searches are shown.')
+        self.wait_for_status('Signed in as bob now, no longer as alice (another user signed in).'
+                             ' bob’s saved searches are shown.')
         self.assertEqual(self.demo.names('bob'), [])
         self.assertEqual(self.find('#add-name').get_attribute('value'), '')
 
@@ -701,12 +727,13 @@ class PageTest(PageCase):
                                      r' status of 502')
         self.demo.unplug()
         try:
-            self.find('#change-session').click()
-            self.find('#session-id').send_keys(self.demo.sessions['carol'], Keys.ENTER)
+            self.driver.refresh()
             self.wait_for_status('The host does not answer.')
             self.assertTrue(self.find('#unreachable-panel').is_displayed())
             self.assertFalse(self.find('#bookmarks-panel').is_displayed())
             self.assertNotIn('no saved searches', self.find('body').text)
+            self.find('#retry').send_keys(Keys.ENTER)
+            self.wait_for_status('The host does not answer.')
             self.assertEqual(self.focused().get_attribute('id'), 'unreachable-heading')
         finally:
             self.demo.plug()
@@ -789,7 +816,7 @@ class PageTest(PageCase):
                     'return getComputedStyle(document.documentElement).backgroundColor;')
                 self.assertEqual(page, 'rgb(13, 17, 23)' if dark else 'rgb(255, 255, 255)')
                 for control in ('#add-name', '#filter', '[data-action="delete"]',
-                                '#change-session'):
+                                '#sign-out'):
                     ratio, style, ring, behind = self.focus_ring_contrast(control)
                     self.assertNotEqual(style, 'none', control)
                     self.assertGreaterEqual(ratio, 3, f'{control}: {ring} on {behind}')
