@@ -204,7 +204,6 @@
 
   const state = {
     user: null,
-    session: '',          // the cookie's id when the user was read
     list: [],             // in the order the page shows "as saved"
     byName: new Map(),
     rows: new WeakMap(),  // bookmark -> its row, made once
@@ -1117,6 +1116,24 @@
     field.focus();
   }
 
+  // Before a rename or change in `dialogId`: true when `old` is as the user saw it. Else what
+  // happened is said at `noteId`, and the dialog closes (`old` is gone) or waits for the user to
+  // choose (`choice` says what pressing again does).
+  async function stillAsSeen(old, dialogId, noteId, field, choice) {
+    const now = await unchanged(old, noteId);
+    if (now === true) return true;
+    if (now === null) {
+      finish(dialogId);
+      return false;
+    }
+    if (now) {
+      changing = now;
+      note(noteId, ...byId(noteId).childNodes, ` ${choice}`);
+    }
+    field.focus();
+    return false;
+  }
+
   // The row of `name` in view where the user is, with the focus on `action`.
   function stayAt(name, action) {
     state.page = pageOf(name);
@@ -1140,16 +1157,8 @@
     busy(form, true);
     try {
       note('rename-note', 'Renaming…');
-      const now = await unchanged(old, 'rename-note');
-      if (now === null) return finish('rename-dialog');
-      if (now !== true) {
-        if (now) {
-          changing = now;
-          note('rename-note', ...byId('rename-note').childNodes, ' Rename again to rename it ' +
-            'as it is now, or Cancel.');
-        }
-        return field.focus();
-      }
+      if (!await stillAsSeen(old, 'rename-dialog', 'rename-note', field,
+        'Rename again to rename it as it is now, or Cancel.')) return;
       await rename(old, bookmarkOf({...old, name}), field);
     } finally {
       busy(form, false);
@@ -1229,16 +1238,8 @@
     busy(form, true);
     try {
       note('edit-criteria-note', 'Saving…');
-      const now = await unchanged(old, 'edit-criteria-note');
-      if (now === null) return finish('edit-dialog');
-      if (now !== true) {
-        if (now) {
-          changing = now;
-          note('edit-criteria-note', ...byId('edit-criteria-note').childNodes, ' Save again to ' +
-            'put yours in its place, or Cancel to keep it.');
-        }
-        return criteria.focus();
-      }
+      if (!await stillAsSeen(old, 'edit-dialog', 'edit-criteria-note', criteria,
+        'Save again to put yours in its place, or Cancel to keep it.')) return;
       const result = await replace(old, changed);
       draw();
       if (result.ok) {

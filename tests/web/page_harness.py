@@ -364,6 +364,22 @@ class PageCase(unittest.TestCase):
         self.wait_for_status('Signed out. Sign in to open your saved searches.')
         self.log_in(user)
 
+    def open_second_tab(self):
+        """Opens the page in a second tab of the same browser and switches to it; returns the
+        two tabs' handles (the first, the second). The second is closed after the test."""
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window('tab')
+        second = self.driver.current_window_handle
+
+        def close_second():
+            self.driver.switch_to.window(second)
+            self.driver.close()
+            self.driver.switch_to.window(first)
+        self.addCleanup(close_second)
+        self.driver.get(self.demo.page)
+        self.wait_for_status('Your saved searches are shown.')  # the same session
+        return first, second
+
     def fill(self, form, values):
         for field, value in values.items():
             element = form.find_element(By.NAME, field)

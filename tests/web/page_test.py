@@ -303,6 +303,7 @@ class PageTest(PageCase):
         items = bookmarks(2, 'new') + bookmarks(1) + [changed] + [
             {'name': 'bad', 'keyword': '', 'criteria': [{'title': 7}]},
             {'name': 'no criteria', 'keyword': ''},
+            {'name': 'numeric keyword', 'keyword': 5, 'criteria': []},
             {'name': '', 'keyword': 'nameless', 'criteria': []},
             {'name': 'too large', 'keyword': '', 'criteria': [{'title': 'n', 'v': 'HUGE'}]}]
         mine = os.path.join(downloads, 'mine.json')
@@ -311,9 +312,9 @@ class PageTest(PageCase):
                                      r' responded with a status of 400')
         for choice, status, kept in (
                 ('Skip: keep mine', 'Imported from “mine.json”: 3 added, 1 already there, 1'
-                 ' skipped, 3 refused (listed below the import).', 'kw1'),
+                 ' skipped, 4 refused (listed below the import).', 'kw1'),
                 ('Overwrite mine', 'Imported from “mine.json”: 0 added, 1 overwritten, 4 already'
-                 ' there, 3 refused (listed below the import).', 'changed')):
+                 ' there, 4 refused (listed below the import).', 'changed')):
             with self.subTest(choice=choice):
                 with open(mine, 'w') as file:
                     # A number beyond what the host takes, as the file has it.
@@ -330,6 +331,7 @@ class PageTest(PageCase):
                     [item.text for item in
                      self.driver.find_elements(By.CSS_SELECTOR, '#import-summary li')],
                     ['“no criteria”: its criteria are not a JSON array.',
+                     '“numeric keyword”: its keyword is not text.',
                      '“bad”: the criteria parameter was refused: it is not of the right type'
                      ' (each criterion must be an object, with a "title" that is text).',
                      '“too large”: the host answered with error 2: the request is not valid JSON:'
@@ -406,17 +408,7 @@ class PageTest(PageCase):
         self.demo.populate('bob', [{'name': 'bob’s', 'keyword': '', 'criteria': []}])
         self.log_in('alice')
         self.fill(self.find('form#add-bookmark'), {'name': 'half typed for alice'})
-        first = self.driver.current_window_handle
-        self.driver.switch_to.new_window('tab')
-        second = self.driver.current_window_handle
-
-        def close_second():
-            self.driver.switch_to.window(second)
-            self.driver.close()
-            self.driver.switch_to.window(first)
-        self.addCleanup(close_second)
-        self.driver.get(self.demo.page)
-        self.wait_for_status('Your saved searches are shown.')  # the same session
+        first, second = self.open_second_tab()
         self.change_session('bob')
         self.driver.switch_to.window(first)
         # All tabs send the one cookie: the first now shows bob's, and nothing of alice's.
@@ -562,18 +554,8 @@ class PageTest(PageCase):
         self.demo.populate('alice', [{'name': 'one', 'keyword': 'k', 'criteria': []},
                                      {'name': 'two', 'keyword': 'k', 'criteria': []}])
         self.log_in('alice')
-        first = self.driver.current_window_handle
         # A second tab of the same browser: what it saves, the first shows at once.
-        self.driver.switch_to.new_window('tab')
-        second = self.driver.current_window_handle
-
-        def close_second():
-            self.driver.switch_to.window(second)
-            self.driver.close()
-            self.driver.switch_to.window(first)
-        self.addCleanup(close_second)
-        self.driver.get(self.demo.page)
-        self.wait_for_status('Your saved searches are shown.')
+        first, _ = self.open_second_tab()
         self.add('from the other tab', '', '[]', 'Saved “from the other tab”.')
         self.driver.switch_to.window(first)
         self.wait_for(lambda: 'from the other tab' in self.rows(), 'the tab did not hear of it')
@@ -677,9 +659,11 @@ class PageTest(PageCase):
         self.log_in('carol')
         self.confirm_delete('search 00020', 'Deleted “search 00020”.')
         self.assertEqual(self.focused(), self.action('search 00021', 'delete'))
-        gap = self.driver.execute_script(
-            'return document.querySelector(".gap").nextElementSibling.dataset.bookmarkName;')
-        self.assertEqual(gap, 'search 00021')
+        gaps = self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > .gap')
+        self.assertEqual(len(gaps), 1, 'no Undo in the place of the row deleted')
+        self.assertEqual(self.driver.execute_script(
+            'return arguments[0].nextElementSibling.dataset.bookmarkName;', gaps[0]),
+            'search 00021')
         for presses in range(1, 8):
             self.focused().send_keys(Keys.SHIFT, Keys.TAB)
             if self.focused().get_attribute('aria-label') == 'Undo the deletion of search 00020':
