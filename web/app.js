@@ -46,7 +46,12 @@
   const keepExact = (key, value, context) =>
     typeof value === 'number' && JSON.stringify(value) !== context.source
       ? JSON.rawJSON(context.source) : value;
-  const parseExact = (text) => JSON.parse(text, keepExact);
+  // A number whose text JSON.parse would not give back: 16 digits or more, a fraction that ends
+  // in 0, an exponent, or -0. Only a text that holds one (or a string that looks like one) pays
+  // for the reviver.
+  const CHANGED_NUMBER = /[:[,]\s*(?:-?[\d.]{16,}|-?\d*\.\d*0(?![\d.])|-?[\d.]+[eE]|-0(?![\d.]))/;
+  const parseExact = (text) =>
+    (CHANGED_NUMBER.test(text) ? JSON.parse(text, keepExact) : JSON.parse(text));
   // The same JSON text for the same value, whatever the order of the members of its objects
   // (the store keeps them in an order of its own).
   const canonical = (value) => JSON.stringify(value, (key, member) =>
@@ -231,11 +236,15 @@
     const name = String(raw.name);
     const keyword = typeof raw.keyword === 'string' ? raw.keyword : '';
     const criteria = criteriaOf(raw.criteria);
-    return {name, keyword, criteria, text: JSON.stringify(criteria), content: canonical(criteria),
-            find: folded(`${name}\n${keyword}`)};
+    return {name, keyword, criteria, text: JSON.stringify(criteria)};
   }
 
-  const sameContent = (a, b) => a.keyword === b.keyword && a.content === b.content;
+  // What find and the comparison of two bookmarks use, made when first asked for: a list read
+  // again is compared by its texts, which differ only where the store ordered members anew.
+  const findKey = (bookmark) => (bookmark.find ??= folded(`${bookmark.name}\n${bookmark.keyword}`));
+  const contentOf = (bookmark) => (bookmark.content ??= canonical(bookmark.criteria));
+  const sameContent = (a, b) => a.keyword === b.keyword &&
+    (a.text === b.text || contentOf(a) === contentOf(b));
   const listOf = (data) => (data && Array.isArray(data.bookmarks) ? data.bookmarks : []);
 
   function setList(raws) {
@@ -343,7 +352,7 @@
   function selected() {
     const filter = folded(state.filter);
     const found = filter === '' ? state.list.slice()
-      : state.list.filter((bookmark) => bookmark.find.includes(filter));
+      : state.list.filter((bookmark) => findKey(bookmark).includes(filter));
     if (state.order === 'name') found.sort((a, b) => collator.compare(a.name, b.name));
     return found;
   }
