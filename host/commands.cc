@@ -17,7 +17,7 @@ std::string HostUsage();
 const cmdline::Program kHost = {
     "lumo-host",
     kHostVersion,
-    {&kTablesCommand, &kCallCommand, &kServeCommand, &kCheckSessionsCommand},
+    {&kTablesCommand, &kCallCommand, &kServeCommand, &kCheckSessionsCommand, &kSessionsCommand},
     HostUsage};
 
 std::string HostUsage() {

@@ -26,6 +26,7 @@ extern const Command kTablesCommand;
 extern const Command kCallCommand;
 extern const Command kServeCommand;
 extern const Command kCheckSessionsCommand;
+extern const Command kSessionsCommand;
 
 // Dispatches on args[0] (the command); prints the usage for none, "--help" or "help", the
 // version for "--version" or "-V".

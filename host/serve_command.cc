@@ -240,6 +240,7 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
     return kExitFailure;
   }
   if (!notice.empty()) HostLog(LOG_WARNING, "%s", notice.c_str());
+  kept->Publish({options.session_idle, options.session_lifetime});
   std::unique_ptr<SignInChannel> channel = SignInChannel::Make(&error);
   if (channel == nullptr) {
     HostLog(LOG_ERR, "%s", error.c_str());

@@ -39,8 +39,9 @@ foreach(component ${components})
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${control_extra})
 endforeach()
-# dpkg takes a package's conffiles from its own list; the common package's are these two.
-file(WRITE ${debian}/common/conffiles "${KOVALUMO_ENVIRONMENT_FILE}\n${KOVALUMO_NGINX_SITE_FILE}\n")
+# dpkg takes a package's conffiles from its own list; the common package's are these.
+file(WRITE ${debian}/common/conffiles
+     "${KOVALUMO_ENVIRONMENT_FILE}\n${KOVALUMO_NGINX_SITE_FILE}\n${KOVALUMO_PAM_FILE}\n")
 list(APPEND CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${debian}/common/conffiles)
 
 # /usr/share/doc/PACKAGE of each: the copyright file (the MIT licence of cpp-httplib, which

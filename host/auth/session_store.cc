@@ -37,7 +37,8 @@ struct Header {
   char magic[16];
   std::uint32_t record_size;
   std::uint32_t capacity;
-  std::uint64_t reserved;
+  std::int32_t idle;  // the lifetimes of the host that serves them, for `lumo-host sessions`
+  std::int32_t lifetime;
   char boot_id[48];  // the kernel's id of the boot the sessions were made in
 };
 static_assert(sizeof(Header) == 80);
@@ -133,6 +134,22 @@ std::unique_ptr<SessionStore> SessionStore::Open(const std::string& path, std::s
   std::unique_ptr<SessionStore> store(new SessionStore(path));
   if (!store->Attach(error, notice)) return nullptr;
   return store;
+}
+
+void SessionStore::Publish(const SessionLifetimes& lifetimes) {
+  if (!Ready()) return;
+  Locked lock(fd_);
+  Header* header = static_cast<Header*>(map_);
+  header->idle = static_cast<std::int32_t>(lifetimes.idle);
+  header->lifetime = static_cast<std::int32_t>(lifetimes.lifetime);
+}
+
+std::optional<SessionLifetimes> SessionStore::Published() {
+  if (!Ready()) return std::nullopt;
+  Locked lock(fd_);
+  const Header* header = static_cast<const Header*>(map_);
+  if (header->idle <= 0 || header->lifetime <= 0) return std::nullopt;
+  return SessionLifetimes{header->idle, header->lifetime};
 }
 
 SessionStore::~SessionStore() {

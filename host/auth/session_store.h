@@ -48,6 +48,11 @@ class SessionStore {
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
 
+  // Records the lifetimes that the serving host applies, for others who read the file; and
+  // the lifetimes recorded (nullopt before any).
+  void Publish(const SessionLifetimes& lifetimes);
+  std::optional<SessionLifetimes> Published();
+
   // The kernel's boot-time clock in seconds.
   static long long Now();
 

@@ -36,15 +36,17 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "a body of another media type or charset, a malformed head or ambiguous framing"},
     {kHostUnknownMethod, "404", "no module serves that API, version or method"},
     {kHostNoSession, "401",
-     "no session id, one not in the sessions file, or one that is ambiguous or has a character "
-     "outside the alphabet"},
+     "no session id, one neither in the sessions file nor signed in (or ended), or one that is "
+     "ambiguous or has a character outside the alphabet; a sign-in whose user name or password "
+     "does not get in"},
     {kHostTooLarge, "413, 414, 431",
      "too large: a body, a request line or a request head over its limit"},
-    {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 505",
-     "refused by HTTP rules: a call by the cookie not from this host's own pages, no such path, a "
-     "method the path does not take, a request that did not arrive in time; from the front "
-     "server also a path not served to the client, too many requests at once from one address, a "
-     "transfer coding or HTTP version it does not take"},
+    {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 503, 505",
+     "refused by HTTP rules: a call, sign-in or sign-out by the cookie not from this host's own "
+     "pages, no such path, a method the path does not take, a request that did not arrive in "
+     "time, sign-ins throttled (429) or not possible now (503); from the front server also a "
+     "path not served to the client, too many requests at once from one address, a transfer "
+     "coding or HTTP version it does not take"},
 };
 
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.

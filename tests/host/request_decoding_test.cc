@@ -357,5 +357,63 @@ TEST(ParseJsonObject, TakesStrictJsonOnly) {
   }
 }
 
+TEST(DecodeSignIn, TakesTheUserNameAndThePasswordOnly) {
+  constexpr char kForm[] = "application/x-www-form-urlencoded";
+  constexpr char kJson[] = "application/json";
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string body;
+    int status;  // 0: accepted
+    std::string user;
+    std::string password;
+  };
+  const std::string long_name(kMaxUserNameBytes + 1, 'a');
+  const std::string long_password(kMaxPasswordBytes + 1, 'p');
+  const std::vector<Case> cases = {
+      {"a form", kForm, "username=alice&password=s3cret", 0, "alice", "s3cret"},
+      {"in either order, escaped", std::string(kForm) + "; charset=UTF-8",
+       "password=a%26b%3Dc+d&username=al%69ce", 0, "alice", "a&b=c d"},
+      {"JSON", kJson, R"({"password":"p\"q","username":"bob"})", 0, "bob", "p\"q"},
+      {"a password of any bytes but NUL", kForm, "username=bob&password=%FF%01", 0, "bob",
+       "\xFF\x01"},
+      {"the longest name and password", kForm,
+       "username=" + long_name.substr(1) + "&password=" + long_password.substr(1), 0,
+       long_name.substr(1), long_password.substr(1)},
+      {"no password", kForm, "username=alice", 400, "", ""},
+      {"an empty password", kForm, "username=alice&password=", 400, "", ""},
+      {"no user name", kForm, "password=x", 400, "", ""},
+      {"a field twice", kForm, "username=a&username=b&password=x", 400, "", ""},
+      {"another field", kForm, "username=a&password=x&next=/", 400, "", ""},
+      {"a bad escape", kForm, "username=a&password=%G1", 400, "", ""},
+      {"a NUL in the password", kForm, "username=a&password=x%00y", 400, "", ""},
+      {"a control character in the name", kForm, "username=a%0Ab&password=x", 400, "", ""},
+      {"a name not UTF-8", kForm, "username=%C3&password=x", 400, "", ""},
+      {"a name too long", kForm, "username=" + long_name + "&password=x", 400, "", ""},
+      {"a password too long", kForm, "username=a&password=" + long_password, 400, "", ""},
+      {"JSON not an object", kJson, R"(["alice","x"])", 400, "", ""},
+      {"JSON with a number", kJson, R"({"username":"alice","password":12})", 400, "", ""},
+      {"JSON with another member", kJson, R"({"username":"a","password":"x","keep":true})", 400, "",
+       ""},
+      {"another type", "text/plain", "username=a&password=x", 415, "", ""},
+      {"another charset", std::string(kForm) + "; charset=latin1", "username=a&password=x", 415, "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SignInFields fields = DecodeSignIn(c.type, c.body);
+    EXPECT_EQ(fields.ok, c.status == 0) << fields.reason;
+    EXPECT_EQ(fields.status, c.status);
+    EXPECT_EQ(fields.user, c.user);
+    EXPECT_EQ(fields.password, c.password);
+    if (c.status != 0) {
+      // A refusal repeats nothing the client sent.
+      EXPECT_EQ(fields.reason.find("x%00y"), std::string::npos);
+      EXPECT_EQ(fields.reason.find("alice"), std::string::npos);
+      EXPECT_FALSE(fields.reason.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovalumo::host

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/serve as a newcomer runs it: a port that another server holds is refused before any
 # file is written; the page loads from nginx while the host does not answer; a run stopped by a
-# signal leaves no process and no folder behind.
+# signal leaves no process and no folder behind; a printed user signs in with the printed password.
 #   serve_script_test.sh BUILD_DIR
 set -euo pipefail
 built=$1
@@ -79,6 +79,15 @@ case "$call" in
   *) fail "a call without a session through scripts/serve: $call" ;;
 esac
 
+# A newcomer signs in on the page's address with a user and a password as printed.
+read -r _ _ password _ < <(grep -E '^  alice +[0-9]+ ' "$work/out")
+signed=$(curl -s --max-time 10 -D "$work/head" -H "Origin: ${address%/}" -d username=alice \
+  -d "password=$password" "${address}webapi/login")
+[ "$signed" = '{"success":true,"data":{"user":"alice"}}' ] ||
+  fail "alice with her printed password: $signed"
+grep -qi '^Set-Cookie: id=[^;]*; Path=/; HttpOnly; SameSite=Strict' "$work/head" ||
+  fail "the sign-in set no session cookie: $(cat "$work/head")"
+
 # Stopped by a signal: nothing of it is left running or lying in the temporary folder.
 kill -TERM "$serving"
 for _ in $(seq 300); do
@@ -93,4 +102,4 @@ left=$(pgrep -f -- "$run" || true)
 [ -z "$(ls -A "$TMPDIR")" ] || fail "folders left behind: $(ls -A "$TMPDIR")"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "scripts/serve: a taken port refused, the page served with the host stopped, nothing left"
+echo "scripts/serve: a taken port refused, the page served with the host stopped, a sign-in, nothing left"

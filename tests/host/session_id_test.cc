@@ -148,5 +148,37 @@ TEST(PresentedSessionId, RefusesWhatCouldMeanAnotherIdAndNamesNone) {
   }
 }
 
+TEST(PresentedSessionId, OverHttpsOnlyTheHostCookieIsRead) {
+  struct Case {
+    std::string lines;
+    bool https;
+    Status status;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"Cookie: __Host-id=abc\r\n", true, Status::kPresented, "abc"},
+      {"Cookie: id=planted; __Host-id=abc\r\n", true, Status::kPresented, "abc"},
+      {"Cookie: id=a\r\nCookie: id=b; __Host-id=abc\r\n", true, Status::kPresented, "abc"},
+      {"Cookie: id=abc\r\n", true, Status::kNone, ""},
+      {"Cookie: __Host-id=a; __Host-id=b\r\n", true, Status::kRefused, ""},
+      {"Cookie: __Host-id=abc\r\n", false, Status::kNone, ""},
+      {"Cookie: __Host-id=x; id=abc\r\n", false, Status::kPresented, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const PresentedSession presented = PresentedSessionId(Head(c.lines), c.https);
+    EXPECT_EQ(presented.status, c.status) << presented.reason;
+    EXPECT_EQ(presented.id, c.id);
+  }
+}
+
+TEST(SessionCookie, IsHttpOnlyStrictAndForTheWholeHostAndSecureOverHttps) {
+  EXPECT_EQ(SessionCookie("abc", false), "id=abc; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(SessionCookie("abc", true), "__Host-id=abc; Path=/; Secure; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(EndedSessionCookie(false), "id=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(EndedSessionCookie(true),
+            "__Host-id=; Max-Age=0; Path=/; Secure; HttpOnly; SameSite=Strict");
+}
+
 }  // namespace
 }  // namespace kovalumo::host

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,19 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
 std::vector<std::string> HostEnvironment(const std::string& store_db, const std::string& passwd) {
   return HostEnvironmentWith(store_db, KOVALUMO_TEST_DATA "/" + passwd,
                              KOVALUMO_TEST_DATA "/group");
+}
+
+std::vector<std::string> WithPasswords(std::vector<std::string> env, bool system_unix) {
+  for (std::string& entry : env) {
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) entry = "LD_PRELOAD=" KOVALUMO_PAM_PRELOAD;
+  }
+  const std::string settings = system_unix ? KOVALUMO_PAM_UNIX_SETTINGS : KOVALUMO_PAM_SETTINGS;
+  for (size_t start = 0; start <= settings.size();) {
+    const size_t bar = std::min(settings.find('|', start), settings.size());
+    if (bar > start) env.push_back(settings.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return env;
 }
 
 Finished RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {

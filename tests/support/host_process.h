@@ -38,6 +38,12 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
 // The same with the tests' user database: `passwd`, a file of tests/data, and its group file.
 std::vector<std::string> HostEnvironment(const std::string& store_db,
                                          const std::string& passwd = "passwd");
+// `env` (one of the above) with the tests' PAM service as well: the passwords of
+// kPasswordsFile checked through pam_wrapper (scripts/pam-env made it at configure time); with
+// `system_unix`, the system's pam_unix checking the shadow entries of `env`'s user database
+// (NSS_WRAPPER_SHADOW).
+std::vector<std::string> WithPasswords(std::vector<std::string> env, bool system_unix = false);
+inline const std::string kPasswordsFile = KOVALUMO_PASSWORDS;
 
 // The children of the serving host `host` that are its workers, and those that check passwords.
 std::vector<pid_t> WorkersOf(pid_t host);

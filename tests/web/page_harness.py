@@ -238,12 +238,13 @@ def remove_browser(driver, profile):
     shutil.rmtree(profile, ignore_errors=True)
 
 
-def start_browser(profile):
+def start_browser(profile, arguments=()):
+    """Headless Chromium with its profile in `profile`, given `arguments` besides."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update',
-                     '--disable-sync', '--user-data-dir=' + profile):
+                     '--disable-sync', '--user-data-dir=' + profile, *arguments):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
