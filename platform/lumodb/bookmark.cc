@@ -12,8 +12,9 @@
 #include "bookmark_writes.h"
 #include "connection_cache.h"
 #include "criteria_codec.h"
+#include "files/store_log.h"
+#include "store_contents.h"
 #include "store_limits.h"
-#include "store_log.h"
 
 namespace kovalumo::db {
 namespace {
@@ -226,9 +227,7 @@ AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark) {
   const std::string criteria = EncodeCriteria(bookmark.GetCriteria());
   // A value the writer can produce but the reader cannot take back would make the owner's whole
   // list unreadable; refusing it here loses nothing that was saved.
-  Json::Value readable;
-  if (!internal::ThreadDecoder().Decode(criteria.data(), criteria.data() + criteria.size(),
-                                        &readable)) {
+  if (!CriteriaTextReadable(criteria.data(), criteria.size())) {
     KOVALUMO_DB_LOG("bookmark store " + path + ": criteria that could not be read back, refused");
     return AddOutcome::kUnreadableCriteria;
   }

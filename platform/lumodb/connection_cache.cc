@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "journal_binding.h"
-#include "sqlite_memory.h"
-#include "store_damage.h"
+#include "files/store_damage.h"
+#include "files/store_location.h"
+#include "journal/open_connections.h"
 #include "store_limits.h"
-#include "store_log.h"
+#include "store_open.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -34,25 +34,6 @@ class KeptConnection {
 thread_local KeptConnection kept;
 
 }  // namespace
-
-std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mode) {
-  const std::string& path = location.path();
-  RefuseInheritedStore(path);
-  KeepPageCacheFromChildren();  // before the binding's first SQLite call
-  FileIdentity file;
-  if (mode == OpenMode::kInspect) {
-    const std::optional<FileIdentity> existing = RecheckLocation(location);
-    if (!existing) KOVALUMO_DB_FAIL("bookmark store " + path + ": no such store");
-    file = *existing;
-  } else {
-    file = PrepareLocation(location);
-  }
-  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(location, file);
-  const OpenLock lock(location);
-  const JournalBinding journal =
-      mode == OpenMode::kInspect ? CheckJournalIsOwn(location, file) : BindJournal(location, file);
-  return Connection::Open(location, file, journal, mode);
-}
 
 Connection& ConnectionFor(const std::string& path) {
   RefuseInheritedStore(path);

@@ -1,19 +1,13 @@
-// Opening the bookmark store, and the calling thread's kept connection to it.
+// The calling thread's kept connection to the bookmark store.
 #ifndef PLATFORM_LUMODB_CONNECTION_CACHE_H_
 #define PLATFORM_LUMODB_CONNECTION_CACHE_H_
 
 #include <memory>
 #include <string>
 
-#include "connection.h"
+#include "connection/connection.h"
 
 namespace kovalumo::db::internal {
-
-// A new connection to the store at `location` for `mode`, opened only after every check: the
-// location (created when missing, except for kInspect, which needs an existing store), the damage
-// mark (kServe), and the journal files, bound to the file under the open lock. Throws StoreError
-// (logged), also in a forked child of a process that had the store open (journal_binding.h).
-std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mode);
 
 // The calling thread's kServe connection to the store at `path`, kept from the last call when the
 // process, the location and the file there are still the same, the location still passes its

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 namespace {

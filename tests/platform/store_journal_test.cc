@@ -3,12 +3,14 @@
 // earlier one's journal. Run as root under the tests' user database; the store is read through
 // kovalumo-store (its own process), so that this process never has it open and its children
 // may use it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "host_process.h"
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
+#include "mounted.h"
 #include "parse_json.h"
 #include "store_fixture.h"
 #include "temp_dir.h"
@@ -36,6 +39,7 @@ namespace {
 
 using host_testing::Finished;
 using testing_support::AsServiceAccount;
+using testing_support::Mounted;
 using testing_support::QueryText;
 using testing_support::TempDir;
 using testing_support::TestStore;
@@ -131,6 +135,35 @@ void CrashAfter(const std::string& db, const std::function<bool()>& work) {
   ASSERT_GT(wal.st_size, 0) << "the crash left no journal";
 }
 
+// One process of the service as it starts and ends: `work` runs in a child as the service
+// account, which then ends as a worker does on a clean stop (exit, its connection closed), after
+// `before_stop` has run as root. Returns what `work` returned, or -1 when the child did not end
+// so.
+int ServiceProcessRuns(
+    const std::string& db, const std::function<int()>& work,
+    const std::function<void()>& before_stop = [] {}) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    int result;
+    {
+      const AsServiceAccount service;
+      result = work();
+    }
+    before_stop();
+    std::exit(result);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+kovalumo::db::Bookmark Named(const std::string& name) {
+  kovalumo::db::Bookmark bookmark;
+  bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(Json::Value(Json::arrayValue));
+  return bookmark;
+}
+
 // Adds `names` through the store, every add acknowledged, then crashes.
 void AddThenCrash(const std::string& db, const Names& names) {
   CrashAfter(db, [&names] {
@@ -166,76 +199,6 @@ bool AnySetAside(const std::string& folder) {
   }
   return false;
 }
-
-// A file system of the test's own, mounted at a folder of its own, unmounted at the end.
-class Mounted {
- public:
-  // A tmpfs.
-  Mounted() : Mounted(0) {
-    ok_ = mkdir(point_.c_str(), 0755) == 0 &&
-          mount("tmpfs", point_.c_str(), "tmpfs", 0, "mode=0755,size=64m") == 0;
-    mounted_ = ok_;
-  }
-  ~Mounted() {
-    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
-    for (const std::string& loop : loops_) Shell("losetup -d " + loop);
-  }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-
-  // An ext4 image on a loop device instead.
-  static std::unique_ptr<Mounted> Ext4() {
-    std::unique_ptr<Mounted> ext4(new Mounted(0));
-    ext4->image_ = ext4->temp_.File("ext4.img");
-    ext4->ok_ = mkdir(ext4->point_.c_str(), 0755) == 0 &&
-                Shell("truncate -s 32M " + ext4->image_ + " && mkfs.ext4 -q -F " + ext4->image_ +
-                      " >/dev/null 2>&1") == 0 &&
-                ext4->AttachAndMount();
-    return ext4;
-  }
-
-  // Unmounts the image and mounts it again from another loop device, the first one still
-  // attached, as disks renumbered at boot are.
-  bool RemountFromAnotherDevice() {
-    if (umount(point_.c_str()) != 0) return false;
-    mounted_ = false;
-    return AttachAndMount();
-  }
-
-  bool ok() const { return ok_; }
-  const std::string& point() const { return point_; }
-  // A folder for the store on it, the service account's.
-  std::string StoreFolder(const std::string& name) const {
-    const std::string folder = point_ + "/" + name;
-    if (mkdir(folder.c_str(), 0700) != 0 ||
-        chown(folder.c_str(), TestStore::kServiceUid, TestStore::kServiceUid) != 0) {
-      return "";
-    }
-    return folder;
-  }
-
- private:
-  // The service account reaches the store through the temporary folder.
-  explicit Mounted(int) : point_(temp_.File("mnt")) { chmod(temp_.path().c_str(), 0755); }
-
-  bool AttachAndMount() {
-    const std::string list = temp_.File("loop");
-    if (Shell("losetup -f --show " + image_ + " > " + list) != 0) return false;
-    std::string loop;
-    std::ifstream(list) >> loop;
-    if (loop.empty()) return false;
-    loops_.push_back(loop);
-    mounted_ = mount(loop.c_str(), point_.c_str(), "ext4", 0, nullptr) == 0;
-    return mounted_;
-  }
-
-  TempDir temp_;
-  std::string point_;
-  std::string image_;
-  std::vector<std::string> loops_;
-  bool ok_ = false;
-  bool mounted_ = false;
-};
 
 std::uint64_t DeviceOf(const std::string& path) {
   struct stat status {};
@@ -413,6 +376,112 @@ TEST_F(StoreJournalTest, AJournalOfAnotherFileWithoutCommittedFramesIsSetAsideBy
   }
 }
 
+// The disk fills while the service adds: the add that does not fit fails, the service stops (its
+// closing checkpoint cut short by the full disk) and starts again while the disk is still full,
+// then space comes back. Every acknowledged bookmark is served throughout, and once there is
+// room the store takes adds again: its own journal is never taken for another file's.
+TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
+  Mounted tmpfs("2m");
+  ASSERT_TRUE(tmpfs.ok());
+  const std::string folder = tmpfs.StoreFolder("store");
+  ASSERT_FALSE(folder.empty());
+  const std::string db = folder + "/bookmark.db", filler = tmpfs.point() + "/filler";
+  MakeStore(db, Numbered("kept", 20));
+  // Whatever room is left, taken as a disk fills: written until the file system refuses.
+  const auto fill = [&filler] {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    for (std::size_t size = 2048; fd >= 0 && size > 0; size /= 2) {
+      while (write(fd, block.data(), size) > 0) {
+      }
+    }
+    close(fd);
+  };
+  {
+    // Room for some adds in the journal.
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(tmpfs.point().c_str(), &space), 0);
+    const std::uint64_t room = 512 * 1024;
+    const std::uint64_t free = space.f_bavail * space.f_frsize;
+    ASSERT_GT(free, room);
+    std::ofstream(filler) << std::string(free - room, 'f');
+  }
+  constexpr int kMost = 200;
+  const int acknowledged = ServiceProcessRuns(
+      db,
+      [] {
+        for (int i = 0; i < kMost; ++i) {
+          try {
+            // Each a page of its own: the checkpoint must grow the file.
+            kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
+            bookmark.SetKeyword(std::string(4000, 'k'));
+            if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) {
+              return 255;
+            }
+          } catch (const std::runtime_error&) {
+            return i;  // the add that did not fit
+          }
+        }
+        return kMost;
+      },
+      fill);
+  ASSERT_GT(acknowledged, 0);
+  ASSERT_LT(acknowledged, kMost) << "the disk never filled";
+  const Names every = [&] {
+    Names names = Numbered("kept", 20);
+    for (const std::string& name : Numbered("n", acknowledged)) names.insert(name);
+    return names;
+  }();
+
+  const Served while_full = ServedAt(db);  // the service started again, the disk still full
+  EXPECT_EQ(while_full.names, every) << while_full.refusal;
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  const Served after = ServedAt(db);
+  EXPECT_EQ(after.names, every) << after.refusal;
+  EXPECT_EQ(ServiceProcessRuns(
+                db, [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
+            1);
+  const Finished check = Tool("check", {}, db);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_FALSE(AnySetAside(folder));
+}
+
+// A get large enough that SQLite sorts it in temporary files of its own, where TMPDIR names a
+// folder that root may write but the service account may not (SQLite picks the folder by
+// access(), which asks for the real uid): the list is served all the same.
+TEST_F(StoreJournalTest, ALargeGetNeverDependsOnTheTemporaryFolder) {
+  constexpr int kBookmarks = 30000;
+  const TestStore store;
+  // Before this process's first SQLite call, which reads TMPDIR once.
+  const std::string closed = store.File("root-only");
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  setenv("TMPDIR", closed.c_str(), 1);
+  MakeStore(store.db(), {"first"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store.db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string insert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kBookmarks) +
+      ") INSERT INTO bookmark (owner, name, keyword, criteria)"
+      " SELECT 1001, CAST('b' || i AS BLOB), CAST(printf('%.1000c', 'k') AS BLOB), '[]' FROM n";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  const int listed = ServiceProcessRuns(store.db(), [] {
+    Json::Value list;
+    try {
+      kovalumo::db::BookmarkTable().GetEntry(kAlice, list);
+    } catch (const std::runtime_error&) {
+      return 1;
+    }
+    return list.size() == kBookmarks + 1 ? 0 : 2;
+  });
+  unsetenv("TMPDIR");
+  EXPECT_EQ(listed, 0) << "1: refused, 2: not every bookmark";
+}
+
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row
 // of its table passes the quick check, and would take adds that give one owner a name twice.
 TEST_F(StoreJournalTest, AStoreLeftByACrashIsCheckedWholeBeforeItIsServed) {
@@ -525,6 +594,140 @@ TEST_F(StoreJournalTest, AnEarlierStoreIsUpgradedAndItsJournalNamedByTheIdentity
   ASSERT_EQ(Shell("cp -a " + store.folder() + " " + store.File("copy")), 0);
   EXPECT_EQ(ServedAt(store.File("copy") + "/bookmark.db").names,
             (Names{"in the journal", "new", "old"}));
+}
+
+// The folder's files copied without the owner file onto `disk`, with `free_bytes` left free
+// there: a journal that the store refuses, on a disk too full for any copy of the file.
+std::string CopyWithoutOwnerOnto(const TestStore& store, Mounted& disk, std::uint64_t free_bytes) {
+  const std::string folder = disk.StoreFolder("store");
+  if (folder.empty() || Shell("cp -p " + store.db() + " " + store.db() + "-wal " + folder +
+                              " && chown 990:990 " + folder + "/*") != 0) {
+    return "";
+  }
+  struct statvfs space {};
+  if (statvfs(disk.point().c_str(), &space) != 0) return "";
+  const std::uint64_t available = std::uint64_t{space.f_bavail} * space.f_frsize;
+  if (available > free_bytes) {
+    std::ofstream(disk.point() + "/filler", std::ios::binary)
+        << std::string(available - free_bytes, 'x');
+  }
+  return folder + "/bookmark.db";
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// check and adopt-journal read the file and its journal where they are: on a disk with room for
+// no copy of them (200 KB free for a file and journal of 700 KB), check shows both answers (its
+// list bounded), offers only the sound ones, and adopt-journal brings every bookmark.
+TEST_F(StoreJournalTest, AJournalIsLookedAtAndAdoptedOnADiskWithNoRoomForACopy) {
+  const TestStore store;
+  AddThenCrash(store.db(), Numbered("n", kAcknowledged));
+  Mounted disk("1m");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string db = CopyWithoutOwnerOnto(store, disk, 200 * 1024);
+  ASSERT_FALSE(db.empty());
+  const std::set<std::string> before = FilesIn(disk.point() + "/store");
+
+  const Finished check = Tool("check", {}, db);
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.err, "") << "nothing to copy, so nothing fails for lack of space";
+  EXPECT_NE(check.out.find("adopt-journal would serve 40 bookmarks, 40 of them not in the file "
+                           "alone:\n  uid 1001 \"n0\"\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("\n  and 30 more\nset-aside-journal would serve 0 bookmarks"),
+            std::string::npos)
+      << "ten shown, the rest counted: " << check.out;
+  EXPECT_NE(check.out.find("the store refuses to open until adopt-journal or set-aside-journal "
+                           "is run\n"),
+            std::string::npos)
+      << check.out;
+  std::set<std::string> after = FilesIn(disk.point() + "/store");
+  after.erase("bookmark.db-shm");  // SQLite's index of the journal, which the journal's judge reads
+  EXPECT_EQ(after, before) << "no copy, no folder beside the store";
+
+  const Finished adopt = Tool("adopt-journal", {}, db);
+  EXPECT_EQ(adopt.status, 0) << adopt.out << adopt.err;
+  // Served once space comes back (the store needs room for its own journal index).
+  ASSERT_EQ(unlink((disk.point() + "/filler").c_str()), 0);
+  EXPECT_EQ(ServedAt(db).names, Numbered("n", kAcknowledged));
+}
+
+// What adopting a journal would serve is judged as a restore's source is: a journal that brings
+// a trigger of its own (copying alice's new bookmarks into carol's list) is not adopted, and one
+// whose file alone is malformed is not set aside; check offers neither.
+TEST_F(StoreJournalTest, AJournalIsAdoptedOrSetAsideOnlyWhenWhatItWouldServeIsSound) {
+  struct Case {
+    const char* what;
+    const char* sql;        // run on the store, with its journal, just before the crash
+    bool break_file_alone;  // a page of the file overwritten, its journal keeping a good one
+    const char* offered;
+    const char* refused_command;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a planted trigger",
+       "CREATE TRIGGER bookmark_copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+       " INSERT INTO bookmark (owner, name, keyword, criteria)"
+       " VALUES (1003, NEW.name, NEW.keyword, NEW.criteria); END;",
+       false, "set-aside-journal is run (adopt-journal is refused", "adopt-journal",
+       "the file with that journal fails its check (trigger bookmark_copy is not in the store's "
+       "schema version 3), not adopted"},
+      {"criteria that are not JSON",
+       "UPDATE bookmark SET criteria = '[' WHERE name = CAST('n1' AS BLOB);", false,
+       "set-aside-journal is run (adopt-journal is refused", "adopt-journal",
+       "the file with that journal fails its check (bookmark 5 of uid 1001: criteria that the "
+       "store cannot read back), not adopted"},
+      {"a file alone that is malformed", "", true,
+       "adopt-journal is run (set-aside-journal is refused", "set-aside-journal",
+       "the file alone fails its check (integrity check failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TestStore store;
+    MakeStore(store.db(), Numbered("kept", 3));
+    CrashAfter(store.db(), [&] {
+      for (const std::string& name : Numbered("n", 3)) {
+        kovalumo::db::Bookmark bookmark;
+        bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(
+            Json::Value(Json::arrayValue));
+        if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) return false;
+      }
+      sqlite3* db = nullptr;
+      const bool done =
+          sqlite3_open_v2(store.db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+      return done;  // left open: the crash keeps its frames in the journal
+    });
+    const std::string copy = store.File("copy");
+    ASSERT_EQ(Shell("mkdir -m 0700 " + copy + " && cp -p " + store.db() + " " + store.db() +
+                    "-wal " + copy + " && chown -R 990:990 " + copy),
+              0);
+    const std::string db = copy + "/bookmark.db";
+    if (c.break_file_alone) {
+      std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(4096);  // the bookmark table's one page, which the journal holds anew
+      file << std::string(4096, '\xff');
+    }
+    const Finished check = Tool("check", {}, db);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(std::string("the store refuses to open until ") + c.offered),
+              std::string::npos)
+        << check.out;
+    const Finished refused = Tool(c.refused_command, {}, db);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << refused.err;
+    EXPECT_NE(ServedAt(db).refusal.find("is not this file's"), std::string::npos)
+        << "the journal is still refused, neither adopted nor set aside";
+    EXPECT_FALSE(AnySetAside(copy));
+  }
 }
 
 }  // namespace

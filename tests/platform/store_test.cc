@@ -1,4 +1,5 @@
 // The bookmark store on a database of the test's own, run as the account that owns it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -307,6 +308,54 @@ TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
       << "nothing was written into the damaged file";
 }
 
+// The file is checked once per start of the store, by its first connection: one that joins a
+// store another process has open checks nothing again (a whole-file read for each worker's first
+// call), and the next start checks anew, whole when the other ended without closing (as
+// _exit does). A page of the usage table, which a read does not touch,
+// spoilt while the other process serves, shows which opens checked.
+TEST_F(StoreTest, TheFileIsCheckedOncePerStartOfTheStore) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(go[1]);
+    char byte = 0;
+    const bool added = Add(Make(kAlice, "kept")) == 1;
+    if (write(ready[1], added ? "y" : "n", 1) != 1 || read(go[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  const std::string root = QueryText(db_,
+                                     "SELECT rootpage FROM sqlite_schema WHERE name = "
+                                     "'bookmark_usage'");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  {
+    std::fstream file(db_, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(std::stoi(root) - 1) * 4096);
+    file << std::string(4096, '\xA5');
+  }
+  std::thread([&] {
+    std::vector<std::string> names;
+    EXPECT_NO_THROW(names = Names(kAlice)) << "a connection that joins checked the file";
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+  }).join();
+  close(go[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ClearLog();
+  EXPECT_THROW(Get(kAlice), std::runtime_error) << "the next start checks the file";
+  EXPECT_TRUE(Logged(db_ + ": damaged (integrity check: ")) << "whole: the other ended unclosed";
+}
+
 // Every refusal of the location: each operation throws rather than answer with an empty list or
 // as if the store had refused the bookmark, logs the reason, and nothing was changed. The journal
 // files exist while the kept connection is open.
@@ -374,7 +423,7 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
       EXPECT_EQ(line.priority, 3);
-      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/store_location.cc",
+      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/files/store_location.cc",
                                              geteuid(), message))
           << line.text;
     }
@@ -383,6 +432,44 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     if (rename((db + ".real").c_str(), spoilt.c_str()) != 0) chmod(spoilt.c_str(), 0600);
     EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}) << "served again once private";
   }
+}
+
+// The journal files are always 0600, as the file is: SQLite makes them with the file's mode, so
+// a file its owner may not write is refused before SQLite makes any, with what mends it, and
+// journal files of another mode that only their owner could reach are mended.
+TEST_F(StoreTest, TheJournalFilesAreNeverOfAnotherModeThanTheFiles) {
+  ASSERT_EQ(Add(Make(kAlice, "before")), 1);
+  const auto mode = [](const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+  };
+  for (const mode_t spoilt : {0400, 0200, 0700, 0000}) {
+    SCOPED_TRACE(spoilt);
+    for (const char* journal : {"-wal", "-shm"})
+      ASSERT_EQ(chmod((db_ + journal).c_str(), spoilt), 0);
+    std::thread([&] { EXPECT_EQ(Names(kAlice), std::vector<std::string>{"before"}); }).join();
+    EXPECT_EQ(mode(db_ + "-wal"), 0600);
+    EXPECT_EQ(mode(db_ + "-shm"), 0600);
+  }
+
+  TempDir temp;
+  const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+  setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+  ASSERT_EQ(chmod(db.c_str(), 0400), 0);
+  ClearLog();
+  EXPECT_THROW(Get(kAlice), std::runtime_error);
+  EXPECT_TRUE(Logged(db +
+                     ": has mode 0400, which does not let its owner read and write it, "
+                     "refused (chmod 0600 " +
+                     db + ")"));
+  EXPECT_EQ(mode(db + "-wal"), -1) << "no journal file was made";
+  EXPECT_EQ(mode(db + "-shm"), -1);
+  ASSERT_EQ(chmod(db.c_str(), 0600), 0);
+  EXPECT_EQ(Names(kAlice), std::vector<std::string>{"old"});
+  EXPECT_EQ(mode(db + "-wal"), 0600);
+  EXPECT_EQ(mode(db + "-shm"), 0600);
 }
 
 // A refusal is no failed system call: errno stays as it was, or the caller's log line (which
@@ -553,6 +640,58 @@ TEST_F(StoreTest, UpgradesAVersion1StoreInPlace) {
   ASSERT_EQ(Del(kAlice, "first"), 1);
   EXPECT_EQ(QueryText(db_, testing_support::kUsageRows),
             QueryText(db_, testing_support::kRecountRows));
+}
+
+// A store whose schema is not the one the library makes is not served, however its definitions
+// got there: an open refuses it, naming what differs, before any write could run what it brings
+// (an earlier version's store is judged before its upgrade); nothing in it is changed.
+TEST_F(StoreTest, RefusesAStoreWhoseSchemaIsNotItsOwn) {
+  struct Case {
+    const char* label;
+    bool version1;     // the definitions go into a store of version 1, not yet upgraded
+    const char* sql;   // run on the store
+    const char* what;  // in the refusal
+  };
+  const Case cases[] = {
+      {"a trigger that copies adds", false,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark WHEN NEW.owner = 1001 BEGIN"
+       " INSERT INTO bookmark (owner, name, keyword, criteria)"
+       " VALUES (1002, NEW.name, NEW.keyword, NEW.criteria); END",
+       "trigger copy is not in the store's schema version 3"},
+      {"a table of its own", false, "CREATE TABLE extra (x)",
+       "table extra is not in the store's schema version 3"},
+      {"a trigger in an earlier store", true,
+       "CREATE TRIGGER copy AFTER INSERT ON bookmark BEGIN SELECT 1; END",
+       "trigger copy is not in the store's schema version 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir temp;
+    const std::string folder = temp.File("store"), db = folder + "/bookmark.db";
+    setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
+    if (c.version1) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
+    } else {
+      std::thread([] { ASSERT_EQ(Add(Make(kAlice, "old")), 1); }).join();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    const std::string version = QueryText(db, "PRAGMA user_version");
+    ClearLog();
+    std::thread([] {
+      EXPECT_THROW(Add(Make(kAlice, "new")), std::runtime_error);
+      EXPECT_THROW(Get(kAlice), std::runtime_error);
+    }).join();
+    EXPECT_TRUE(Logged(db + ": not the store's own schema (" + c.what +
+                       "), refused until a "
+                       "backup is restored"));
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM bookmark"), "1\n") << "nothing was written";
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), version) << "nor upgraded";
+  }
 }
 
 // A store of a version this library does not know is refused, and left as it was.
@@ -734,6 +873,98 @@ TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
   ASSERT_EQ(stat((db_ + "-wal").c_str(), &wal), 0);
   EXPECT_LE(wal.st_size, kBound);
   EXPECT_EQ(Get(kAlice).size(), static_cast<unsigned>(1 + kProcesses * kWrites));
+}
+
+// New connections open, one after another, while another process serves the store and
+// checkpoints after every write, rewriting the pages an open reads to judge the journal (the file
+// grows with each add, so its first page changes each time): no open is refused.
+TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
+  constexpr int kOpens = 1500;
+  ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "first")) == 1; }), 0);
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    sqlite3* checkpointer = nullptr;
+    if (sqlite3_open_v2(getenv("KOVALUMO_BOOKMARK_DB"), &checkpointer, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK) {
+      _exit(1);
+    }
+    sqlite3_busy_timeout(checkpointer, 10000);
+    char byte;
+    for (int i = 0; read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i) {
+      if (Add(Make(kBob, std::to_string(i), std::string(3000, 'k'))) != 1) _exit(2);
+      sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    sqlite3_close(checkpointer);
+    _exit(0);
+  }
+  close(stop[0]);
+  int refused = 0;
+  std::string refusal;
+  for (int i = 0; i < kOpens; ++i) {
+    // A thread's connection is closed when it ends: each read opens anew, as a new worker does.
+    std::thread([&] {
+      try {
+        Get(kAlice);
+      } catch (const std::runtime_error& failure) {
+        ++refused;
+        refusal = failure.what();
+      }
+    }).join();
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(refused, 0) << "of " << kOpens << ", the last: " << refusal;
+  EXPECT_GT(Get(kBob).size(), 0u) << "the other process wrote nothing meanwhile";
+}
+
+// Several processes with the store open stop cleanly at the same moment, as a service's workers
+// do on SIGTERM: the last to close leaves no journal files, so that the next start is not taken
+// for one after a crash.
+TEST_F(StoreTest, ProcessesStoppingCleanlyAtOnceLeaveNoJournal) {
+  constexpr int kRounds = 10, kProcesses = 4;
+  int left = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int ready[2], stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(stop[1]);
+        char byte;
+        const bool added = Add(Make(kAlice, std::to_string(round) + "-" + std::to_string(p))) == 1;
+        if (write(ready[1], "r", 1) != 1 || read(stop[0], &byte, 1) != 0) _exit(2);
+        std::exit(added ? 0 : 1);  // a clean stop: the thread's connection closes at exit
+      }
+      children.push_back(pid);
+    }
+    close(ready[1]);
+    char byte;
+    for (int p = 0; p < kProcesses; ++p) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(stop[1]);  // every one stops at once
+    close(stop[0]);
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    if (access((db_ + "-wal").c_str(), F_OK) == 0 || access((db_ + "-shm").c_str(), F_OK) == 0) {
+      ++left;
+    }
+  }
+  EXPECT_EQ(left, 0) << "of " << kRounds << " rounds left journal files";
+  EXPECT_EQ(QueryText(db_, "SELECT count(*) FROM bookmark"),
+            std::to_string(kRounds * kProcesses) + "\n");
 }
 
 // A new store opened by several processes at the same moment: the first makes it, the others

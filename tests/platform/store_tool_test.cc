@@ -1,6 +1,8 @@
 // kovalumo-store, the store's own tool, run as a separate process as root (it takes on the service
 // account) on a store of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "host_process.h"
 #include "identity.h"
 #include "kovalumo/db/bookmark.h"
+#include "mounted.h"
 #include "parse_json.h"
 #include "store_fixture.h"
 #include "version1_store.h"
@@ -76,6 +80,13 @@ class StoreToolTest : public ::testing::Test {
     return file;
   }
 
+  // Alice's bookmark "a", through the tool: a store to look at.
+  void ImportOneBookmark() {
+    const std::string file =
+        WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])");
+    ASSERT_EQ(Tool({"import", "--uid", "1001", file}).status, 0);
+  }
+
   std::unique_ptr<TestStore> store_;
 };
 
@@ -119,10 +130,7 @@ TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
 }
 
 TEST_F(StoreToolTest, CheckReportsModesAndPassesOnlyWhenAllHold) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   Finished done = Tool({"check"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("folder " + store_->folder() + ": mode 0700, owner uid 990\n"),
@@ -366,9 +374,12 @@ TEST_F(StoreToolTest, UsageStaysExactThroughImportPurgeAndRestoreAndCheckFindsAD
   EXPECT_EQ(Export(kBob),
             "[\n  {\n    \"criteria\" : [],\n    \"keyword\" : \"kw\",\n    \"name\" : \"old\"\n  "
             "}\n]\n");
-  EXPECT_NE(Tool({"check", "--db", old}).out.find("contents: schema version 1, not 3\n"),
-            std::string::npos)
-      << "the source itself is left as it was";
+  const Finished old_check = Tool({"check", "--db", old});
+  EXPECT_EQ(old_check.status, 0) << old_check.out << old_check.err;
+  EXPECT_NE(
+      old_check.out.find("schema version: 1, upgraded to 3 when the service first opens it\n"),
+      std::string::npos)
+      << "the source itself is left as it was: " << old_check.out;
   EXPECT_EQ(Tool({"check"}).status, 0);
 
   {
@@ -429,6 +440,29 @@ const CraftedBackup kCraftedBackups[] = {
     {"a store of version 1 with a usage table made ahead of the upgrade", true,
      "CREATE TABLE bookmark_usage (owner INTEGER PRIMARY KEY, count INTEGER, bytes INTEGER);",
      "table bookmark_usage is not in the store's schema version 1"},
+    {"an index whose name would set the terminal's title", false,
+     "CREATE INDEX \"\x1b]0;owned\x07\n\\\" ON bookmark (keyword);",
+     "index \\x1b]0;owned\\x07\\x0a\\x5c is not in the store's schema version 3"},
+    {"a backup without its identity row", false, "DELETE FROM store_identity;",
+     "the store's identity row is missing"},
+    {"a sequence at its end, where every add fails", false,
+     "UPDATE sqlite_sequence SET seq = 9223372036854775807;",
+     "the bookmark sequence (9223372036854775807) is not between the highest id (4) and "
+     "9007199254740992"},
+    {"a sequence below the ids it gave", false, "UPDATE sqlite_sequence SET seq = 1;",
+     "the bookmark sequence (1) is not between the highest id (4) and 9007199254740992"},
+    {"a sequence of text", false, "UPDATE sqlite_sequence SET seq = 'x';",
+     "the bookmark sequence (of type text) is not between the highest id (4) and "
+     "9007199254740992"},
+    {"criteria that are not JSON, which leave alice's list unreadable", false,
+     "UPDATE bookmark SET criteria = '[{\"title\":' WHERE id = 1;",
+     "bookmark 1 of uid 1001: criteria that the store cannot read back"},
+    {"criteria that are not JSON in every row", false,
+     "UPDATE bookmark SET criteria = 'no' WHERE id > 0;",
+     "bookmark 1 of uid 1001: criteria that the store cannot read back; and 3 more"},
+    {"a store of version 1 with criteria that are not JSON", true,
+     "UPDATE bookmark SET criteria = 'no';",
+     "bookmark 1 of uid 1002: criteria that the store cannot read back"},
 };
 
 // Runs `sql` on `path` as the service account; triggers that dropping a table took with it are
@@ -437,19 +471,26 @@ void Craft(const std::string& path, const char* sql) {
   AsServiceAccount service;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  std::vector<std::string> triggers;
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'trigger'", -1,
-                               &statement, nullptr),
-            SQLITE_OK);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-  }
-  sqlite3_finalize(statement);
+  const auto triggers = [db] {
+    std::map<std::string, std::string> by_name;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      by_name[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    }
+    sqlite3_finalize(statement);
+    return by_name;
+  };
+  const std::map<std::string, std::string> before = triggers();
   EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   if (std::string(sql).find("DROP TABLE") != std::string::npos) {
-    for (const std::string& trigger : triggers) {
-      EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+    const std::map<std::string, std::string> after = triggers();
+    for (const auto& [name, text] : before) {
+      if (after.count(name) != 0) continue;
+      EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
           << sqlite3_errmsg(db);
     }
   }
@@ -650,6 +691,362 @@ TEST_F(StoreToolTest, TakesTheStoreAndItsLimitsFromTheServiceSettings) {
 
 // The file to import is read as the caller, who may be the only one allowed to read it, and
 // "-" is standard input.
+// An import or a backup that the disk's size stops: the import says how many it added (all of
+// them there once space comes back), the backup leaves neither its file nor a journal of it.
+TEST_F(StoreToolTest, AFullDiskStopsImportAndBackupWithWhatTheyDidAndNothingLeftBehind) {
+  testing_support::Mounted disk("400k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string db = disk.StoreFolder("store") + "/bookmark.db";
+  Json::Value list(Json::arrayValue);
+  for (int i = 0; i < 200; ++i) {
+    Json::Value& element = list.append(Json::Value(Json::objectValue));
+    element["name"] = "b" + std::to_string(i);
+    element["keyword"] = std::string(4000, 'k');
+    element["criteria"] = Json::Value(Json::arrayValue);
+  }
+  const Finished import =
+      Tool({"import", "--uid", "1001", WriteImport("big.json", list.toStyledString())}, db);
+  EXPECT_EQ(import.status, 1);
+  EXPECT_NE(import.err.find("disk is full"), std::string::npos) << import.err;
+  const std::string said = "\": added ";
+  const size_t at = import.out.find(said);
+  ASSERT_NE(at, std::string::npos) << import.out;
+  const int added = std::stoi(import.out.substr(at + said.size()));
+  EXPECT_GT(added, 0);
+  EXPECT_NE(import.out.find(" of 200\n", at), std::string::npos) << import.out;
+  ASSERT_EQ(mount(nullptr, disk.point().c_str(), nullptr, MS_REMOUNT, "size=4m"), 0);
+  {
+    AsServiceAccount service;
+    EXPECT_EQ(testing_support::QueryText(db, "SELECT count(*) FROM bookmark"),
+              std::to_string(added) + "\n")
+        << "every one it said it added is there";
+  }
+
+  ASSERT_EQ(
+      Tool({"import", "--uid", "1001", WriteImport("rest.json", list.toStyledString())}).status, 0);
+  testing_support::Mounted small("64k");
+  ASSERT_TRUE(small.ok());
+  const std::string destination = small.StoreFolder("backups") + "/copy.db";
+  const Finished backup = Tool({"backup", destination});
+  EXPECT_EQ(backup.status, 1);
+  EXPECT_NE(backup.err.find("disk is full"), std::string::npos) << backup.err;
+  EXPECT_TRUE(std::filesystem::is_empty(small.point() + "/backups")) << "no copy, no journal";
+}
+
+// A source written to while it is restored: what the restore judges is what it copies, in one
+// read of the source. A writer flips the source, one transaction at a time, among alice's
+// bookmarks, bob's, and rows with criteria the store cannot read back; every restore is refused
+// or gives the live store exactly one of the sound states, passing check.
+TEST_F(StoreToolTest, ARestoreCopiesWhatItJudgedWhileTheSourceIsWritten) {
+  const std::string source = store_->folder() + "/source.db";
+  ASSERT_EQ(Tool({"import", "--uid", "1001",
+                  WriteImport("one.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
+                .status,
+            0);
+  ASSERT_EQ(Tool({"backup", source}).status, 0);
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(stop[1]);
+    AsServiceAccount service;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+    sqlite3_busy_timeout(db, 10000);
+    const char* const states[] = {"1001 AS owner, 'a' AS name, '[]' AS criteria",
+                                  "1002 AS owner, 'b' AS name, '[]' AS criteria",
+                                  "1001 AS owner, 'a' AS name, '[' AS criteria"};
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    for (int flip = 0; flip < 100000 && read(stop[0], &byte, 1) < 0; ++flip) {
+      std::string sql = "BEGIN IMMEDIATE; DELETE FROM bookmark;";
+      for (int i = 0; i < 20; ++i) {
+        sql += "INSERT INTO bookmark (owner, name, keyword, criteria) SELECT owner, CAST(name || " +
+               std::to_string(i) + " AS BLOB), x'', criteria FROM (SELECT " + states[flip % 3] +
+               ");";
+      }
+      if (sqlite3_exec(db, (sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        _exit(2);
+      }
+    }
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(stop[0]);
+  int restored = 0, refused = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    const Finished done = Tool({"restore", source});
+    if (done.status != 0) {
+      EXPECT_NE(done.err.find("criteria that the store cannot read back"), std::string::npos)
+          << done.err;
+      ++refused;
+      continue;
+    }
+    ++restored;
+    const Finished check = Tool({"check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const size_t alice = testing_support::ParseJson(Export(kAlice)).size();
+    const size_t bob = testing_support::ParseJson(Export(kBob)).size();
+    EXPECT_TRUE((alice == 20 && bob == 0) || (alice == 0 && bob == 20) || (alice == 1 && bob == 0))
+        << "one state of the source, the first one included: " << alice << " " << bob;
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_GT(restored, 0) << "no restore went through: nothing was compared";
+  RecordProperty("refused", refused);
+}
+
+// set-aside-journal and adopt-journal with nothing to answer say why, and what to do for a store
+// that is marked damaged.
+TEST_F(StoreToolTest, AJournalCommandWithNothingToAnswerSaysWhatToDo) {
+  ImportOneBookmark();
+  Finished done = Tool({"set-aside-journal"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.out.find("nothing to set aside: there is no journal\n"), std::string::npos)
+      << done.out;
+  {
+    std::fstream file(store_->db(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\xff');
+  }
+  EXPECT_EQ(Tool({"export", "--uid", "1001"}).status, 1) << "found damaged, and marked";
+  for (const char* command : {"set-aside-journal", "adopt-journal"}) {
+    SCOPED_TRACE(command);
+    done = Tool({command});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find("; the store is marked damaged: kovalumo-store check lifts the mark "
+                            "when the file passes, otherwise restore it from a backup\n"),
+              std::string::npos)
+        << done.out << done.err;
+  }
+}
+
+// check tells whether the service's sandbox lets it write the store's folder, as systemd has
+// the unit (here a systemctl of the test's own, first on PATH, printing what systemd would).
+TEST_F(StoreToolTest, CheckTellsWhetherTheUnitsSandboxLetsTheServiceWriteTheFolder) {
+  ImportOneBookmark();
+  const std::string folder = store_->folder();
+  const std::string parent = folder.substr(0, folder.rfind('/'));
+  struct Case {
+    std::string what, answer;
+    int exit_status;
+    int check_status;
+    std::string line;
+  };
+  const std::string unit = "unit kovalumo-bookmark.service: ";
+  const Case cases[] = {
+      {"not installed", "LoadState=not-found\n", 0, 0, unit + "not installed, not checked"},
+      {"the folder listed",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=-/nonexistent " + folder +
+           "/ /run/x\n",
+       0, 0,
+       unit + "the service may write " + folder + " (ReadWritePaths=/nonexistent " + folder +
+           " /run/x)"},
+      {"a parent listed", "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=" + parent + "\n",
+       0, 0, unit + "the service may write " + folder},
+      {"another folder whose name begins alike",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=" + folder + "x\n", 0, 1,
+       unit + "the service may not write " + folder +
+           " (ProtectSystem=strict, ReadWritePaths=" + folder +
+           "x): add the folder to ReadWritePaths= in a drop-in (systemctl edit "
+           "kovalumo-bookmark.service)"},
+      {"outside every writable path",
+       "LoadState=loaded\nProtectSystem=strict\nReadWritePaths=/var/lib/kovalumo\n", 0, 1,
+       unit + "the service may not write " + folder},
+      {"under a read-only path",
+       "LoadState=loaded\nProtectSystem=full\nReadOnlyPaths=" + parent + "\n", 0, 1,
+       unit + "the service may not write " + folder},
+      {"a writable folder inside a read-only one",
+       "LoadState=loaded\nProtectSystem=full\nReadOnlyPaths=" + parent +
+           "\nReadWritePaths=" + folder + "\n",
+       0, 0, unit + "the service may write " + folder},
+      {"no sandbox", "LoadState=loaded\nProtectSystem=no\nReadWritePaths=\n", 0, 0,
+       unit + "the service may write " + folder},
+      {"systemd that cannot be asked", "", 1, 0,
+       unit + "not checked (systemctl show failed, exit 1)"},
+  };
+  const std::string bin = store_->File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(bin + "/answer") << c.answer;
+    {
+      std::ofstream script(bin + "/systemctl");
+      script << "#!/bin/sh\ncat " << bin << "/answer\nexit " << c.exit_status << "\n";
+    }
+    ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0755), 0);
+    std::vector<std::string> env;
+    for (const std::string& entry : host_testing::HostEnvironment(store_->db())) {
+      if (entry.rfind("PATH=", 0) != 0 && entry.rfind("KOVALUMO_UNIT=", 0) != 0)
+        env.push_back(entry);
+    }
+    env.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    env.push_back("KOVALUMO_UNIT=kovalumo-bookmark.service");
+    const Finished done = host_testing::RunToEnd({kTool, "check"}, env);
+    EXPECT_EQ(done.status, c.check_status) << done.out << done.err;
+    EXPECT_NE(done.out.find("\n" + c.line), std::string::npos) << done.out;
+  }
+}
+
+// check fails, naming it, on what the service would meet though the location's own checks pass:
+// a file the service cannot write, a file beside the store of another mode, a setting that is
+// not a whole number.
+TEST_F(StoreToolTest, CheckNamesEachFileAndSettingThatWouldStopTheService) {
+  ImportOneBookmark();
+  const std::string db = store_->db();
+  struct Case {
+    const char* what;
+    std::string file;  // given `mode` for the check, then 0600 again
+    mode_t mode;
+    const char* setting;
+    std::string line;
+  };
+  const std::string needs = " (the service needs mode 0600 and owner uid 990)\n";
+  const Case cases[] = {
+      {"a file the service cannot write", db, 0400, nullptr,
+       "file " + db + ": mode 0400, owner uid 990" + needs},
+      {"a mark beside it that others may read", db + "-wal-owner", 0644, nullptr,
+       "beside it " + db + "-wal-owner: mode 0644, owner uid 990" + needs},
+      {"a limit that is not a number", "", 0, "KOVALUMO_BOOKMARK_MAX_COUNT=ten",
+       "settings: bookmark store: KOVALUMO_BOOKMARK_MAX_COUNT=\"ten\" is not a whole number of at "
+       "least 1, every operation refused\n"},
+  };
+  {
+    std::ofstream(db + "-wal-owner") << "";
+    ASSERT_EQ(chown((db + "-wal-owner").c_str(), TestStore::kServiceUid, TestStore::kServiceUid),
+              0);
+    ASSERT_EQ(chmod((db + "-wal-owner").c_str(), 0600), 0);
+  }
+  EXPECT_EQ(Tool({"check"}).status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.file.empty()) {
+      ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    }
+    std::vector<std::string> env = host_testing::HostEnvironment(db);
+    if (c.setting != nullptr) env.push_back(c.setting);
+    const Finished done = host_testing::RunToEnd({kTool, "check"}, env);
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find(c.line), std::string::npos) << done.out << done.err;
+    if (!c.file.empty()) {
+      ASSERT_EQ(chmod(c.file.c_str(), 0600), 0);
+    }
+  }
+}
+
+// A backup whose owners hold more than the limits allow is refused, naming them, unless the
+// operator asks for it with --over-limits; check then names them too, and the store keeps them.
+TEST_F(StoreToolTest, ARestoreOverTheLimitsNamesTheOwnersAndTakesThemOnlyWhenAsked) {
+  const std::string three = WriteImport("three.json", R"([{"name":"a","keyword":"k","criteria":[]},
+    {"name":"b","keyword":"k","criteria":[]},{"name":"c","keyword":"k","criteria":[]}])");
+  ASSERT_EQ(Tool({"import", "--uid", "1001", three}).status, 0);
+  ASSERT_EQ(Tool({"import", "--uid", "1002",
+                  WriteImport("big.json", R"([{"name":"big","keyword":")" + std::string(300, 'k') +
+                                              R"(","criteria":[]}])")})
+                .status,
+            0);
+  const std::string backup = store_->folder() + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  ASSERT_EQ(Tool({"purge", "--uid", "1001"}).status, 0);
+  const std::string before = Export(kAlice) + Export(kBob);
+  struct Case {
+    const char* what;
+    std::vector<const char*> limits;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"too many bookmarks",
+       {"KOVALUMO_BOOKMARK_MAX_COUNT=2"},
+       "1 owner over the limits (2 bookmarks, 67108864 bytes): uid 1001 with 3 bookmarks and 12 "
+       "bytes"},
+      {"one row larger than a user may hold",
+       {"KOVALUMO_BOOKMARK_MAX_BYTES=100"},
+       "1 owner over the limits (10000 bookmarks, 100 bytes): uid 1002 with 1 bookmark and 305 "
+       "bytes"},
+      {"both",
+       {"KOVALUMO_BOOKMARK_MAX_COUNT=2", "KOVALUMO_BOOKMARK_MAX_BYTES=100"},
+       "2 owners over the limits (2 bookmarks, 100 bytes): uid 1001 with 3 bookmarks and 12 bytes, "
+       "uid 1002 with 1 bookmark and 305 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+    env.insert(env.end(), c.limits.begin(), c.limits.end());
+    const Finished refused = host_testing::RunToEnd({kTool, "restore", backup}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kovalumo-store: restore: " + backup + ": refused: " + c.refusal +
+                               "; --over-limits restores them as they are\n");
+    EXPECT_EQ(Export(kAlice) + Export(kBob), before) << "the live store is left as it was";
+  }
+  std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+  env.push_back("KOVALUMO_BOOKMARK_MAX_COUNT=2");
+  const Finished asked = host_testing::RunToEnd({kTool, "restore", "--over-limits", backup}, env);
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))),
+            (std::set<std::string>{"a", "b", "c"}));
+  const Finished check = host_testing::RunToEnd({kTool, "check"}, env);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(
+      check.out.find("over the limits: uid 1001 with 3 bookmarks and 12 bytes, kept; its adds "
+                     "are refused\n"),
+      std::string::npos)
+      << check.out;
+  EXPECT_EQ(Tool({"import", "--uid", "1001", backup, "--over-limits"}).status, 2)
+      << "only restore takes --over-limits";
+}
+
+// A restore's source that is not a regular file is refused at once, before anything reads it;
+// a live store found damaged is replaced whole by a sound backup.
+TEST_F(StoreToolTest, ARestoreRefusesANonRegularSourceAndMendsADamagedStore) {
+  ImportOneBookmark();
+  const std::string fifo = store_->folder() + "/fifo", folder = store_->folder() + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const auto& [source, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                     {folder, "a folder"},
+                                     {"/dev/zero", "a device"}}) {
+    const Finished done = Tool({"restore", source});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.err, "kovalumo-store: restore: " + source + ": " + kind + ", refused\n");
+  }
+  const std::string backup = store_->folder() + "/backup.db";
+  ASSERT_EQ(Tool({"backup", backup}).status, 0);
+  {
+    std::fstream file(store_->db(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    file << std::string(4096, '\xa5');
+  }
+  EXPECT_EQ(Tool({"export", "--uid", "1001"}).status, 1) << "found damaged, and marked";
+  const Finished restored = Tool({"restore", backup});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice))), (std::set<std::string>{"a"}));
+  EXPECT_EQ(Tool({"check"}).status, 0);
+}
+
+// A healthy store of the previous release (schema version 2: no identity yet), which the store
+// upgrades when it first opens it, is healthy to check, which leaves it as it is.
+TEST_F(StoreToolTest, CheckCallsAHealthyStoreOfThePreviousReleaseHealthy) {
+  ImportOneBookmark();
+  const std::string old = store_->folder() + "/version2.db";
+  ASSERT_EQ(Tool({"backup", old}).status, 0);
+  Craft(old, "DROP TABLE store_identity; PRAGMA user_version = 2;");
+  const Finished check = Tool({"check", "--db", old});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("integrity: ok\nschema version: 2, upgraded to 3 when the service "
+                           "first opens it\n"),
+            std::string::npos)
+      << check.out;
+  {
+    AsServiceAccount service;
+    EXPECT_EQ(testing_support::QueryText(old, "PRAGMA user_version"), "2\n") << "left as it was";
+  }
+  EXPECT_EQ(NamesOf(testing_support::ParseJson(Export(kAlice, old))), (std::set<std::string>{"a"}))
+      << "and served, upgraded";
+}
+
 TEST_F(StoreToolTest, ImportReadsTheFileAsTheCallerOrStandardInput) {
   const std::string private_folder = store_->File("root-only");
   ASSERT_EQ(mkdir(private_folder.c_str(), 0700), 0);
@@ -685,10 +1082,7 @@ TEST_F(StoreToolTest, ImportOfTextThatIsNotJsonSaysWhy) {
 
 // Checking a copy writes nothing beside it.
 TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string copies = store_->File("copies");
   ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
   ASSERT_EQ(chown(copies.c_str(), TestStore::kServiceUid, TestStore::kServiceUid), 0);
@@ -729,10 +1123,7 @@ TEST_F(StoreToolTest, CheckOfACopyLeavesItsFolderAsItWas) {
 // and check, which only looks, say what is wrong and what mends it, never a bare "Permission
 // denied".
 TEST_F(StoreToolTest, AnUnusableFolderIsNamedWithWhatMendsIt) {
-  ASSERT_EQ(Tool({"import", "--uid", "1001",
-                  WriteImport("in.json", R"([{"name":"a","keyword":"k","criteria":[]}])")})
-                .status,
-            0);
+  ImportOneBookmark();
   const std::string folder = store_->folder();
   const std::string parent = folder.substr(0, folder.rfind('/'));
   struct Case {

@@ -144,7 +144,7 @@ TEST_F(RuntimeFaults, StoreFilesBecomingUnusableOrExposed) {
         << "a failure of the store, not a refusal of the bookmark";
     EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
     // Logged by the store, as the service account, naming the folder or the file in it.
-    EXPECT_TRUE(StoreLogged("store_location.cc", fault.logged)) << Log();
+    EXPECT_TRUE(StoreLogged("files/store_location.cc", fault.logged)) << Log();
     ASSERT_EQ(fault.undo(path), 0);
     ExpectRecovered();
     ExpectCheckPasses();
@@ -210,9 +210,9 @@ TEST_F(RuntimeFaults, StorePageOverwritten) {
   EXPECT_EQ(Body("get", "{}"), kUnknown);
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);
   EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
-  EXPECT_TRUE(StoreLogged("connection.cc", ": damaged (quick check: ")) << Log();
-  EXPECT_TRUE(
-      StoreLogged("store_damage.cc", db + ": damaged, refused until it is repaired or restored"))
+  EXPECT_TRUE(StoreLogged("connection/connection.cc", ": damaged (quick check: ")) << Log();
+  EXPECT_TRUE(StoreLogged("files/store_damage.cc",
+                          db + ": damaged, refused until it is repaired or restored"))
       << Log();
   EXPECT_EQ(ReadFile(db), damaged) << "nothing was written into the damaged file";
   const host_testing::Finished check = Tool({"check"});
@@ -240,8 +240,8 @@ TEST_F(RuntimeFaults, StoreReplacedByAnOlderCopyWhileServing) {
   ASSERT_EQ(host_testing::RunToEnd({"/bin/mv", older, db}, env).status, 0);
 
   EXPECT_EQ(Body("get", "{}"), GetBefore()) << "the older copy, with none of the earlier WAL";
-  EXPECT_TRUE(
-      StoreLogged("journal_binding.cc", db + ": journal files of an earlier file set aside"))
+  EXPECT_TRUE(StoreLogged("journal/journal_binding.cc",
+                          db + ": journal files of an earlier file set aside"))
       << Log();
   EXPECT_EQ(Body("add", R"({"name":"in copy","keyword":"k","criteria":[]})"), kDone);
   EXPECT_EQ(Body("del", R"({"name":"in copy"})"), kDone);
@@ -286,7 +286,7 @@ TEST_F(RuntimeFaults, StoreReplacedWhileAnotherProcessHoldsTheEarlierFile) {
 
   EXPECT_EQ(Body("get", "{}"), kUnknown);
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);
-  EXPECT_TRUE(StoreLogged("journal_binding.cc",
+  EXPECT_TRUE(StoreLogged("journal/journal_binding.cc",
                           db + ": the file was replaced while connections to the earlier one are "
                                "open, refused until they have closed"))
       << Log();

@@ -87,7 +87,8 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
     if (name == "LD_PRELOAD" || name == "NSS_WRAPPER_PASSWD" || name == "NSS_WRAPPER_GROUP" ||
-        name == "KOVALUMO_BOOKMARK_DB" || name == "KOVALUMO_ENVIRONMENT_FILE") {
+        name == "KOVALUMO_BOOKMARK_DB" || name == "KOVALUMO_ENVIRONMENT_FILE" ||
+        name == "KOVALUMO_UNIT") {
       continue;
     }
     env.push_back(text);
@@ -95,6 +96,8 @@ std::vector<std::string> HostEnvironmentWith(const std::string& store_db,
   // Not the settings of a service installed on the machine: kovalumo-store would read its store
   // and limits from there.
   env.push_back("KOVALUMO_ENVIRONMENT_FILE=/nonexistent");
+  // Nor the unit of one: kovalumo-store check would judge the test's store by its sandbox.
+  env.push_back("KOVALUMO_UNIT=kovalumo-test-absent.service");
   // The wrapper of the host's own architecture: a 32-bit host ignores a 64-bit preload.
   env.push_back("LD_PRELOAD=" KOVALUMO_NSS_WRAPPER_LIB);
   env.push_back("NSS_WRAPPER_PASSWD=" + passwd_file);

@@ -4,18 +4,25 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cctype>
+#include <cstdint>
 #include <iostream>
+#include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
-#include "journal_binding.h"
-#include "store_files.h"
-#include "store_identity.h"
-#include "store_location.h"
+#include "files/shown_text.h"
+#include "files/store_damage.h"
+#include "files/store_files.h"
+#include "files/store_location.h"
+#include "journal/journal_binding.h"
+#include "journal/open_lock.h"
+#include "journal/store_identity.h"
+#include "store_contents.h"
+#include "store_limits.h"
+#include "tool_database.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -23,88 +30,141 @@ namespace {
 using db::internal::JournalState;
 using db::internal::StoreLocation;
 
-using BookmarkKey = std::pair<sqlite3_int64, std::string>;  // owner, name
-
 [[noreturn]] void Refuse(const std::string& message) { throw std::runtime_error(message); }
 
-// A private folder beside the store, removed with what it holds.
-class LookFolder {
- public:
-  explicit LookFolder(const StoreLocation& store) {
-    std::string name = store.LookFolderTemplate();
-    if (mkdtemp(name.data()) == nullptr) Refuse(name + ": cannot create a folder to look in");
-    path_ = name;
-  }
-  ~LookFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  LookFolder(const LookFolder&) = delete;
-  LookFolder& operator=(const LookFolder&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+// How many bookmarks each answer would bring that the other would not; the first few shown.
+constexpr std::size_t kShownBookmarks = 10;
 
- private:
-  std::string path_;
-};
-
-void CopyFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  if (!std::filesystem::copy_file(from, to, error))
-    Refuse(from + ": cannot copy: " + error.message());
-}
-
-// What a copy of a store serves: its bookmarks by owner and name, and SQLite's integrity check.
-struct View {
-  std::set<BookmarkKey> bookmarks;
-  std::string integrity;
-};
-
-View Serves(const std::string& path) {
-  sqlite3* db = nullptr;
-  View view;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    view.integrity = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return view;
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    view.integrity = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-  } else {
-    view.integrity = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(statement);
-  if (sqlite3_prepare_v2(db, "SELECT owner, name FROM bookmark", -1, &statement, nullptr) ==
-      SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const char* name = static_cast<const char*>(sqlite3_column_blob(statement, 1));
-      view.bookmarks.emplace(
-          sqlite3_column_int64(statement, 0),
-          std::string(name != nullptr ? name : "",
-                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))));
+// `path` as a URI filename, every byte that a URI would read otherwise written as %XX.
+std::string UriOf(const std::string& path, const char* query) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 15];
     }
   }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  return uri + query;
+}
+
+// The file with its journal, read in place and writing nothing: no -shm is made (the journal's
+// index is built in memory, under an exclusive lock that no server holds while the store refuses
+// the journal), and closing leaves the journal as it was. Nothing beside the store is needed, so
+// the look works on the full disk that may have caused the refusal.
+std::unique_ptr<Database> WithJournal(const StoreLocation& store) {
+  auto db =
+      std::make_unique<Database>(UriOf(store.path(), ""), SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+  int ignored = 0;
+  sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored);
+  Run(db->get(), "PRAGMA locking_mode = EXCLUSIVE", store.path() + ": cannot look");
+  Run(db->get(), "PRAGMA query_only = ON", store.path() + ": cannot look");
+  return db;
+}
+
+// The file alone, its journal ignored.
+std::unique_ptr<Database> Alone(const StoreLocation& store) {
+  return std::make_unique<Database>(UriOf(store.path(), "?immutable=1"),
+                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+// One answer's store, as the store's rules judge it; a file alone that is still empty (the
+// journal held everything, its schema included) is a new store, which set-aside serves empty.
+struct View {
+  std::unique_ptr<Database> db;
+  db::internal::ContentsVerdict verdict;
+  std::uint64_t bookmarks = 0;                               // that it would serve
+  std::uint64_t only = 0;                                    // ... that the other answer would not
+  std::vector<std::pair<sqlite3_int64, std::string>> shown;  // the first of those: owner, name
+};
+
+bool EmptyFile(sqlite3* db) {
+  try {
+    return Rows(db, "SELECT count(*) FROM sqlite_schema") == std::vector<std::string>{"0"} &&
+           Rows(db, "PRAGMA integrity_check(1)") == std::vector<std::string>{"ok"};
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+View Judge(std::unique_ptr<Database> db) {
+  View view;
+  view.db = std::move(db);
+  if (!EmptyFile(view.db->get())) {
+    view.verdict = db::internal::JudgeContents(view.db->get(), db::internal::Limits());
+  }
   return view;
 }
 
-std::string Count(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " bookmark" : " bookmarks");
+// (owner, name) in order, a row at a time; ended at the first failure (the verdict says why).
+class Names {
+ public:
+  explicit Names(sqlite3* db) {
+    if (sqlite3_prepare_v2(db, "SELECT owner, name FROM bookmark ORDER BY owner, name", -1,
+                           &statement_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement_);
+      statement_ = nullptr;
+    }
+    Next();
+  }
+  ~Names() { sqlite3_finalize(statement_); }
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+  bool done() const { return done_; }
+  const std::pair<sqlite3_int64, std::string>& key() const { return key_; }
+  void Next() {
+    done_ = statement_ == nullptr || sqlite3_step(statement_) != SQLITE_ROW;
+    if (done_) return;
+    const char* name = static_cast<const char*>(sqlite3_column_blob(statement_, 1));
+    key_ = {sqlite3_column_int64(statement_, 0),
+            std::string(name != nullptr ? name : "",
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement_, 1)))};
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool done_ = true;
+  std::pair<sqlite3_int64, std::string> key_;
+};
+
+// Walks both answers' bookmarks side by side in the order of the store's own index: memory
+// bounded whatever the store holds.
+void Compare(View* with, View* alone) {
+  Names a(with->db->get()), b(alone->db->get());
+  const auto note = [](View* view, Names* names) {
+    ++view->bookmarks;
+    ++view->only;
+    if (view->shown.size() < kShownBookmarks) view->shown.push_back(names->key());
+    names->Next();
+  };
+  while (!a.done() || !b.done()) {
+    if (b.done() || (!a.done() && a.key() < b.key())) {
+      note(with, &a);
+    } else if (a.done() || b.key() < a.key()) {
+      note(alone, &b);
+    } else {
+      ++with->bookmarks;
+      ++alone->bookmarks;
+      a.Next();
+      b.Next();
+    }
+  }
 }
 
-void PrintAnswer(const char* command, const View& view, const View& other, const char* without) {
-  std::size_t only = 0;
-  for (const BookmarkKey& key : view.bookmarks) only += other.bookmarks.count(key) == 0 ? 1 : 0;
-  std::cout << command << " would serve " << Count(view.bookmarks.size()) << ", " << only
-            << " of them " << without;
-  if (view.integrity != "ok") std::cout << " (integrity check failed: " << view.integrity << ")";
-  std::cout << (only > 0 ? ":\n" : "\n");
-  for (const BookmarkKey& key : view.bookmarks) {
-    if (other.bookmarks.count(key) == 0) {
-      std::cout << "  uid " << key.first << " " << Quoted(key.second) << "\n";
-    }
+void PrintAnswer(const char* command, const View& view, const char* without) {
+  std::cout << command << " would serve " << db::internal::BookmarksText(view.bookmarks) << ", "
+            << view.only << " of them " << without;
+  if (!view.verdict.sound()) std::cout << " (" << view.verdict.Summary() << ")";
+  std::cout << (view.only > 0 ? ":\n" : "\n");
+  for (const auto& [owner, name] : view.shown) {
+    std::cout << "  uid " << owner << " " << Quoted(name) << "\n";
+  }
+  if (view.only > view.shown.size()) {
+    std::cout << "  and " << view.only - view.shown.size() << " more\n";
   }
 }
 
@@ -112,11 +172,11 @@ struct Look {
   db::internal::FileIdentity file;
   JournalState state;
   bool foreign = false;  // another file's journal holding committed transactions
-  View adopted, alone;
+  db::internal::ContentsVerdict adopted, alone;
 };
 
-// Copies of the file with the journal and without it, in a folder of the look's own: nothing at
-// the store is changed. The caller holds the open lock.
+// What each answer would serve, read in place: nothing at the store is changed and nothing is
+// written beside it. The caller holds the open lock.
 Look LookAt(const StoreLocation& store) {
   Look look;
   const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(store);
@@ -137,28 +197,33 @@ Look LookAt(const StoreLocation& store) {
               << (state.held ? ", held by a connection" : "") << "\n";
   }
   if (!look.foreign) return look;
-  const LookFolder folder(store);
-  const StoreLocation with(folder.File("with.db"));
-  const std::string alone = folder.File("alone.db");
-  CopyFile(store.path(), with.path());
-  CopyFile(store.wal(), with.wal());
-  CopyFile(store.path(), alone);
-  look.adopted = Serves(with.path());
-  look.alone = Serves(alone);
-  PrintAnswer("adopt-journal", look.adopted, look.alone, "not in the file alone");
-  PrintAnswer("set-aside-journal", look.alone, look.adopted, "not with the journal");
+  View with = Judge(WithJournal(store));
+  View alone = Judge(Alone(store));
+  Compare(&with, &alone);
+  PrintAnswer("adopt-journal", with, "not in the file alone");
+  PrintAnswer("set-aside-journal", alone, "not with the journal");
+  look.adopted = std::move(with.verdict);
+  look.alone = std::move(alone.verdict);
   return look;
 }
 
 // Looks, then gives `answer` when there is a journal of another file to answer; 1 when there is
 // none.
+// Looks, then gives `answer` when there is a journal of another file to answer; 1, saying what
+// to do instead, when there is none.
 template <typename Answer>
 int AnswerJournal(const std::string& db, const char* what, const Answer& answer) {
   const StoreLocation store(db);
   const db::internal::OpenLock lock(store);
   const Look look = LookAt(store);
   if (!look.state.journal || look.state.own) {
-    std::cout << "nothing to " << what << "\n";
+    std::cout << "nothing to " << what
+              << (look.state.journal ? ": the journal is the file's own" : ": there is no journal");
+    if (db::internal::IsMarkedDamaged(store, look.file)) {
+      std::cout << "; the store is marked damaged: kovalumo-store check lifts the mark when the "
+                   "file passes, otherwise restore it from a backup";
+    }
+    std::cout << "\n";
     return 1;
   }
   answer(store, look);
@@ -176,16 +241,25 @@ std::string Quoted(const std::string& text) {
 bool ReportJournal(const StoreLocation& store) {
   if (!db::internal::CurrentIdentity(store.path())) return true;  // the check says so
   const db::internal::OpenLock lock(store);
-  if (!LookAt(store).foreign) return true;
-  std::cout << "the store refuses to open until one of the two is run\n";
+  const Look look = LookAt(store);
+  if (!look.foreign) return true;
+  const bool adopt = look.adopted.sound(), aside = look.alone.sound();
+  std::cout << "the store refuses to open until "
+            << (adopt && aside ? "adopt-journal or set-aside-journal is run"
+                : adopt        ? "adopt-journal is run (set-aside-journal is refused: the file "
+                                 "alone fails its check)"
+                : aside        ? "set-aside-journal is run (adopt-journal is refused: the file "
+                                 "with the journal fails its check)"
+                               : "it is restored from a backup (both answers fail their check)")
+            << "\n";
   return false;
 }
 
 int AdoptJournal(const std::string& db) {
   return AnswerJournal(db, "adopt", [&db](const StoreLocation& store, const Look& look) {
-    if (look.foreign && look.adopted.integrity != "ok") {
-      Refuse("bookmark store " + db + ": the file with that journal fails its integrity check (" +
-             look.adopted.integrity + "), not adopted");
+    if (look.foreign && !look.adopted.sound()) {
+      Refuse("bookmark store " + db + ": the file with that journal fails its check (" +
+             look.adopted.Summary() + "), not adopted");
     }
     db::internal::AdoptJournal(store, look.file);
     std::cout << "adopted the journal of " << look.state.owner.Name() << " as " << db << "'s\n";
@@ -193,7 +267,12 @@ int AdoptJournal(const std::string& db) {
 }
 
 int SetJournalAside(const std::string& db) {
-  return AnswerJournal(db, "set aside", [](const StoreLocation& store, const Look& look) {
+  return AnswerJournal(db, "set aside", [&db](const StoreLocation& store, const Look& look) {
+    if (look.foreign && !look.alone.sound()) {
+      Refuse("bookmark store " + db + ": the file alone fails its check (" + look.alone.Summary() +
+             "), the journal not set aside: adopt-journal serves it "
+             "with its journal, when that passes");
+    }
     std::cout << "set aside as " << db::internal::SetJournalAside(store, look.file) << "\n";
   });
 }

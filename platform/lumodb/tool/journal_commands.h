@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "store_files.h"
+#include "files/store_files.h"
 
 namespace kovalumo::store_tool {
 

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "command.h"
+#include "files/store_location.h"
 #include "help_text.h"
 #include "journal_commands.h"
 #include "options.h"
+#include "restore_command.h"
 #include "service_account.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
 #include "store_settings.h"
 
 namespace kovalumo::store_tool {
@@ -33,6 +34,7 @@ struct Arguments {
   std::optional<unsigned int> uid;
   std::vector<std::string> operands;
   std::string input;  // import: the file's text, read as the caller
+  bool over_limits = false;
 };
 
 // A command of the tool: its entry in the program's table, what its arguments must hold, and
@@ -43,6 +45,7 @@ struct StoreCommand {
   bool needs_uid;
   bool reads_operand;  // the operand is a file read as the caller, into Arguments::input
   int (*act)(const Arguments& args);
+  bool takes_over_limits = false;  // --over-limits
 };
 
 int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>& args);
@@ -59,11 +62,15 @@ const StoreCommand kCommands[] = {
     {{"check", "[--db PATH]", "check the store's files, schema and usage",
       [] {
         return Described(
-            "Checks the store: the modes and owners of its folder, file and journal files, "
-            "SQLite's integrity check, the schema version, each definition of the schema "
-            "against the store's own, and each owner's usage against its bookmarks. Exits 0 "
-            "only when all hold; then it also lifts the mark the store sets on a file it found "
-            "damaged. It writes nothing else: a copy (--db COPY) is left as it is.");
+            "Checks what the service would meet: the modes and owners of the folder and of every "
+            "file of the store's against what the service needs, whether the unit's sandbox "
+            "lets it write the folder (asked of systemd; $KOVALUMO_UNIT names another unit), "
+            "the limits' settings, the journal, then the contents as restore judges a source: "
+            "SQLite's integrity check, the schema, definition for definition, and the rows by "
+            "the store's own rules. A store of an earlier schema version is healthy, and "
+            "upgraded when the service first opens it; owners over the limits are named. Exits "
+            "0 only when all hold; then it also lifts the mark the store sets on a file it "
+            "found damaged. It writes nothing else: a copy (--db COPY) is left as it is.");
       },
       RunStoreCommand},
      nullptr,
@@ -96,18 +103,23 @@ const StoreCommand kCommands[] = {
     {{"restore", "[--db PATH] SRC", "replace the live store's contents with a backup's",
       [] {
         return Described(
-            "Checks SRC (a backup), then replaces the live store's contents with it in one "
-            "transaction: a running host sees either the old bookmarks or the new ones, never a "
-            "mix. SRC must hold the store's own schema, of this version or of one the store "
-            "upgrades (then upgraded on the way, SRC itself left as it is): any other table, "
-            "index, view or trigger, or one defined otherwise, is refused with the first "
-            "difference, and the live store is left as it was.");
+            "Checks SRC (a backup, a regular file, read in place and never written), then "
+            "replaces the live store's bookmarks with its rows in one transaction: a running "
+            "host sees either the old bookmarks or the new ones, never a mix. SRC must hold "
+            "only what the store itself could have written: its own schema, of this version or "
+            "of one the store upgrades (any other table, index, view or trigger, or one defined "
+            "otherwise, is refused with the first difference), its identity row, a sequence no "
+            "lower than its highest id and no higher than 2^53, criteria the store reads back, "
+            "and usage that matches the rows. Owners over the limits are named and refused; "
+            "--over-limits restores them as they are. The live store keeps its schema and "
+            "identity; when refused, it is left as it was.");
       },
       RunStoreCommand},
      "SRC",
      false,
      false,
-     [](const Arguments& args) { return Restore(args.db, args.operands[0]); }},
+     [](const Arguments& args) { return Restore(args.db, args.operands[0], args.over_limits); },
+     true},
     {{"export", "[--db PATH] --uid N", "print an owner's bookmarks as JSON",
       [] {
         return Described(
@@ -125,7 +137,7 @@ const StoreCommand kCommands[] = {
             "Adds the bookmarks of FILE (as export prints them; - for standard input) to uid N, "
             "in order. FILE is read as the caller, before the tool takes on the service "
             "account. A name N has already is reported and skipped; a limit stops the import "
-            "(exit 1) with what was added so far.");
+            "(exit 1) with what was added so far, as does a failure of the store (a full disk).");
       },
       RunStoreCommand},
      "FILE",
@@ -140,8 +152,9 @@ const StoreCommand kCommands[] = {
             "Makes the journal beside the store its own when the store refused it as another "
             "file's that holds committed transactions (its folder copied without it, its owner "
             "file lost): prints what check prints of it first, then its transactions are "
-            "applied at the next open. Refused when the file with that journal would fail "
-            "SQLite's integrity check.");
+            "applied at the next open. What check prints is read in place, nothing copied. "
+            "Refused when the file with that journal would not pass the check restore makes of "
+            "its source (its own schema, its rows by the store's rules).");
       },
       RunStoreCommand},
      nullptr,
@@ -154,7 +167,7 @@ const StoreCommand kCommands[] = {
             "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never "
             "deleted) when the store refused it as another file's (a file put in place of the "
             "store by hand): prints what check prints of it first, then the file is served as "
-            "it is.");
+            "it is. Refused when the file alone fails that check.");
       },
       RunStoreCommand},
      nullptr,
@@ -230,6 +243,13 @@ bool Parse(const StoreCommand& command, const cmdline::ParsedOptions& parsed, Ar
                                         : "takes no operand " + out->operands[0];
     return false;
   }
+  if (parsed.options.count("--over-limits") > 0) {
+    if (!command.takes_over_limits) {
+      *error = "takes no --over-limits";
+      return false;
+    }
+    out->over_limits = true;
+  }
   if (command.needs_uid && !out->uid) {
     *error = "needs --uid N";
     return false;
@@ -249,7 +269,8 @@ int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>
   cmdline::ParsedOptions parsed;
   Arguments args;
   std::string error;
-  if (!cmdline::ParseOptions(argv, {{"--db", 'd'}, {"--uid", 'u'}}, &parsed, &error)) {
+  if (!cmdline::ParseOptions(argv, {{"--db", 'd'}, {"--uid", 'u'}, {"--over-limits", 0, false}},
+                             &parsed, &error)) {
     return cmdline::UsageError(kStore, &self, error);
   }
   if (parsed.help) return cmdline::Help(kStore, self);

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,15 +21,18 @@
 #include <vector>
 
 #include "bookmark_writes.h"
-#include "connection.h"
-#include "connection_cache.h"
+#include "connection/connection.h"
+#include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
+#include "files/store_damage.h"
+#include "files/store_location.h"
 #include "journal_commands.h"
 #include "kovalumo/db/bookmark.h"
-#include "schema_match.h"
-#include "store_damage.h"
+#include "store_contents.h"
 #include "store_limits.h"
-#include "store_location.h"
-#include "store_schema.h"
+#include "store_open.h"
+#include "tool_database.h"
+#include "unit_sandbox.h"
 
 namespace kovalumo::store_tool {
 namespace {
@@ -41,80 +46,44 @@ using db::internal::StoreLocation;
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
-std::string SqliteText(sqlite3* db) {
-  return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) +
-         ")";
-}
-
-// A database file of the tool's own (a backup, a restore's source), closed on every path.
-class Database {
- public:
-  Database(const std::string& path, int flags) {
-    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-      const std::string reason = db_ != nullptr ? SqliteText(db_) : "out of memory";
-      sqlite3_close(db_);
-      Refuse(path + ": cannot open: " + reason);
+// One line for the folder and for each file of the store's that is there (the file, its journal
+// files, its marks, journals set aside): its mode and owner, and what the service needs when it
+// is not that. True when every one is as the service needs it.
+bool ReportFiles(const StoreLocation& store) {
+  const uid_t service = geteuid();
+  bool fit = true;
+  const auto report = [&](const char* what, const std::string& path, mode_t needed) {
+    struct stat status {};
+    std::cout << what << " " << path << ": ";
+    if (lstat(path.c_str(), &status) != 0) {
+      std::cout << (errno == ENOENT ? "absent" : ErrnoText(errno)) << "\n";
+      return;
     }
-    sqlite3_busy_timeout(db_, 10000);
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    std::cout << "mode " << mode << ", owner uid " << status.st_uid;
+    if ((status.st_mode & 07777) != needed || status.st_uid != service) {
+      snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(needed));
+      std::cout << " (the service needs mode " << mode << " and owner uid " << service << ")";
+      fit = false;
+    }
+    std::cout << "\n";
+  };
+  report("folder", store.directory(), 0700);
+  report("file", store.path(), 0600);
+  for (const std::string& journal : store.journals()) report("journal", journal, 0600);
+  std::error_code error;
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(store.directory(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(store.file_name(), 0) == 0 && entry.path().string() != store.path() &&
+        entry.path().string() != store.wal() && entry.path().string() != store.shm()) {
+      others.push_back(entry.path().string());
+    }
   }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// The first column of every row of `sql`, as text.
-std::vector<std::string> Rows(sqlite3* db, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    Refuse(std::string("cannot run \"") + sql + "\": " + SqliteText(db));
-  }
-  std::vector<std::string> rows;
-  int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-  }
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_DONE) Refuse(std::string("cannot run \"") + sql + "\": " + SqliteText(db));
-  return rows;
-}
-
-// What is wrong with the contents of `db`, or empty when SQLite's integrity check passes and the
-// schema is the one this store makes, its usage table matching the bookmarks.
-std::string ContentsProblem(sqlite3* db) {
-  std::vector<std::string> integrity;
-  try {
-    integrity = Rows(db, "PRAGMA integrity_check");
-  } catch (const std::runtime_error& failure) {
-    return std::string("integrity check failed: ") + failure.what();
-  }
-  if (integrity != std::vector<std::string>{"ok"}) {
-    return "integrity check failed: " + (integrity.empty() ? std::string() : integrity[0]);
-  }
-  const std::vector<std::string> version = Rows(db, "PRAGMA user_version");
-  if (version.size() != 1 || version[0] != std::to_string(db::internal::kSchemaVersion)) {
-    return "schema version " + (version.empty() ? std::string("?") : version[0]) + ", not " +
-           std::to_string(db::internal::kSchemaVersion);
-  }
-  const std::string difference = SchemaDifference(db, db::internal::kSchemaVersion);
-  if (!difference.empty()) return difference;
-  const std::vector<std::string> mismatch = Rows(db, db::internal::kUsageMismatchQuery);
-  if (!mismatch.empty()) {
-    return "the usage of uid " + mismatch[0] + " does not match its bookmarks";
-  }
-  return "";
-}
-
-std::string Describe(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT ? "absent" : ErrnoText(errno);
-  char mode[8];
-  snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  return std::string("mode ") + mode + ", owner uid " + std::to_string(status.st_uid);
+  std::sort(others.begin(), others.end());
+  for (const std::string& other : others) report("beside it", other, 0600);
+  return fit;
 }
 
 void Exec(const Connection& connection, const char* sql, const char* what) {
@@ -167,66 +136,44 @@ std::vector<db::Bookmark> ParseExport(const std::string& file, const std::string
   return bookmarks;
 }
 
-// The backup `db` (from `path`) copied into memory, and brought to this version when it is of an
-// earlier one (a backup made before an upgrade): what is checked is then what is restored,
-// whatever is done to the file meanwhile, and the file itself is never written. Of any other
-// version it is copied as it is, for the check to judge.
-std::unique_ptr<Database> CopyInMemory(sqlite3* db, const std::string& path) {
-  auto copy = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-  sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", db, "main");
-  if (backup == nullptr) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
-  const int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) Refuse(path + ": cannot copy: " + SqliteText(copy->get()));
-  const std::vector<std::string> version = Rows(copy->get(), "PRAGMA user_version");
-  std::uint64_t from = 0;
-  if (version.size() != 1 || !db::internal::ParseWholeNumber(version[0], INT64_MAX, &from) ||
-      from < 1 || from >= static_cast<std::uint64_t>(db::internal::kSchemaVersion)) {
-    return copy;
-  }
-  // What the file brings is checked before any of the upgrade runs over it.
-  const std::string difference = SchemaDifference(copy->get(), static_cast<sqlite3_int64>(from));
-  if (!difference.empty()) Refuse(path + ": refused: " + difference);
-  const std::string script = "BEGIN IMMEDIATE;" +
-                             db::internal::UpgradeScript(static_cast<sqlite3_int64>(from)) +
-                             "COMMIT;";
-  if (sqlite3_exec(copy->get(), script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Refuse(path + ": cannot upgrade from schema version " + version[0] + ": " +
-           SqliteText(copy->get()));
-  }
-  return copy;
-}
-
-// A restore changes what the store holds, not which store it is: the copy `contents` of `source`
-// is given the live store `to`'s identity (a new one when its file holds none), so that its
-// journal stays its own while the backup keeps an identity of its own.
-void CarryStoreIdentity(sqlite3* contents, const std::string& source, const Connection& to) {
-  const db::internal::StoreIdentity identity =
-      to.identity() ? *to.identity() : db::internal::NewStoreIdentity();
-  if (db::internal::StampIdentity(contents, identity) != SQLITE_OK) {
-    Refuse(source + ": cannot carry the store's identity: " + SqliteText(contents));
-  }
-}
-
 }  // namespace
 
 int Check(const std::string& db) {
   const StoreLocation store(db);
-  std::cout << "folder " << store.directory() << ": " << Describe(store.directory()) << "\n"
-            << "file " << db << ": " << Describe(db) << "\n";
-  for (const std::string& journal : store.journals()) {
-    std::cout << "journal " << journal << ": " << Describe(journal) << "\n";
+  bool healthy = ReportFiles(store);
+  healthy = ReportUnitSandbox(store.directory()) && healthy;
+  db::internal::StoreLimits limits{INT64_MAX, INT64_MAX};
+  try {
+    limits = db::internal::Limits();
+  } catch (const std::exception& failure) {
+    std::cout << "settings: " << failure.what() << "\n";
+    healthy = false;
   }
   if (!ReportJournal(store)) return 1;
   std::unique_ptr<Connection> connection = OpenStore(store, OpenMode::kInspect);
   std::cout << "location: ok\n";
-  const std::string problem = ContentsProblem(connection->db());
+  const db::internal::ContentsVerdict verdict =
+      db::internal::JudgeContents(connection->db(), limits);
   connection.reset();
-  if (!problem.empty()) {
-    std::cout << "contents: " << problem << "\n";
+  if (!verdict.sound()) {
+    std::cout << "contents: " << verdict.Summary() << "\n";
     return 1;
   }
-  std::cout << "integrity: ok\nschema version: " << db::internal::kSchemaVersion << "\n";
+  std::cout << "integrity: ok\nschema version: " << verdict.version;
+  if (verdict.version < db::internal::kSchemaVersion) {
+    std::cout << ", upgraded to " << db::internal::kSchemaVersion
+              << " when the service first opens it";
+  }
+  std::cout << "\n";
+  for (const db::internal::OwnerUsage& owner : verdict.over_limits.shown) {
+    std::cout << "over the limits: " << db::internal::OwnerUsageText(owner)
+              << ", kept; its adds are refused\n";
+  }
+  if (verdict.over_limits.count > verdict.over_limits.shown.size()) {
+    std::cout << "over the limits: " << verdict.over_limits.count - verdict.over_limits.shown.size()
+              << " more owners\n";
+  }
+  if (!healthy) return 1;
   if (db::internal::LiftDamageMark(store)) std::cout << "damage mark: lifted\n";
   return 0;
 }
@@ -252,6 +199,12 @@ int Owners(const std::string& db) {
 
 int Backup(const std::string& db, const std::string& destination) {
   const std::unique_ptr<Connection> source = OpenStore(StoreLocation(db), OpenMode::kServe);
+  // SQLite would take any of these for the new file's own.
+  const std::vector<std::string> made = {destination, destination + "-journal",
+                                         destination + "-wal", destination + "-shm"};
+  for (const std::string& file : made) {
+    if (access(file.c_str(), F_OK) == 0) Refuse(file + ": exists, refused");
+  }
   // Made here, 0600 whatever the umask, and never over an existing file.
   const int fd =
       open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -261,6 +214,9 @@ int Backup(const std::string& db, const std::string& destination) {
   try {
     if (!private_mode) Refuse(destination + ": cannot set mode 0600: " + ErrnoText(errno));
     const Database copy(destination, SQLITE_OPEN_READWRITE);
+    // No journal: a copy that fails is removed whole, and on a full disk a journal is what
+    // would be left behind.
+    Rows(copy.get(), "PRAGMA journal_mode = OFF");
     // One step copies every page within one read transaction: a consistent snapshot, while
     // writers go on in the WAL.
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source->db(), "main");
@@ -272,41 +228,16 @@ int Backup(const std::string& db, const std::string& destination) {
     // A backup is one file, with no journal beside it to lose on the way.
     Rows(copy.get(), "PRAGMA journal_mode = DELETE");
     GiveNewIdentity(copy.get(), destination);
-    const std::string problem = ContentsProblem(copy.get());
-    if (!problem.empty()) Refuse(destination + ": the copy fails its check: " + problem);
+    const db::internal::ContentsVerdict verdict =
+        db::internal::JudgeContents(copy.get(), db::internal::Limits());
+    if (!verdict.sound()) {
+      Refuse(destination + ": the copy fails its check: " + verdict.Summary());
+    }
   } catch (...) {
-    unlink(destination.c_str());
+    for (const std::string& file : made) unlink(file.c_str());
     throw;
   }
   std::cout << "backed up " << db << " to " << destination << "\n";
-  return 0;
-}
-
-int Restore(const std::string& db, const std::string& source) {
-  struct stat status {};
-  const std::optional<db::internal::FileIdentity> live = db::internal::CurrentIdentity(db);
-  if (stat(source.c_str(), &status) == 0 && live &&
-      *live == db::internal::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                          static_cast<std::uint64_t>(status.st_ino)}) {
-    Refuse(source + ": is the store itself");
-  }
-  const std::unique_ptr<Database> copy =
-      CopyInMemory(Database(source, SQLITE_OPEN_READONLY).get(), source);
-  sqlite3* contents = copy->get();
-  const std::string problem = ContentsProblem(contents);
-  if (!problem.empty()) Refuse(source + ": refused: " + problem);
-  const std::unique_ptr<Connection> to = OpenStore(StoreLocation(db), OpenMode::kReplace);
-  CarryStoreIdentity(contents, source, *to);
-  // The whole contents in one write transaction of the live store: a connection reading at the
-  // same time sees the old store or the new one. The schema cookie is moved on, so that every
-  // connection reads the new schema.
-  sqlite3_backup* backup = sqlite3_backup_init(to->db(), "main", contents, "main");
-  if (backup == nullptr) KOVALUMO_DB_SQL_FAIL(*to, "cannot start the restore");
-  const int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) KOVALUMO_DB_SQL_FAIL(*to, "cannot restore");
-  db::internal::LiftDamageMark(to->location());
-  std::cout << "restored " << db << " from " << source << "\n";
   return 0;
 }
 
@@ -345,7 +276,16 @@ int Import(const std::string& db, unsigned int uid, const std::string& file,
   using db::internal::AddOutcome;
   std::size_t added = 0;
   for (const db::Bookmark& bookmark : bookmarks) {
-    switch (db::internal::AddBookmark(db, bookmark)) {
+    AddOutcome outcome;
+    try {
+      outcome = db::internal::AddBookmark(db, bookmark);
+    } catch (const std::exception&) {
+      // A full disk, say: what is already in stays in, and the operator must know how much.
+      std::cout << "stopped by a failure before " << Quoted(bookmark.GetName()) << ": added "
+                << added << " of " << bookmarks.size() << "\n";
+      throw;
+    }
+    switch (outcome) {
       case AddOutcome::kAdded:
         ++added;
         break;

@@ -9,15 +9,15 @@
 
 namespace kovalumo::store_tool {
 
-// The file modes and owners, the location's checks, SQLite's integrity check and the schema
-// version; when all hold, lifts a damage mark.
+// The folder's and every store file's mode and owner against what the service needs, the limits'
+// settings, the journal, the location's checks, then the contents as the store's rules judge them
+// (store_contents.h; a store of an earlier schema version is healthy, and said to be upgraded on
+// first use); owners over the limits are named. When all hold, lifts a damage mark.
 int Check(const std::string& db);
 // One line per owner: uid, bookmarks, bytes.
 int Owners(const std::string& db);
 // A consistent copy of the live store in the new file `destination` (mode 0600).
 int Backup(const std::string& db, const std::string& destination);
-// Checks `source`, then replaces the store's contents with it in one transaction.
-int Restore(const std::string& db, const std::string& source);
 // The bookmarks of `uid` as a JSON array, in the form "get" returns, oldest first.
 int Export(const std::string& db, unsigned int uid);
 // The whole text of `file`, or of standard input for "-", read with the rights the process has

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "files/store_location.h"
 #include "store_commands.h"
 #include "store_limits.h"
-#include "store_location.h"
 
 namespace kovalumo::store_tool {
 namespace {

@@ -1,6 +1,6 @@
 // One SQLite connection to the bookmark store, with its statements prepared once.
-#ifndef PLATFORM_LUMODB_CONNECTION_H_
-#define PLATFORM_LUMODB_CONNECTION_H_
+#ifndef PLATFORM_LUMODB_CONNECTION_CONNECTION_H_
+#define PLATFORM_LUMODB_CONNECTION_CONNECTION_H_
 
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -10,25 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "journal_binding.h"
-#include "store_identity.h"
-#include "store_location.h"
-#include "store_schema.h"
+#include "connection/store_opening.h"
+#include "files/store_location.h"
+#include "journal/journal_binding.h"
+#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
-
-// What a connection is opened for.
-enum class OpenMode {
-  // The bookmark operations: WAL journal, synchronous=FULL, a quick check of the file, the tables
-  // created or upgraded when needed, the statements prepared. A file marked damaged is refused.
-  kServe,
-  // Replacing the whole contents (restore): WAL journal and synchronous=FULL only, so that a
-  // damaged file can be overwritten.
-  kReplace,
-  // Reading only (check): nothing in the file is changed, not even its journal mode, and closing
-  // writes nothing back into it.
-  kInspect,
-};
 
 class Connection {
  public:
@@ -45,11 +32,10 @@ class Connection {
     kStatementCount
   };
 
-  // Opens the store at `location`, whose file was checked to be `file`, for `mode`. The caller
-  // holds the open lock and has bound the journal files (journal_binding.h), which told `journal`.
-  // Throws StoreError (logged).
-  static std::unique_ptr<Connection> Open(const StoreLocation& location, const FileIdentity& file,
-                                          const JournalBinding& journal, OpenMode mode);
+  // The last step of the store's open (store_open.h): opens the file that the steps before found
+  // and whose journal they bound, for the opening's mode. The caller holds the open lock. Throws
+  // StoreError (logged), also when the file at the location is no longer the one they found.
+  static std::unique_ptr<Connection> Open(const StoreOpening& opening);
 
   // Finalizes the statements and closes, as the account that opened it (the calling thread takes
   // on that effective uid for the close: a process that went back to root, without the right to
@@ -86,8 +72,9 @@ class Connection {
  private:
   Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file);
   void Configure(OpenMode mode);
-  void CheckFile(bool whole);
+  void CheckFile(JournalBinding::FileCheck check);
   void EnsureSchema();
+  void CheckSchema(sqlite3_int64 version);
   void SettleIdentity(const JournalBinding& journal);
   void PrepareStatements();
   void Exec(const char* sql, const char* what);
@@ -113,4 +100,4 @@ class Connection {
 #define KOVALUMO_DB_SQL_LOG(connection, what) \
   (connection).LogSqliteError(__FILE__, __LINE__, (what))
 
-#endif  // PLATFORM_LUMODB_CONNECTION_H_
+#endif  // PLATFORM_LUMODB_CONNECTION_CONNECTION_H_

@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "connection/connection.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,11 +7,13 @@
 #include <chrono>
 #include <iterator>
 
-#include "journal_binding.h"
-#include "sqlite_memory.h"
-#include "store_damage.h"
-#include "store_log.h"
-#include "store_schema.h"
+#include "connection/store_schema.h"
+#include "connection/store_schema_match.h"
+#include "files/store_damage.h"
+#include "files/store_log.h"
+#include "journal/journal_binding.h"
+#include "journal/open_connections.h"
+#include "journal/open_lock.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -120,11 +122,12 @@ class ThreadEffectiveUid {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const StoreLocation& location,
-                                             const FileIdentity& file,
-                                             const JournalBinding& journal, OpenMode mode) {
+std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
+  const StoreLocation& location = opening.location;
+  const FileIdentity& file = opening.file;
+  const JournalBinding& journal = opening.journal;
+  const OpenMode mode = opening.mode;
   const std::string& path = location.path();
-  KeepPageCacheFromChildren();
   sqlite3* db = nullptr;
   // No CREATE: PrepareLocation made the file with the right mode. NOFOLLOW: a link put in its
   // place since is refused. NOMUTEX: a connection serves one thread.
@@ -141,7 +144,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreLocation& location,
   connection->Configure(mode);
   connection->identity_ = journal.identity;
   if (mode == OpenMode::kServe) {
-    connection->CheckFile(journal.recovering);
+    connection->CheckFile(journal.check);
     connection->EnsureSchema();
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
@@ -159,6 +162,7 @@ Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIde
 
 Connection::~Connection() {
   const ThreadEffectiveUid as_opener(opener_euid_);
+  const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
   // connection would delete PATH-wal and PATH-shm by name, which may be the new file's by then.
@@ -188,6 +192,11 @@ void Connection::Configure(OpenMode mode) {
       sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored) != SQLITE_OK) {
     KOVALUMO_DB_SQL_FAIL(*this, "cannot configure the connection");
   }
+  // SQLite's temporary files (a large list sorted, a statement's journal) would go to a folder
+  // it picks by access(), which asks for the real uid: a root process working as the service
+  // account may be given one that only root can write. In memory they need no folder, and what
+  // they hold is what the operation builds in memory anyway.
+  Exec("PRAGMA temp_store = MEMORY", "cannot keep temporary data in memory");
   if (mode == OpenMode::kInspect) {
     WriteNothingOnClose();
     return;
@@ -220,10 +229,11 @@ void Connection::Configure(OpenMode mode) {
 }
 
 // A damaged file found at open is refused before anything is written into it. quick_check reads
-// every page of the file; it runs once per connection, and a connection is kept. After a crash
-// the whole check runs: a file torn by a checkpoint that was cut short can pass the quick one
-// (an index that lacks a row of its table) and would then take writes that break it further.
-void Connection::CheckFile(bool whole) {
+// every page of the file, which at a million bookmarks takes seconds from a cold cache: it runs
+// once per start of the store, not for every connection (journal_binding.h says which).
+void Connection::CheckFile(JournalBinding::FileCheck check) {
+  if (check == JournalBinding::FileCheck::kNone) return;
+  const bool whole = check == JournalBinding::FileCheck::kWhole;
   const char* pragma = whole ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)";
   const char* name = whole ? "integrity check" : "quick check";
   sqlite3_stmt* statement = nullptr;
@@ -245,11 +255,13 @@ void Connection::CheckFile(bool whole) {
 
 void Connection::EnsureSchema() {
   sqlite3_int64 version = QueryInteger("PRAGMA user_version", "cannot read the schema version");
-  if (version == kSchemaVersion) return;
   if (version < 0 || version > kSchemaVersion) {
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": schema version " + std::to_string(version) +
                      " is not one this library knows, refused");
   }
+  // Before an upgrade too: what a file brings along (a trigger, a table) would stay through it.
+  CheckSchema(version);
+  if (version == kSchemaVersion) return;
   // Several processes may open a store at once: the first writer creates or upgrades, the others
   // find it done. One transaction: the file holds the old layout or the new one.
   Exec("BEGIN IMMEDIATE", "cannot begin creating the table");
@@ -279,6 +291,22 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
     RecordJournalOwner(location_, *identity_);
+  }
+}
+
+// A trigger or table the store did not make runs with every write, however it got into the file
+// (an adopted journal, a file put in place, a writer around the library): such a store is not
+// served.
+void Connection::CheckSchema(sqlite3_int64 version) {
+  std::string difference;
+  try {
+    difference = SchemaDifference(db_, version);
+  } catch (const std::runtime_error& failure) {
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": " + failure.what());
+  }
+  if (!difference.empty()) {
+    KOVALUMO_DB_FAIL("bookmark store " + path() + ": not the store's own schema (" + difference +
+                     "), refused until a backup is restored (kovalumo-store restore)");
   }
 }
 

@@ -1,10 +1,10 @@
-#include "store_damage.h"
+#include "files/store_damage.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 

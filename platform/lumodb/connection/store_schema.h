@@ -1,12 +1,12 @@
 // The layout of the bookmark store (PRAGMA user_version) and the steps from each earlier one.
-#ifndef PLATFORM_LUMODB_STORE_SCHEMA_H_
-#define PLATFORM_LUMODB_STORE_SCHEMA_H_
+#ifndef PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_H_
+#define PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_H_
 
 #include <sqlite3.h>
 
 #include <string>
 
-#include "store_identity.h"
+#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 
@@ -36,4 +36,4 @@ extern const char kUsageMismatchQuery[];
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_SCHEMA_H_
+#endif  // PLATFORM_LUMODB_CONNECTION_STORE_SCHEMA_H_

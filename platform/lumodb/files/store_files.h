@@ -1,8 +1,8 @@
 // The files the store keeps beside its database file PATH, all named from PATH: SQLite's journal
 // files, and the store's own marks. Every name the store or its tool derives from PATH is here:
 // the suffixes, and StoreLocation, which names the files of one store.
-#ifndef PLATFORM_LUMODB_STORE_FILES_H_
-#define PLATFORM_LUMODB_STORE_FILES_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_FILES_H_
+#define PLATFORM_LUMODB_FILES_STORE_FILES_H_
 
 #include <array>
 #include <string>
@@ -64,4 +64,4 @@ class StoreLocation {
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_FILES_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_FILES_H_

@@ -1,4 +1,4 @@
-#include "store_location.h"
+#include "files/store_location.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 namespace {
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 class UniqueFd {
  public:
@@ -86,6 +83,16 @@ void CheckPrivate(const struct stat& status, Kind kind, const std::string& path)
   }
 }
 
+// SQLite opens a file it may not write read-only, without a word until the first write, and
+// makes its journal files with the file's mode.
+void CheckOwnerMayWrite(const struct stat& status, const std::string& path) {
+  if ((status.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+    KOVALUMO_DB_FAIL("bookmark store " + path + ": has mode " + ModeText(status.st_mode) +
+                     ", which does not let its owner read and write it, refused (chmod 0600 " +
+                     path + ")");
+  }
+}
+
 // The journal files SQLite keeps beside the database, when they are there. SQLite makes them
 // with the database's mode and owner; anything else was put there by someone else.
 void CheckJournalFiles(const StoreLocation& location) {
@@ -100,6 +107,13 @@ void CheckJournalFiles(const StoreLocation& location) {
                        ": cannot examine: " + AccessText(errno, location.directory()));
     }
     CheckPrivate(status, Kind::kDatabase, journal);
+    // Only the owner's own bits are left: SQLite made the file with the database's mode, which
+    // may have lacked a right the journal needs (a database of mode 0400). Nothing but the owner
+    // could reach it, so it is mended.
+    if ((status.st_mode & 07777) != 0600 && chmod(journal.c_str(), 0600) != 0) {
+      KOVALUMO_DB_FAIL("bookmark store " + journal + ": has mode " + ModeText(status.st_mode) +
+                       " and cannot be given 0600: " + ErrnoText(errno));
+    }
   }
 }
 
@@ -185,6 +199,7 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
   }
   CheckPrivate(status, Kind::kDatabase, path);
+  CheckOwnerMayWrite(status, path);
   CheckJournalFiles(location);
   return IdentityOf(status);
 }
@@ -206,6 +221,13 @@ std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(location);
   return IdentityOf(status);
+}
+
+FileIdentity CheckStoreFiles(const StoreLocation& location, bool create) {
+  if (create) return PrepareLocation(location);
+  const std::optional<FileIdentity> existing = RecheckLocation(location);
+  if (!existing) KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": no such store");
+  return *existing;
 }
 
 std::optional<FileIdentity> CurrentIdentity(const std::string& path) {

@@ -1,7 +1,9 @@
-#include "store_log.h"
+#include "files/store_log.h"
 
 #include <syslog.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace kovalumo::db::internal {
 
@@ -10,6 +12,8 @@ void LogFailure(const char* file, int line, const std::string& message) {
   syslog(LOG_ERR, "%s:%d (%d, %u) %s", file, line, static_cast<int>(getpid()),
          static_cast<unsigned>(geteuid()), message.c_str());
 }
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 void LogAndThrow(const char* file, int line, const std::string& message) {
   LogFailure(file, line, message);

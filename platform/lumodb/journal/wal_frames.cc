@@ -1,6 +1,6 @@
 #define _FILE_OFFSET_BITS 64
 
-#include "wal_frames.h"
+#include "journal/wal_frames.h"
 
 #include <fcntl.h>
 #include <unistd.h>

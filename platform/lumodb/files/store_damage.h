@@ -4,12 +4,12 @@
 // The mark is the file PATH-damaged, naming the identity of the damaged file: a good copy moved
 // into place is another file and is served at once. `kovalumo-store check` lifts the mark when the
 // file passes every check, `kovalumo-store restore` once it has replaced the contents.
-#ifndef PLATFORM_LUMODB_STORE_DAMAGE_H_
-#define PLATFORM_LUMODB_STORE_DAMAGE_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_DAMAGE_H_
+#define PLATFORM_LUMODB_FILES_STORE_DAMAGE_H_
 
 #include <string>
 
-#include "store_location.h"
+#include "files/store_location.h"
 
 namespace kovalumo::db::internal {
 
@@ -25,4 +25,4 @@ bool LiftDamageMark(const StoreLocation& location);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_DAMAGE_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_DAMAGE_H_

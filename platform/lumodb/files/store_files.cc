@@ -1,8 +1,8 @@
-#include "store_files.h"
+#include "files/store_files.h"
 
 #include <utility>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 namespace {

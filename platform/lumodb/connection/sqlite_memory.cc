@@ -1,4 +1,4 @@
-#include "sqlite_memory.h"
+#include "connection/sqlite_memory.h"
 
 #include <sqlite3.h>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // What a WAL journal file holds, read as SQLite's WAL format defines it, without SQLite: the
 // journal of another file must be looked at without ever being applied to this one.
-#ifndef PLATFORM_LUMODB_WAL_FRAMES_H_
-#define PLATFORM_LUMODB_WAL_FRAMES_H_
+#ifndef PLATFORM_LUMODB_JOURNAL_WAL_FRAMES_H_
+#define PLATFORM_LUMODB_JOURNAL_WAL_FRAMES_H_
 
 #include <cstdint>
 #include <string>
@@ -17,4 +17,4 @@ std::uint64_t CommittedFrames(const std::string& wal);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_WAL_FRAMES_H_
+#endif  // PLATFORM_LUMODB_JOURNAL_WAL_FRAMES_H_

@@ -1,4 +1,4 @@
-#include "store_identity.h"
+#include "journal/store_identity.h"
 
 #include <sys/random.h>
 
@@ -6,12 +6,14 @@
 #include <cstring>
 #include <system_error>
 
-#include "store_log.h"
+#include "files/store_log.h"
 
 namespace kovalumo::db::internal {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
+// As long as a connection's reader waits (connection.cc).
+constexpr int kReaderWaitMs = 10000;
 
 // A URI that names `path` exactly, whatever it holds: '?', '#' and '%' would otherwise end it or
 // be read as escapes.
@@ -95,6 +97,22 @@ std::optional<StoreIdentity> ReadFileIdentity(const std::string& path) {
   if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &db,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
                       nullptr) == SQLITE_OK) {
+    identity = QueryIdentity(db);
+  }
+  sqlite3_close(db);
+  errno = saved_errno;
+  return identity;
+}
+
+std::optional<StoreIdentity> ReadJournalledIdentity(const std::string& path) {
+  const int saved_errno = errno;
+  sqlite3* db = nullptr;
+  std::optional<StoreIdentity> identity;
+  int ignored = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored) == SQLITE_OK &&
+      sqlite3_busy_timeout(db, kReaderWaitMs) == SQLITE_OK) {
     identity = QueryIdentity(db);
   }
   sqlite3_close(db);

@@ -1,13 +1,14 @@
-#include "schema_match.h"
+#include "connection/store_schema_match.h"
 
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "store_schema.h"
+#include "connection/store_schema.h"
+#include "files/shown_text.h"
 
-namespace kovalumo::store_tool {
+namespace kovalumo::db::internal {
 namespace {
 
 struct Definition {
@@ -51,21 +52,16 @@ Schema Expected(sqlite3_int64 version) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-  if (opened != SQLITE_OK || sqlite3_exec(db.get(), db::internal::SchemaScript(version).c_str(),
-                                          nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (opened != SQLITE_OK || sqlite3_exec(db.get(), SchemaScript(version).c_str(), nullptr, nullptr,
+                                          nullptr) != SQLITE_OK) {
     throw std::runtime_error("cannot make the store's schema version " + std::to_string(version) +
                              ": " + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory"));
   }
   return Read(db.get());
 }
 
-// A name from the file, kept to one printable line.
 std::string Shown(const std::pair<std::string, std::string>& key) {
-  std::string name = key.second;
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return key.first + " " + name;
+  return key.first + " " + ShownText(key.second);
 }
 
 }  // namespace
@@ -92,4 +88,4 @@ std::string SchemaDifference(sqlite3* db, sqlite3_int64 version) {
   return "";
 }
 
-}  // namespace kovalumo::store_tool
+}  // namespace kovalumo::db::internal

@@ -15,15 +15,15 @@
 //   or setting it aside would serve, and does either.
 // - journal files of another file holding no committed transaction: set aside, renamed to
 //   PATH-wal.of-OWNER (and the same for -shm), never applied and never deleted.
-#ifndef PLATFORM_LUMODB_JOURNAL_BINDING_H_
-#define PLATFORM_LUMODB_JOURNAL_BINDING_H_
+#ifndef PLATFORM_LUMODB_JOURNAL_JOURNAL_BINDING_H_
+#define PLATFORM_LUMODB_JOURNAL_JOURNAL_BINDING_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "store_identity.h"
-#include "store_location.h"
+#include "files/store_location.h"
+#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 
@@ -43,6 +43,10 @@ JournalOwner ReadJournalOwner(const StoreLocation& location);
 // them.
 struct JournalState {
   std::optional<StoreIdentity> identity;  // what the database file holds, without its journal
+  // What the file holds with its journal, read under SQLite's locks (store_identity.h): what the
+  // journal is judged by, since a checkpoint cut short (a full disk, a crash) may leave the file
+  // alone unreadable until its journal is applied.
+  std::optional<StoreIdentity> journalled_identity;
   JournalOwner owner;
   bool journal = false;                // PATH-wal or PATH-shm is there
   bool own = false;                    // ... and belongs to the file
@@ -54,14 +58,18 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
 
 // What a connection needs to know of its journal.
 struct JournalBinding {
-  std::optional<StoreIdentity> identity;  // as in JournalState
-  // The journal files were left by connections that did not close (a crash): the whole file is
-  // checked before it is served.
-  bool recovering = false;
+  std::optional<StoreIdentity> identity;  // as the binding took it (journal_binding.cc)
+  // How much of the file the connection checks before it serves: the first connection of a
+  // start of the store (no other process has it open, nor this one) checks it, quickly after a
+  // clean stop, whole when journal files were left by connections that did not close (a crash:
+  // a checkpoint cut short can tear the file in ways the quick check misses); a connection that
+  // joins a store others have open checks nothing, they did.
+  enum class FileCheck { kNone, kQuick, kWhole };
+  FileCheck check = FileCheck::kNone;
 };
 
 // Makes the journal files at `location` those of `file` before it is opened, as above. The caller
-// holds the store's open lock (OpenLock). Throws StoreError (logged) when it refuses.
+// holds the store's open lock (open_lock.h). Throws StoreError (logged) when it refuses.
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
 
 // Records, once the database file holds `identity` itself (every committed transaction is in
@@ -81,33 +89,6 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
 // open lock.
 JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file);
 
-// Connections open in this process, by location and file: a connection registers itself for its
-// whole life. Thread-safe.
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
-                        const std::optional<StoreIdentity>& identity);
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file);
-
-// Throws StoreError (logged), saying so, in a process forked (by any fork function) while it, or
-// the process it was forked from, had a connection to the store open: SQLite's state there is
-// the parent's, its record of the locks it holds among it, and a connection opened on it could
-// write while another process does. A process that had none open when it forked is served. The
-// refusal names the store `path`.
-void RefuseInheritedStore(const std::string& path);
-
-// Serialises, across threads and processes, the opening of connections to one store folder:
-// the journal files are checked and bound while no one else is opening. Throws StoreError
-// (logged) when the lock cannot be had within the busy timeout.
-class OpenLock {
- public:
-  explicit OpenLock(const StoreLocation& location);
-  ~OpenLock();
-  OpenLock(const OpenLock&) = delete;
-  OpenLock& operator=(const OpenLock&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_JOURNAL_BINDING_H_
+#endif  // PLATFORM_LUMODB_JOURNAL_JOURNAL_BINDING_H_

@@ -2,8 +2,8 @@
 // store_identity, so that the file says itself which database it is wherever it is copied,
 // moved or mounted. Its journal files are matched by it (journal_binding.h). The identity is
 // made with the file and never changes in it; a copy that the tool makes (backup) gets a new one.
-#ifndef PLATFORM_LUMODB_STORE_IDENTITY_H_
-#define PLATFORM_LUMODB_STORE_IDENTITY_H_
+#ifndef PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
+#define PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
 
 #include <sqlite3.h>
 
@@ -32,6 +32,14 @@ StoreIdentity NewStoreIdentity();
 // this process has the file open. Leaves errno as it was.
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path);
 
+// The identity the store at `path` holds as SQLite reads it with its journal, under SQLite's own
+// locks: a read transaction, so that no checkpoint of another process is halfway through the
+// pages it reads, waiting as a reader waits (the busy timeout). Read-only: nothing is written
+// into the file or its journal, and closing checkpoints nothing. nullopt as above. SQLite keeps
+// the locks of its connections in one process apart from one another, so this may run beside
+// them. Leaves errno as it was.
+std::optional<StoreIdentity> ReadJournalledIdentity(const std::string& path);
+
 // The identity as the connection `db` sees it, its journal applied; nullopt when there is none.
 std::optional<StoreIdentity> QueryIdentity(sqlite3* db);
 
@@ -40,4 +48,4 @@ int StampIdentity(sqlite3* db, const StoreIdentity& identity);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_IDENTITY_H_
+#endif  // PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_

@@ -1,14 +1,14 @@
 // Where the bookmark store lives, and the checks that make the location safe to open: the
 // directory, the database file and its journal files (PATH-wal, PATH-shm) belong to the effective
 // user, are no symbolic links, and no one else may read or write them.
-#ifndef PLATFORM_LUMODB_STORE_LOCATION_H_
-#define PLATFORM_LUMODB_STORE_LOCATION_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_LOCATION_H_
+#define PLATFORM_LUMODB_FILES_STORE_LOCATION_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "store_files.h"
+#include "files/store_files.h"
 
 namespace kovalumo::db::internal {
 
@@ -33,6 +33,10 @@ struct FileIdentity {
 // database file (0600, empty) when missing, checks both and the journal files, and returns the
 // file's identity. Throws StoreError (logged) when the location cannot be made or is refused.
 FileIdentity PrepareLocation(const StoreLocation& location);
+
+// The files' step of the store's open: PrepareLocation when `create`, otherwise RecheckLocation,
+// refusing a location without a store ("no such store").
+FileIdentity CheckStoreFiles(const StoreLocation& location, bool create);
 
 // Checks `location` again without creating anything: the identity of the file there, or nullopt
 // when there is no file (or no directory) any more. Throws StoreError (logged) when the directory,
@@ -63,4 +67,4 @@ void SyncDirectory(const std::string& directory);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_STORE_LOCATION_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_LOCATION_H_

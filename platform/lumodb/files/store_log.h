@@ -3,8 +3,8 @@
 //
 // Messages name the store's location and what SQLite or the system said; never bookmark contents,
 // which are the users' data.
-#ifndef PLATFORM_LUMODB_STORE_LOG_H_
-#define PLATFORM_LUMODB_STORE_LOG_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_LOG_H_
+#define PLATFORM_LUMODB_FILES_STORE_LOG_H_
 
 #include <stdexcept>
 #include <string>
@@ -19,6 +19,9 @@ class StoreError : public std::runtime_error {
 
 void LogFailure(const char* file, int line, const std::string& message);
 
+// The system's text for the errno value `error`, for a failure's message.
+std::string ErrnoText(int error);
+
 // Logs `message`, then throws it as a StoreError. For a failure SQLite reported on a connection,
 // Connection::FailWithSqliteError adds SQLite's own words and notices damage.
 [[noreturn]] void LogAndThrow(const char* file, int line, const std::string& message);
@@ -29,4 +32,4 @@ void LogFailure(const char* file, int line, const std::string& message);
 #define KOVALUMO_DB_FAIL(message) \
   ::kovalumo::db::internal::LogAndThrow(__FILE__, __LINE__, (message))
 
-#endif  // PLATFORM_LUMODB_STORE_LOG_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_LOG_H_

@@ -1,61 +1,25 @@
-#include "journal_binding.h"
+#include "journal/journal_binding.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <system_error>
-#include <vector>
 
-#include "store_files.h"
-#include "store_log.h"
-#include "wal_frames.h"
+#include "files/store_files.h"
+#include "files/store_log.h"
+#include "journal/open_connections.h"
+#include "journal/wal_frames.h"
 
 namespace kovalumo::db::internal {
 namespace {
 
-// Must match the busy timeout of a connection: an open waits as long as a write would.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockRetryMs = 2;
 // SQLite's unix VFS: every connection holds a shared lock on this byte of PATH-shm for as long
 // as it has the WAL open (the "dead man's switch").
 constexpr off_t kShmHolderByte = 128;
 constexpr char kIdentityPrefix[] = "identity ";
-constexpr int kIdentityRereads = 3;
-
-struct Registered {
-  std::string path;
-  FileIdentity file;
-  std::optional<StoreIdentity> identity;
-  pid_t pid;
-};
-
-std::mutex registry_mutex;
-std::vector<Registered>& Registry() {
-  static auto* registry = new std::vector<Registered>;  // outlives thread-local connections
-  return *registry;
-}
-
-// Connections open in this process, and whether it was forked from one that had any open (then
-// SQLite's state in it, its record of the locks it holds among it, is the parent's). Read in the
-// fork's child handler, where no lock may be taken.
-std::atomic<int> open_connections{0};
-std::atomic<bool> inherited_store{false};
-
-void MarkInheritedStore() {
-  if (open_connections.load() > 0) inherited_store.store(true);
-}
-
-const int fork_handler_registered = pthread_atfork(nullptr, nullptr, MarkInheritedStore);
-
-std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 bool Exists(const std::string& path) {
   const int saved_errno = errno;
@@ -63,24 +27,6 @@ bool Exists(const std::string& path) {
   const bool exists = lstat(path.c_str(), &status) == 0;
   errno = saved_errno;
   return exists;
-}
-
-std::optional<Registered> HeldHere(const std::string& path, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  for (const Registered& entry : Registry()) {
-    if (entry.pid == getpid() && entry.path == path && entry.file == file) return entry;
-  }
-  return std::nullopt;
-}
-
-// Connections of this process to a file at `path` other than `file`. Checked before the probes
-// below, whose close would drop the locks this process's own connections hold on the file.
-bool OtherFileHeldHere(const std::string& path, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  for (const Registered& entry : Registry()) {
-    if (entry.pid == getpid() && entry.path == path && entry.file != file) return true;
-  }
-  return false;
 }
 
 // Whether a connection of another process has the journal at `shm` open.
@@ -119,12 +65,18 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
   return false;
 }
 
+// The file's identity as the binding takes it: with its journal while that is there (and, once
+// bound, its own), otherwise the file's alone.
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
+  return state.journal ? state.journalled_identity : state.identity;
+}
+
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
                 const JournalState& state) {
-  if (state.identity) {
-    RecordJournalOwner(location, *state.identity);
+  if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
+    RecordJournalOwner(location, *identity);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
     WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
@@ -208,15 +160,10 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   for (const std::string& journal : location.journals())
     state.journal = state.journal || Exists(journal);
   if (!state.journal) return state;
-  state.own = OwnedBy(state.owner, state.identity, file);
+  // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
-  // While another process serves the file, a checkpoint of its may be writing the first page as
-  // it is read: the identity is read again before the journal is judged another file's.
-  for (int retry = 0; retry < kIdentityRereads && !state.own && state.held; ++retry) {
-    usleep(kLockRetryMs * 1000);
-    state.identity = ReadFileIdentity(location.path());
-    state.own = OwnedBy(state.owner, state.identity, file);
-  }
+  state.journalled_identity = ReadJournalledIdentity(location.path());
+  state.own = OwnedBy(state.owner, state.journalled_identity, file);
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
@@ -224,7 +171,8 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
 
 JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
   const std::string& path = location.path();
-  if (const std::optional<Registered> here = HeldHere(path, file)) return {here->identity, false};
+  using FileCheck = JournalBinding::FileCheck;
+  if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
   JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
@@ -241,7 +189,10 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
     state.journal = false;
   }
   WriteOwner(location, file, state);
-  return {state.identity, state.journal && !state.held};
+  const FileCheck check = !state.journal ? FileCheck::kQuick
+                          : state.held   ? FileCheck::kNone
+                                         : FileCheck::kWhole;
+  return {BoundIdentity(state), check};
 }
 
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
@@ -275,8 +226,9 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
 }
 
 JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
-  const std::optional<Registered> here = HeldHere(location.path(), file);
-  if (here) return {here->identity, false};
+  if (const auto here = HeldHere(location.path(), file)) {
+    return {*here, JournalBinding::FileCheck::kNone};
+  }
   const JournalState state = LookAtJournal(location, file);
   if (state.journal && !state.own) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +
@@ -284,56 +236,7 @@ JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdenti
                      "), refused: check writes nothing (adopt-journal or set-aside-journal "
                      "settles them)");
   }
-  return {state.identity, false};
+  return {BoundIdentity(state), JournalBinding::FileCheck::kNone};
 }
-
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
-                        const std::optional<StoreIdentity>& identity) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  Registry().push_back({location.path(), file, identity, getpid()});
-  ++open_connections;
-}
-
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file) {
-  const std::lock_guard<std::mutex> hold(registry_mutex);
-  std::vector<Registered>& registry = Registry();
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    if (it->pid == getpid() && it->path == location.path() && it->file == file) {
-      registry.erase(it);
-      --open_connections;
-      return;
-    }
-  }
-}
-
-void RefuseInheritedStore(const std::string& path) {
-  static_cast<void>(fork_handler_registered);
-  if (!inherited_store.load()) return;
-  KOVALUMO_DB_FAIL("bookmark store " + path +
-                   ": this process is a forked child of one that had the store open, whose "
-                   "SQLite state it inherited, refused (only a process forked while it had no "
-                   "connection to the store open may use it)");
-}
-
-OpenLock::OpenLock(const StoreLocation& location) : fd_(-1) {
-  const std::string& directory = location.directory();
-  fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot open: " + ErrnoText(errno));
-  }
-  for (int waited_ms = 0; flock(fd_, LOCK_EX | LOCK_NB) != 0; waited_ms += kLockRetryMs) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited_ms >= kLockWaitMs) {
-      const int error = errno;
-      close(fd_);
-      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                       ": cannot lock for opening: " + ErrnoText(error));
-    }
-    usleep(kLockRetryMs * 1000);
-  }
-  errno = 0;
-}
-
-OpenLock::~OpenLock() { close(fd_); }  // releases the lock
 
 }  // namespace kovalumo::db::internal

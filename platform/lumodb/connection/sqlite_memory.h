@@ -7,8 +7,8 @@
 // as zeros (MADV_WIPEONFORK), so the child neither copies it at the fork nor faults on it after.
 // The store refuses every use in such a child anyway (journal_binding.h); a process forked while
 // it had no connection open takes new pages from the region or the heap as usual.
-#ifndef PLATFORM_LUMODB_SQLITE_MEMORY_H_
-#define PLATFORM_LUMODB_SQLITE_MEMORY_H_
+#ifndef PLATFORM_LUMODB_CONNECTION_SQLITE_MEMORY_H_
+#define PLATFORM_LUMODB_CONNECTION_SQLITE_MEMORY_H_
 
 namespace kovalumo::db::internal {
 
@@ -21,4 +21,4 @@ bool KeepPageCacheFromChildren();
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_SQLITE_MEMORY_H_
+#endif  // PLATFORM_LUMODB_CONNECTION_SQLITE_MEMORY_H_

@@ -1,4 +1,4 @@
-#include "store_schema.h"
+#include "connection/store_schema.h"
 
 #include <algorithm>
 #include <iterator>
