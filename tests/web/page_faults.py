@@ -178,6 +178,21 @@ FAULTS = {
         "offerUndo([[bookmark, at]], ['the deletion of ', name], {before, next});",
         "offerUndo([[bookmark, at]], ['the deletion of ', name]);",
         ['PageTest.test_undo_is_where_the_row_was']),
+    'a reload shows nothing while the host is slow': (
+        'app.js',
+        "    say('info', 'Reading your saved searches…');\n",
+        '',
+        ['PageTest.test_a_write_without_an_answer_is_settled_by_reading_the_list']),
+    'the limit never said': (
+        'app.js',
+        'if (!taken) state.limit = state.list.length;',
+        '',
+        ['BigListTest.test_a_page_of_rows_and_changes_that_touch_only_theirs']),
+    'bytes that are not UTF-8 read as U+FFFD': (
+        'app.js',
+        "new TextDecoder('utf-8', {fatal: true})",
+        "new TextDecoder('utf-8')",
+        ['PageTest.test_export_and_import']),
     'no focus ring': (
         'app.css',
         ':focus-visible, h2:focus { outline: 3px solid var(--focus); outline-offset: 2px; }',
