@@ -2,8 +2,8 @@
 # Makes the tests' PAM service (pam_wrapper with pam_matrix and the demo passwords of
 # tests/data/passwords; with SYSTEM_UNIX, the system's pam_unix) in this build's tests/pam (or
 # tests/pam-unix), and sets OUT_PRELOAD to the LD_PRELOAD value that runs a program of this
-# build's architecture under both wrappers, OUT_PAM to the PAM_* settings (a list of
-# NAME=VALUE). The facts live in scripts/pam-env, which the scripts use too.
+# build's architecture under both wrappers, OUT_PAM to pam_wrapper's settings (a list of
+# NAME=VALUE; the user database's are the test's own). The facts live in scripts/pam-env, which the scripts use too.
 set(KOVALUMO_PAM_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/pam-env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KOVALUMO_PAM_ENV_SCRIPT}
              ${CMAKE_CURRENT_LIST_DIR}/../tests/data/passwords)
@@ -29,7 +29,7 @@ function(kovalumo_pam_env out_preload out_pam)
   foreach(line ${lines})
     if(line MATCHES "^LD_PRELOAD=(.*)$")
       set(${out_preload} ${CMAKE_MATCH_1} PARENT_SCOPE)
-    elseif(line MATCHES "^PAM_")
+    elseif(NOT line MATCHES "^NSS_WRAPPER_")
       list(APPEND pam ${line})
     endif()
   endforeach()

@@ -7,7 +7,8 @@
 // has a form RFC 8259 lacks (judged token by token here, apart from the host's grammar), it is an
 // object nested no deeper than the limit, with every string valid; an accepted call has an object
 // of parameters whose every string is valid UTF-8 and an api and method that are non-empty valid
-// UTF-8. A refusal is 400 or 415 with a reason that is itself valid UTF-8.
+// UTF-8. A refusal is 400 or 415 with a reason that is itself valid UTF-8. The same body is also
+// decoded as a sign-in (see CheckDecodeSignIn).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -275,6 +276,32 @@ void CheckDecodeRequest(std::string_view content_type, std::string_view query,
   if (body.empty()) FUZZ_REQUIRE(AllStrings(request.params) && request.version >= 0, accepted);
 }
 
+// A sign-in's body: the name within its limits, valid UTF-8 and free of control characters, the
+// password within its limits and free of NUL; a refusal keeps no password.
+void CheckDecodeSignIn(std::string_view content_type, std::string_view body) {
+  const kovalumo::host::SignInFields fields = kovalumo::host::DecodeSignIn(content_type, body);
+  const std::string context =
+      "DecodeSignIn(" + Printable(content_type) + ", body " + Printable(body) + ")";
+  if (!fields.ok) {
+    FUZZ_REQUIRE(fields.status == 400 || fields.status == 415, context);
+    FUZZ_REQUIRE(fields.password.empty(), context + " refused and kept a password");
+    FUZZ_REQUIRE(!fields.reason.empty() && WellFormedUtf8(fields.reason),
+                 context + " refused: " + Printable(fields.reason));
+    return;
+  }
+  const std::string accepted = context + " accepted " + Printable(fields.user);
+  FUZZ_REQUIRE(!fields.user.empty() && fields.user.size() <= kovalumo::host::kMaxUserNameBytes,
+               accepted);
+  FUZZ_REQUIRE(WellFormedUtf8(fields.user), accepted);
+  for (const char c : fields.user) {
+    FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, accepted);
+  }
+  FUZZ_REQUIRE(!fields.password.empty() &&
+                   fields.password.size() <= kovalumo::host::kMaxPasswordBytes &&
+                   fields.password.find('\0') == std::string::npos,
+               accepted);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -292,5 +319,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckUtf8(body);
   CheckParseJsonObject(body);
   CheckDecodeRequest(content_type, query, body);
+  CheckDecodeSignIn(content_type, body);
   return 0;
 }

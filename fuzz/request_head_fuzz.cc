@@ -1,7 +1,7 @@
 // The raw request head as the host reads it before the HTTP library decodes anything: its
 // parse, its framing check and the session id it presents. An input is a request head.
 //
-// A parsed header is a token name and a value without CR, LF or surrounding blanks, both found
+// A parsed header is a token name and a value without CR, LF, NUL or surrounding blanks, found
 // as they are in the input (nothing decoded). Framing passes only with at most one of
 // Content-Length and Transfer-Encoding. A presented id is non-empty, made of the sessions file's
 // alphabet, the one X-Session-Id value when that header is given, and found in the input; a
@@ -35,7 +35,8 @@ void CheckHeaders(std::string_view input, const RequestHead& head) {
     const std::string context = "header " + Printable(header.name) + ": " + Printable(header.value);
     FUZZ_REQUIRE(!header.name.empty(), context);
     for (const char c : header.name) FUZZ_REQUIRE(IsToken(c), context);
-    FUZZ_REQUIRE(header.value.find_first_of("\r\n") == std::string::npos, context);
+    FUZZ_REQUIRE(header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
+                 context);
     if (!header.value.empty()) {
       FUZZ_REQUIRE(header.value.front() != ' ' && header.value.front() != '\t', context);
       FUZZ_REQUIRE(header.value.back() != ' ' && header.value.back() != '\t', context);

@@ -1,7 +1,11 @@
 // lumo-host sessions: the sessions that sign-ins made, as an operator looks after them: who is
 // signed in, and an end to all of one user's sessions (a lost device, an account closed).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "command_line.h"
@@ -36,6 +40,13 @@ int RunSessions(const Command&, const std::vector<std::string>& args) {
   std::string error;
   if (!ParseSessionsOptions(args, &options, &error)) return Usage(kSessionsCommand, error);
   if (options.help) return Help(kSessionsCommand);
+  // Looking makes nothing: a file that is not there is no host's.
+  struct stat status {};
+  if (lstat(options.store.c_str(), &status) != 0) {
+    std::fprintf(stderr, "lumo-host sessions: %s: %s (is the host serving with this file?)\n",
+                 options.store.c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
   std::unique_ptr<SessionStore> store = SessionStore::Open(options.store, &error);
   if (store == nullptr) {
     std::fprintf(stderr, "lumo-host sessions: %s\n", error.c_str());

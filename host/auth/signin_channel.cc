@@ -12,6 +12,22 @@ namespace {
 
 constexpr int kWaitMilliseconds = 250;
 
+// A datagram of `size` bytes at `data` with room for one descriptor beside it.
+struct Datagram {
+  Datagram(void* data, size_t size) : part{data, size} {
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+  }
+  Datagram(const Datagram&) = delete;
+  Datagram& operator=(const Datagram&) = delete;
+
+  iovec part;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+};
+
 }  // namespace
 
 void SignInRequest::Wipe() { explicit_bzero(this, sizeof(*this)); }
@@ -36,13 +52,8 @@ SignInChannel::~SignInChannel() {
 }
 
 bool SignInChannel::Hand(const SignInRequest& request, int connection) const {
-  iovec part{const_cast<SignInRequest*>(&request), sizeof(request)};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
+  Datagram datagram(const_cast<SignInRequest*>(&request), sizeof(request));
+  msghdr& message = datagram.header;
   cmsghdr* rights = CMSG_FIRSTHDR(&message);
   rights->cmsg_level = SOL_SOCKET;
   rights->cmsg_type = SCM_RIGHTS;
@@ -56,13 +67,8 @@ bool SignInChannel::Hand(const SignInRequest& request, int connection) const {
 }
 
 SignInChannel::Taken SignInChannel::Take(SignInRequest* request, int* connection) const {
-  iovec part{request, sizeof(*request)};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof(control);
+  Datagram datagram(request, sizeof(*request));
+  msghdr& message = datagram.header;
   // A bounded wait, then a read that never blocks: the processes share the channel, and a
   // signal that comes just before a blocking read would go unseen until the next sign-in.
   pollfd ready{receive_, POLLIN, 0};

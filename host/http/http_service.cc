@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "access_line.h"
@@ -38,10 +39,14 @@ constexpr char kJson[] = "application/json";
 constexpr char kEntryMethods[] = "GET, POST";
 constexpr char kStatsMethods[] = "GET, HEAD";
 constexpr char kPostOnly[] = "POST";
+constexpr char kSessionMethods[] = "GET, HEAD";
 
+// Never kept, and never read as anything but JSON: a name a client saved could otherwise be
+// sniffed into markup. The counters' reply says the same.
 void Send(httplib::Response& response, int status, const KOVA::APIResponse& body) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
   response.set_content(body.Encode() + "\n", kJson);
 }
 
@@ -193,7 +198,8 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
   // Refused without reading a body: with a content reader, the library leaves it unread.
   for (const auto& [path, allowed] :
        {std::pair{kEntryPath, kEntryMethods}, std::pair{kStatsPath, kStatsMethods},
-        std::pair{kSignInPath, kPostOnly}, std::pair{kSignOutPath, kPostOnly}}) {
+        std::pair{kSessionPath, kSessionMethods}, std::pair{kSignInPath, kPostOnly},
+        std::pair{kSignOutPath, kPostOnly}}) {
     const std::string allow = allowed;
     const auto refuse = [allow](const httplib::Request& request, httplib::Response& response) {
       Refuse(response, MethodRefused(request.method, allow));
@@ -204,8 +210,8 @@ HostHttpServer::HostHttpServer(const ServiceContext& context) : context_(context
     Patch(path, refuse_body);
     Delete(path, refuse_body);
     Options(path, refuse);
-    if (std::string(path) == kStatsPath) Post(path, refuse_body);
-    if (std::string(allowed) == kPostOnly) Get(path, refuse);
+    if (std::string_view(allowed).find("POST") == std::string_view::npos) Post(path, refuse_body);
+    if (std::string_view(allowed).find("GET") == std::string_view::npos) Get(path, refuse);
   }
 
   // Refusals made by the library itself (no route, body too large, bad request line) get a body
@@ -529,6 +535,7 @@ void HostHttpServer::HandleStats(const httplib::Request&, httplib::Response& res
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
   response.set_content(Json::writeString(builder, stats) + "\n", kJson);
 }
 

@@ -177,6 +177,11 @@ bool ServeSignIns(const SignInContext& context) {
   // No SA_RESTART: a signal must end the wait for the next sign-in.
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
   while (stop_requested == 0) {
     SignInRequest request{};
     int connection = -1;

@@ -32,8 +32,8 @@ struct SignInContext {
   bool access_log = true;
 };
 
-// Serves sign-ins on the calling thread until SIGTERM or SIGINT (which it handles from now on)
-// or until the channel fails. Returns true when it ended on a signal.
+// Serves sign-ins on the calling thread until SIGTERM or SIGINT (which it handles, and unblocks,
+// from now on) or until the channel fails. Returns true when it ended on a signal.
 bool ServeSignIns(const SignInContext& context);
 
 // The authpriv line of one sign-in: "sign-in OUTCOME: user=NAME from=ADDRESS", OUTCOME one of

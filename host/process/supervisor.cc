@@ -75,12 +75,16 @@ void Handle(int signal, void (*handler)(int), int flags) {
   std::exit(clean ? 0 : 1);
 }
 
+// SIGINT and SIGTERM stay blocked: `help` handles them, and unblocks them once it can.
 [[noreturn]] void RunHelper(const std::function<bool()>& help, pid_t supervisor) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != supervisor) std::exit(0);
   Handle(SIGHUP, SIG_IGN, 0);
-  const sigset_t control = ControlSignals();
-  sigprocmask(SIG_UNBLOCK, &control, nullptr);
+  sigset_t others;
+  sigemptyset(&others);
+  sigaddset(&others, SIGHUP);
+  sigaddset(&others, SIGCHLD);
+  sigprocmask(SIG_UNBLOCK, &others, nullptr);
   std::exit(help() ? 0 : 1);
 }
 

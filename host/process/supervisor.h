@@ -24,7 +24,8 @@ namespace kovalumo::host {
 //
 // With `helpers` > 0, also forks that many helper processes that run `help` (they check
 // passwords: see signin_service.h), started again like workers when they end, and stopped with
-// them. `help` returns true when it ended because a stop was asked for.
+// them. `help` starts with SIGINT and SIGTERM blocked, handles them and unblocks them itself;
+// it returns true when it ended because a stop was asked for.
 int Supervise(HostHttpServer& server, ServeCounters& counters, int workers,
               const std::function<void()>& ready, const std::function<void()>& reload,
               int helpers = 0, const std::function<bool()>& help = {});

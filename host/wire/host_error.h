@@ -41,12 +41,12 @@ inline constexpr HostErrorInfo kHostErrors[] = {
      "does not get in"},
     {kHostTooLarge, "413, 414, 431",
      "too large: a body, a request line or a request head over its limit"},
-    {kHostHttpRefused, "403, 404, 405, 408, 429, 501, 503, 505",
+    {kHostHttpRefused, "403, 404, 405, 408, 421, 429, 501, 503, 505",
      "refused by HTTP rules: a call, sign-in or sign-out by the cookie not from this host's own "
      "pages, no such path, a method the path does not take, a request that did not arrive in "
      "time, sign-ins throttled (429) or not possible now (503); from the front server also a "
-     "path not served to the client, too many requests at once from one address, a transfer "
-     "coding or HTTP version it does not take"},
+     "path not served to the client, a Host name it does not serve, too many requests from one "
+     "address, a transfer coding or HTTP version it does not take"},
 };
 
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.

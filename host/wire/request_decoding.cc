@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "text.h"
 #include "webapi/strict_json.h"
@@ -114,22 +115,41 @@ bool ParseVersionText(const std::string& text, int* version) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-DecodeResult DecodeFields(std::string_view text) {
-  CallRequest request;
-  bool have_api = false;
-  bool have_version = false;
-  bool have_method = false;
-  std::set<std::string> seen;
+// A form's fields as sent, split at '&', empty ones left out: the name before the first '=',
+// and the value after it (`has_value` false when there is no '=').
+struct RawField {
+  std::string_view name;
+  std::string_view value;
+  bool has_value;
+};
+std::vector<RawField> SplitForm(std::string_view text) {
+  std::vector<RawField> fields;
   while (!text.empty()) {
     const size_t amp = text.find('&');
     const std::string_view field = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (field.empty()) continue;
     const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) {
+      fields.push_back({field, std::string_view(), false});
+    } else {
+      fields.push_back({field.substr(0, equals), field.substr(equals + 1), true});
+    }
+  }
+  return fields;
+}
+
+DecodeResult DecodeFields(std::string_view text) {
+  CallRequest request;
+  bool have_api = false;
+  bool have_version = false;
+  bool have_method = false;
+  std::set<std::string> seen;
+  for (const RawField& field : SplitForm(text)) {
     std::string name;
     std::string value;
-    if (!PercentDecode(field.substr(0, equals), &name) ||
-        (equals != std::string_view::npos && !PercentDecode(field.substr(equals + 1), &value))) {
+    if (!PercentDecode(field.name, &name) ||
+        (field.has_value && !PercentDecode(field.value, &value))) {
       return Refuse(400, "malformed percent escape in the request");
     }
     if (!IsValidUtf8(name) || !IsValidUtf8(value)) {
@@ -341,14 +361,9 @@ SignInFields DecodeSignInForm(std::string_view text) {
   SignInFields fields;
   bool have_user = false;
   bool have_password = false;
-  while (!text.empty()) {
-    const size_t amp = text.find('&');
-    const std::string_view field = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (field.empty()) continue;
-    const size_t equals = field.find('=');
+  for (const RawField& field : SplitForm(text)) {
     std::string name;
-    if (!PercentDecode(field.substr(0, equals), &name)) {
+    if (!PercentDecode(field.name, &name)) {
       fields.Wipe();
       return RefuseSignIn(400, "malformed percent escape in the sign-in");
     }
@@ -364,11 +379,9 @@ SignInFields DecodeSignInForm(std::string_view text) {
     }
     have = true;
     std::string& value = user ? fields.user : fields.password;
-    const std::string_view raw =
-        equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1);
     // Decoded in place of its own size: no copy of the password is left behind by a growth.
-    value.reserve(raw.size());
-    if (!PercentDecode(raw, &value)) {
+    value.reserve(field.value.size());
+    if (!PercentDecode(field.value, &value)) {
       fields.Wipe();
       return RefuseSignIn(400, "malformed percent escape in the sign-in");
     }

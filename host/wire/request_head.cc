@@ -42,6 +42,11 @@ bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* erro
       *error = "the request head has a bare CR";
       return false;
     }
+    // A NUL ends the value for any reader in C, which would then see another value than ours.
+    if (line.find('\0') != std::string_view::npos) {
+      *error = "the request head has a NUL byte";
+      return false;
+    }
     if (request_line) {
       request_line = false;
       continue;

@@ -25,6 +25,7 @@ struct RequestHead {
 // with `*error` (naming no header value) for a bare CR or LF, a folded line, a line without a
 // colon or a name that is not a token.
 bool ParseRequestHead(std::string_view head, RequestHead* out, std::string* error);
+// A NUL byte anywhere in the head is refused as well: a reader in C would end a value there.
 
 // False with `*error` when the body's framing is ambiguous or unknown: Content-Length given
 // more than once or not a decimal number, Transfer-Encoding given with Content-Length, more

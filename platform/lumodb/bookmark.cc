@@ -29,6 +29,7 @@ class StatementUse {
   StatementUse(const Connection& connection, Connection::Statement which)
       : statement_(connection.statement(which)) {}
   ~StatementUse() {
+    const internal::ErrnoKept cause;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
@@ -84,6 +85,7 @@ auto WriteTransaction(const std::string& path, const Write& write) {
     Step(connection, Connection::kCommit, "cannot commit a write");
     return result;
   } catch (...) {
+    const internal::ErrnoKept cause;
     if (sqlite3_get_autocommit(connection.db()) == 0) {
       StatementUse rollback(connection, Connection::kRollback);
       if (sqlite3_step(rollback.get()) != SQLITE_DONE) {

@@ -18,7 +18,7 @@ enum class AddOutcome {
 };
 
 // Saves `bookmark` in the store at `path` unless one of the refusals above applies; a refusal
-// changes nothing. Throws StoreError (logged) when the store cannot do the work.
+// changes nothing. Throws StoreError when the store cannot do the work.
 AddOutcome AddBookmark(const std::string& path, const Bookmark& bookmark);
 
 }  // namespace kovalumo::db::internal

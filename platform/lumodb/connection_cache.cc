@@ -44,7 +44,9 @@ Connection& ConnectionFor(const std::string& path) {
     // replaced or found damaged by another process since the last call.
     const std::optional<FileIdentity> current = RecheckLocation(connection->location());
     if (current && *current == connection->file()) {
-      if (!IsMarkedDamaged(connection->location(), *current)) return *connection;
+      if (!IsMarkedDamaged(connection->location(), *current, connection->identity())) {
+        return *connection;
+      }
       connection->WriteNothingOnClose();  // refused by OpenStore below
     }
   }

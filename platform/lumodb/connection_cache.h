@@ -14,7 +14,7 @@ namespace kovalumo::db::internal {
 // checks and the file is not marked damaged; otherwise the kept one is closed (or, in a forked
 // child, left untouched) and, unless the file is marked damaged, a new one opened. The kept
 // connection's StoreLocation serves every call to the same `path`: one is made only to open a new
-// connection. Throws StoreError (logged) when the store is refused or cannot be opened, in a
+// connection. Throws StoreError when the store is refused or cannot be opened, in a
 // forked child of a process that had it open, or when the limits are set to values it cannot use
 // (store_limits.h).
 Connection& ConnectionFor(const std::string& path);

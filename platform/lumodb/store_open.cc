@@ -14,10 +14,12 @@ std::unique_ptr<Connection> OpenStore(const StoreLocation& location, OpenMode mo
   KeepPageCacheFromChildren();  // before the first SQLite call, the journal judge's
   StoreOpening opening{location, mode, {}, {}};
   opening.file = CheckStoreFiles(location, mode != OpenMode::kInspect);
-  if (mode == OpenMode::kServe) RefuseIfMarkedDamaged(location, opening.file);
   const OpenLock lock(location);
   opening.journal = mode == OpenMode::kInspect ? CheckJournalIsOwn(location, opening.file)
                                                : BindJournal(location, opening.file);
+  if (mode == OpenMode::kServe) {
+    RefuseIfMarkedDamaged(location, opening.file, opening.journal.identity);
+  }
   return Connection::Open(opening);
 }
 

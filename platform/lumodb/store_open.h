@@ -1,12 +1,14 @@
 // The store's open, one path: a sequence of steps over one value (StoreOpening), each step in the
-// layer that owns it, each throwing StoreError (logged) when it refuses:
+// layer that owns it, each throwing StoreError when it refuses (errno at its cause:
+// files/store_log.h):
 //   1. the process may use the store at all: not a forked child of one that had it open
 //      (journal/open_connections.h);
 //   2. the location's files checked, the folder and the file made when missing except to inspect
 //      (files/store_location.h): which file is there;
-//   3. to serve, the damage mark (files/store_damage.h);
-//   4. under the folder's open lock (journal/open_lock.h), the journal files judged against that
-//      file and bound to it, or, to inspect, found to be its own (journal/journal_binding.h);
+//   3. under the folder's open lock (journal/open_lock.h), the journal files judged against that
+//      file and bound to it, or, to inspect, found to be its own (journal/journal_binding.h),
+//      which tells the store's identity;
+//   4. to serve, the damage mark, judged by that identity (files/store_damage.h);
 //   5. the connection opened and made ready for the mode (connection/connection.h).
 // Nothing is opened with SQLite before step 5 but what the journal's judge reads.
 #ifndef PLATFORM_LUMODB_STORE_OPEN_H_

@@ -25,11 +25,13 @@
 #include "file_text.h"
 #include "front_process.h"
 #include "host_error.h"
+#include "host_limits.h"
 #include "host_process.h"
 #include "identity.h"
 #include "loopback.h"
 #include "page_files.h"
 #include "test_sessions.h"
+#include "text.h"
 #include "wire_form.h"
 
 namespace {
@@ -45,6 +47,12 @@ using testing_support::ReadFile;
 using host_testing::kDone;
 using host_testing::kMaxBodyBytes;
 using host_testing::Request;
+
+// The name and port of every request's Host: the front answers its own names at its own port
+// only (the host reached directly takes any). Start sets it.
+std::string host_name = "localhost";
+
+std::string HostLine() { return "Host: " + host_name + "\r\n"; }
 
 struct Reply {
   int status = 0;  // 0: no reply
@@ -110,7 +118,7 @@ Reply Exchange(int port, const std::string& request, bool half_close = false,
 }
 
 std::string Post(const std::string& headers, const std::string& body) {
-  return "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers +
+  return "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n" + headers +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -119,7 +127,7 @@ std::string AddRequest(const std::string& name) {
 }
 
 std::string Chunked(const std::string& headers, size_t total, size_t chunk) {
-  std::string request = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+  std::string request = "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n" +
                         headers +
                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   char size_line[32];
@@ -136,8 +144,9 @@ struct Probes {
   std::chrono::milliseconds slowest{0};
 };
 
-// bob's get, five times a second for `span`: each must be answered, within a second.
-Probes ProbeCalls(int port, std::chrono::seconds span) {
+// bob's get, five times a second for `span`, from the loopback address `from` (0: 127.0.0.1):
+// each must be answered, within a second.
+Probes ProbeCalls(int port, std::chrono::seconds span, uint32_t from = 0) {
   const std::string get =
       Post("X-Session-Id: " + kBob + "\r\nContent-Type: application/json\r\n",
            R"({"api":"KOVA.Lumo.Bookmark","version":1,"method":"get","params":{}})");
@@ -145,7 +154,7 @@ Probes ProbeCalls(int port, std::chrono::seconds span) {
   const auto until = Clock::now() + span;
   while (Clock::now() < until) {
     const auto began = Clock::now();
-    const Reply reply = Exchange(port, get, false, std::chrono::seconds(5));
+    const Reply reply = Exchange(port, get, false, std::chrono::seconds(5), from);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
     ++probes.calls;
     probes.slowest = std::max(probes.slowest, took);
@@ -208,6 +217,7 @@ class FrontTest : public ::testing::TestWithParam<Target> {
           << line;
       port_ = std::stoi(match[1]);
     }
+    host_name = "localhost:" + std::to_string(port_);
   }
 
   std::vector<pid_t> Workers() const { return host_testing::WorkersOf(host_->pid()); }
@@ -232,7 +242,7 @@ TEST_P(Refusal, HeadsTooLargeAndAmbiguousFramingReachNoModule) {
   for (int i = 0; i < 5000; ++i) many += "X-Pad-" + std::to_string(i) + ": v\r\n";
   const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
   const std::string body = AddRequest("framed");
-  const std::string head = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\n" + session;
+  const std::string head = "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + session;
   struct Case {
     const char* name;
     std::string request;
@@ -240,6 +250,8 @@ TEST_P(Refusal, HeadsTooLargeAndAmbiguousFramingReachNoModule) {
   const Case cases[] = {
       {"many headers", Post(session + many, body)},
       {"a long header", Post(session + "X-Pad: " + std::string(100 << 10, 'a') + "\r\n", body)},
+      // A reader in C would take the value to end at the NUL.
+      {"a NUL in a header value", Post(session + "X-Pad: a" + '\0' + "b\r\n", body)},
       {"two lengths", head + "Content-Length: " + std::to_string(body.size()) +
                           "\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" +
                           body + " "},
@@ -333,7 +345,7 @@ TEST_P(Refusal, ABodyOfExactlyTheLimitIsServed) {
 
   std::string chunked = AddRequest("exact, chunked");
   chunked.resize(kMaxBodyBytes, ' ');
-  std::string request = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+  std::string request = "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n" +
                         headers + "Transfer-Encoding: chunked\r\n\r\n";
   for (size_t at = 0; at < chunked.size(); at += 1 << 16) {
     char size_line[32];
@@ -416,7 +428,7 @@ TEST_P(FrontOnly, SlowClientsDoNotStopTheService) {
   constexpr int kSlow = 4 * kWorkers;
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), kWorkers));
   const std::string trickle_head =
-      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+      "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "X-Session-Id: " + kAlice +
       "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
   std::vector<int> trickling;
   std::vector<int> silent;
@@ -528,13 +540,70 @@ TEST(FrontRefusalTable, EachStatusHasTheHostsCode) {
   EXPECT_GT(lines, 0);
 }
 
+// The first capture of `pattern` in `text`, "" when it does not match.
+std::string Captured(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
+}
+
+// The site as the package renders it.
+std::string RenderedSite() {
+  const host_testing::Finished site = host_testing::RunToEnd(
+      {KOVALUMO_SOURCE_DIR "/deploy/nginx/render", "site", "--listen", "127.0.0.1:8088", "--socket",
+       "/run/lumo-host/host.sock", "--page", "/usr/share/kovalumo-bookmark/web"},
+      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(site.status, 0) << site.err;
+  return site.out;
+}
+
+// The site's sizes and times are the host's limits, and the operator's guide states the site's
+// figures as they are: a limit raised in one place is raised everywhere, or a test fails.
+TEST(FrontFacts, TheSiteAndTheOperatorsGuideStateTheHostsLimits) {
+  using kovalumo::host::ByteSize;
+  using kovalumo::host::kMaxRequestLineBytes;
+  using kovalumo::host::kRequestSeconds;
+  const std::string site = RenderedSite();
+  const std::string seconds = std::to_string(kRequestSeconds);
+  EXPECT_EQ(Captured(site, R"(\n    client_max_body_size (\S+);)"), std::to_string(kMaxBodyBytes));
+  EXPECT_EQ(Captured(site, R"(\n    client_header_timeout (\S+);)"), seconds + "s");
+  EXPECT_EQ(Captured(site, R"(\n    client_body_timeout (\S+);)"), seconds + "s");
+  EXPECT_EQ(Captured(site, R"(\n    large_client_header_buffers 4 (\S+);)"),
+            std::to_string(kMaxRequestLineBytes));
+  const std::string rate = Captured(site, R"(zone=kovalumo_per_address:\S+ rate=(\d+)r/s;)");
+  const std::string burst = Captured(site, R"(limit_req zone=kovalumo_per_address burst=(\d+) )");
+  ASSERT_FALSE(rate.empty()) << site;
+  ASSERT_FALSE(burst.empty()) << site;
+
+  const std::string guide = ReadFile(KOVALUMO_SOURCE_DIR "/docs/operator.md");
+  std::string limits = Captured(guide, R"(\n## Limits\n\n- (nginx [^]*?)\n- )");
+  ASSERT_FALSE(limits.empty()) << "no nginx line under \"Limits\"";
+  limits = std::regex_replace(limits, std::regex(R"(\s+)"), " ");
+  struct Figure {
+    const char* what;
+    std::string pattern;
+    std::string want;
+  };
+  const Figure figures[] = {
+      {"a head's line", R"(\+ 4 lines of (\d+ \S+) and)", ByteSize(kMaxRequestLineBytes)},
+      {"a head's time", R"( and (\d+) s, bodies)", seconds},
+      {"a body's size", R"(bodies \(JSON or form\) of at most (\d+ \S+) whatever)",
+       ByteSize(kMaxBodyBytes)},
+      {"a body's reads", R"(at most (\d+) s between two reads)", seconds},
+      {"the rate", R"((\d+) requests a second per client address)", rate},
+      {"the burst", R"(with a burst of (\d+))", burst},
+  };
+  for (const Figure& figure : figures) {
+    EXPECT_EQ(Captured(limits, figure.pattern), figure.want) << figure.what << " in: " << limits;
+  }
+}
+
 constexpr uint32_t kOtherAddress = 0x7f000002;  // 127.0.0.2: a client other than the test's
 
 // Every refusal nginx makes itself comes in the host's wire form, with the host's code for its
 // status: a client reads the front's refusals as it reads the host's.
 TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
-  const std::string host_line = "Host: localhost\r\nConnection: close\r\n";
+  const std::string host_line = HostLine() + "Connection: close\r\n";
   const std::string session = "X-Session-Id: " + kAlice + "\r\nContent-Type: application/json\r\n";
   struct Case {
     const char* name;
@@ -561,6 +630,10 @@ TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
       {"no such file", "GET /nothing.html HTTP/1.1\r\n" + host_line + "\r\n", 404},
       {"the counters for another address", "GET /stats HTTP/1.1\r\n" + host_line + "\r\n", 403,
        kOtherAddress},
+      {"a Host name it does not serve",
+       "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n",
+       421},
   };
   for (const Case& c : cases) {
     const Reply reply = Exchange(port_, c.request, false, std::chrono::seconds(10), c.from);
@@ -572,12 +645,119 @@ TEST_P(FrontOnly, EveryRefusalIsInTheHostsWireForm) {
     if (c.status == 405) {
       EXPECT_EQ(HeaderOf(reply, "Allow"), "GET, HEAD") << c.name;
     }
+    EXPECT_EQ(HeaderOf(reply, "X-Content-Type-Options"), "nosniff") << c.name;
   }
   // The machine's own clients still get the counters, from the host.
   const Reply stats = Exchange(port_, "GET /stats HTTP/1.1\r\n" + host_line + "\r\n");
   EXPECT_EQ(stats.status, 200) << stats.text;
   EXPECT_EQ(stats.body.find("\"success\":false"), std::string::npos) << stats.body;
   EXPECT_FALSE(store_->Exists()) << "a refused request reached the store";
+}
+
+// The standalone front answers its own names at its own port only: a page that rebinds its
+// name to this machine, or a client of another local server that passes requests on, names
+// another, and is refused in the wire form before anything reaches the host.
+TEST_P(FrontOnly, OnlyItsOwnNamesAtItsOwnPortAreServed) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string host;  // "" for no Host line
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost:" + port, true},
+      {"evil.example:" + port, false},
+      {"localhost.evil.example:" + port, false},
+      {"localhost", false},
+      {"127.0.0.1", false},
+      {"localhost:1", false},
+      {"localhost:" + port + "0", false},
+      {"[::1]:" + port, false},
+      {"", false},
+  };
+  const std::string get = "/webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=get";
+  for (const Case& c : cases) {
+    for (const std::string& path : {std::string("/stats"), std::string("/"), get}) {
+      const std::string request =
+          "GET " + path +
+          (c.host.empty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\nHost: " + c.host + "\r\n") +
+          "X-Session-Id: " + kAlice + "\r\nConnection: close\r\n\r\n";
+      const Reply reply = Exchange(port_, request);
+      if (c.served) {
+        EXPECT_EQ(reply.status, 200) << c.host << " " << path << ": " << reply.text;
+      } else {
+        EXPECT_EQ(reply.status, 421) << c.host << " " << path << ": " << reply.text;
+        EXPECT_TRUE(HostTableGives(HostCodeOf(reply), 421))
+            << c.host << " " << path << ": " << reply.text;
+      }
+    }
+  }
+  // Only the served cases' calls reached the host.
+  const Reply stats =
+      Exchange(port_, "GET /stats HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n");
+  ASSERT_EQ(stats.status, 200) << stats.text;
+  EXPECT_NE(stats.body.find("\"calls\":3,"), std::string::npos) << stats.body;
+}
+
+// What a client sends is never written to nginx's error log raw, whatever nginx makes of it: no
+// query (a GET call's parameters) and no control character, from a Referer or anywhere else,
+// in a line of a refused request, a missing file, a flood or a host that does not answer.
+TEST_P(FrontOnly, TheErrorLogHoldsNoQueryAndNoControlCharacter) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string secret = "SecretLookingName";
+  const std::string query = "?api=KOVA.Lumo.Bookmark&version=1&method=get&name=" + secret;
+  const std::string referer = "Referer: http://localhost/" + query + "\x1b]0;owned\x07\x1b[2J\r\n";
+  const auto get = [&](const std::string& path, const std::string& lines) {
+    return "GET " + path + query + " HTTP/1.1\r\n" + HostLine() + referer + lines +
+           "Connection: close\r\n\r\n";
+  };
+  const std::string session = "X-Session-Id: " + kAlice + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    uint32_t from = 0;
+  };
+  const Case cases[] = {
+      {"a missing file", get("/nothing.html", "")},
+      {"the counters for another address", get("/stats", ""), kOtherAddress},
+      {"a body over the limit",
+       "POST /webapi/entry" + query + " HTTP/1.1\r\n" + HostLine() + referer + session +
+           "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n"},
+      {"a header nginx refuses", get("/webapi/entry", session + "X-Bad\x01Name: v\r\n")},
+      {"a head too large", get("/webapi/entry", "X-Pad: " + std::string(40 << 10, 'a') + "\r\n")},
+      {"a foreign Host", "GET /" + query + " HTTP/1.1\r\nHost: evil.example\r\n" + referer +
+                             "Connection: close\r\n\r\n"},
+      {"a call", get("/webapi/entry", session)},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Exchange(port_, c.request, false, std::chrono::seconds(10), c.from);
+    EXPECT_NE(reply.status, 0) << c.name;
+  }
+  // A flood, refused beyond its burst, and calls while the host is gone.
+  std::vector<int> flood;
+  const std::string flooding = get("/app.css", "");
+  for (int i = 0; i < 400; ++i) {
+    const int fd = ConnectLoopback(port_, kOtherAddress + 1);
+    ASSERT_GE(fd, 0);
+    send(fd, flooding.data(), flooding.size(), MSG_NOSIGNAL);
+    flood.push_back(fd);
+  }
+  std::string rest;
+  ASSERT_EQ(host_->Stop(SIGTERM, &rest), 0) << rest;
+  host_.reset();
+  const Reply unanswered = Exchange(port_, get("/webapi/entry", session));
+  EXPECT_EQ(unanswered.status, 502) << unanswered.text;
+  for (const int fd : flood) close(fd);
+
+  const std::string log = ReadFile(front_->run() + "/error.log");
+  EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  EXPECT_EQ(log.find("method="), std::string::npos) << log;
+  for (const char c : log) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "a raw control character in: " << log;
+    if (c != '\n' && (c < 0x20 || c >= 0x7f)) break;
+  }
 }
 
 // Where the host refuses a request for the same reason when reached directly, the front's
@@ -596,8 +776,8 @@ TEST_P(FrontOnly, RefusalsTheHostAlsoMakesReadTheSame) {
   };
   const Case cases[] = {
       {"a body one byte over the limit", Post(session, std::string(kMaxBodyBytes + 1, ' '))},
-      {"a head too large", "GET /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: " +
-                               std::string(70 << 10, 'a') + "\r\n\r\n"},
+      {"a head too large", "GET /webapi/entry HTTP/1.1\r\n" + HostLine() +
+                               "X-Pad: " + std::string(70 << 10, 'a') + "\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const Reply front = Exchange(port_, c.request);
@@ -619,7 +799,7 @@ TEST_P(FrontOnly, ThePageIsServedAsTheHostServesItAndLoadsWithTheHostStopped) {
   std::string line;
   ASSERT_TRUE(direct.WaitUntilListening(&line)) << line;
   const auto get = [](const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n";
   };
   const char* const headers[] = {"Content-Security-Policy", "X-Content-Type-Options",
                                  "Cache-Control"};
@@ -659,10 +839,8 @@ TEST_P(FrontOnly, TheAccessLogKeepsNoQueryAndTheRunFolderIsClosed) {
   const std::string secret = "SecretLookingName";
   const Reply reply = Exchange(
       port_, "GET /webapi/entry?api=KOVA.Lumo.Bookmark&version=1&method=add&name=" + secret +
-                 "&keyword=" + secret +
-                 "&criteria=%5B%5D HTTP/1.1\r\nHost: localhost\r\n"
-                 "X-Session-Id: " +
-                 kAlice + "\r\nConnection: close\r\n\r\n");
+                 "&keyword=" + secret + "&criteria=%5B%5D HTTP/1.1\r\n" + HostLine() +
+                 "X-Session-Id: " + kAlice + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 200) << reply.text;
   const std::string log = front_->AccessLog();
   EXPECT_NE(log.find("\"GET /webapi/entry HTTP/1.1\" 200 "), std::string::npos) << log;
@@ -712,10 +890,11 @@ TEST_P(FrontOnly, LongAnswersAreCompressed) {
   EXPECT_EQ(unzipped.out, plain.body);
 }
 
-// A crowd from one address, trickling heads and bodies, holds none of what other clients need:
-// nginx has room for it, cuts slow heads off, and lets only a few requests per address wait
-// for their bodies. Calls from another address are answered at once all along.
-TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
+// A crowd from one address, trickling heads and bodies, holds none of what other clients need,
+// at that address or any other: nginx has room for it and cuts slow heads off, and bodies that
+// arrive slowly take no place of the address's. Calls from the crowd's own address (behind a
+// shared proxy, everyone's) are answered at once all along.
+TEST_P(FrontOnly, ACrowdFromOneAddressLeavesItsOtherClientsServed) {
   constexpr int kHeads = 1500;
   constexpr int kBodies = 60;
   rlimit files{};
@@ -725,9 +904,9 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
   if (files.rlim_cur < kHeads + kBodies + 200) GTEST_SKIP() << "too few descriptors for a crowd";
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 2));
 
-  const std::string head_start = "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: ";
+  const std::string head_start = "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "X-Pad: ";
   const std::string body_start =
-      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+      "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "X-Session-Id: " + kAlice +
       "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n";
   const auto join = [&](const std::string& start) {
     const int fd = ConnectLoopback(port_, kOtherAddress);
@@ -741,8 +920,7 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
 
   std::atomic<bool> stop{false};
   int heads_cut = 0;
-  int bodies_refused = 0;
-  int refusals_in_wire_form = 0;
+  int bodies_answered = 0;
   std::thread crowd([&] {
     while (!stop) {
       for (int& fd : heads) {  // a head cut off comes back at once
@@ -758,12 +936,8 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
       for (int& fd : bodies) {
         if (fd < 0) continue;
         pollfd poll_fd{fd, POLLIN, 0};
-        if (poll(&poll_fd, 1, 0) > 0) {  // refused: read the refusal, and give up
-          char buffer[4096];
-          const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-          const Reply reply = ParseReply(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
-          refusals_in_wire_form += reply.status == 429 && HostCodeOf(reply) != 0;
-          ++bodies_refused;
+        if (poll(&poll_fd, 1, 0) > 0) {  // answered before its end: refused, or cut off
+          ++bodies_answered;
           close(fd);
           fd = -1;
         } else {
@@ -775,7 +949,7 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
     }
   });
 
-  const Probes probes = ProbeCalls(port_, std::chrono::seconds(12));
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(12), kOtherAddress);
   stop = true;
   crowd.join();
   int bodies_held = 0;
@@ -786,14 +960,56 @@ TEST_P(FrontOnly, ACrowdFromOneAddressLeavesOtherClientsServed) {
   }
   std::cout << kHeads << " trickling heads and " << kBodies
             << " trickling bodies from one address: " << probes.answered << " of " << probes.calls
-            << " calls from another answered, the slowest in " << probes.slowest.count() << " ms; "
-            << heads_cut << " heads cut off and back, " << bodies_held << " bodies held, "
-            << bodies_refused << " refused\n";
+            << " calls from the same address answered, the slowest in " << probes.slowest.count()
+            << " ms; " << heads_cut << " heads cut off and back, " << bodies_held
+            << " bodies held, " << bodies_answered << " answered before their end\n";
   EXPECT_EQ(probes.answered, probes.calls);
   EXPECT_GE(heads_cut, kHeads) << "slow heads were not cut off";
-  EXPECT_GT(bodies_held, 0) << "the crowd's bodies were let go: the test proved nothing";
-  EXPECT_GT(bodies_refused, 0) << "no limit per address";
-  EXPECT_EQ(refusals_in_wire_form, bodies_refused);
+  EXPECT_EQ(bodies_held, kBodies) << "the crowd's bodies were let go: the test proved nothing";
+}
+
+// An address that asks faster than the front's rate for one address is refused, in the wire
+// form, beyond its burst; another address is served all the while.
+TEST_P(FrontOnly, AFloodFromOneAddressIsRefusedAndOthersServed) {
+  constexpr int kFlood = 600;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
+  const std::string get = "GET /app.css HTTP/1.1\r\n" + HostLine() + "Connection: close\r\n\r\n";
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = ConnectLoopback(port_, kOtherAddress);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    flood.push_back(fd);
+  }
+  const Probes probes = ProbeCalls(port_, std::chrono::seconds(1));
+  int served = 0;
+  int refused = 0;
+  int other = 0;
+  for (const int fd : flood) {
+    std::string received;
+    char buffer[4096];
+    ssize_t n = 0;
+    pollfd poll_fd{fd, POLLIN, 0};
+    while (poll(&poll_fd, 1, 5000) > 0 && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+      received.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    const Reply reply = ParseReply(received);
+    if (reply.status == 200) {
+      ++served;
+    } else if (reply.status == 429 && HostTableGives(HostCodeOf(reply), 429)) {
+      ++refused;
+    } else {
+      ++other;
+      ADD_FAILURE() << reply.text;
+    }
+  }
+  std::cout << kFlood << " requests at once from one address: " << served << " served, " << refused
+            << " refused; " << probes.answered << " of " << probes.calls
+            << " calls from another address answered\n";
+  EXPECT_EQ(probes.answered, probes.calls);
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0) << "no limit per address";
+  EXPECT_EQ(other, 0);
 }
 
 // The host compares Host with Origin and reads Fetch Metadata: nginx passes them as the client
@@ -827,13 +1043,19 @@ TEST_P(FrontOnly, OriginHeadersReachTheHostUnchanged) {
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     close(fd);
   });
+  port_ = front_->port();
+  // A name of the front's own, spelt as no one spells it: it passes as it was sent.
   const std::string headers[] = {
-      "Host: Example.COM:8088",   "Origin: http://evil.example:1234", "Sec-Fetch-Site: cross-site",
-      "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document",         "Sec-Fetch-User: ?1",
+      "Host: LocalHost:" + std::to_string(port_),
+      "Origin: http://evil.example:1234",
+      "Sec-Fetch-Site: cross-site",
+      "Sec-Fetch-Mode: navigate",
+      "Sec-Fetch-Dest: document",
+      "Sec-Fetch-User: ?1",
   };
   std::string request = "POST /webapi/entry HTTP/1.1\r\nConnection: close\r\n";
   for (const std::string& header : headers) request += header + "\r\n";
-  const Reply reply = Exchange(port_ = front_->port(), request + "Content-Length: 2\r\n\r\n{}");
+  const Reply reply = Exchange(port_, request + "Content-Length: 2\r\n\r\n{}");
   upstream.join();
   close(listener);
   EXPECT_EQ(reply.status, 200) << reply.text;
@@ -855,8 +1077,8 @@ TEST_P(DirectOnly, ATricklingClientIsCutOffByTheRequestDeadline) {
     std::string start;  // sent at once, then one byte every 250 ms
   };
   const Case cases[] = {
-      {"in the head", "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Pad: "},
-      {"in the body", "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nX-Session-Id: " + kAlice +
+      {"in the head", "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "X-Pad: "},
+      {"in the body", "POST /webapi/entry HTTP/1.1\r\n" + HostLine() + "X-Session-Id: " + kAlice +
                           "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"},
   };
   for (const Case& c : cases) {
@@ -896,13 +1118,13 @@ TEST_P(DirectOnly, ATricklingClientIsCutOffByTheRequestDeadline) {
 TEST_P(DirectOnly, AClientWaitingToContinueIsToldBeforeItsBodyIsAwaited) {
   ASSERT_NO_FATAL_FAILURE(Start(GetParam(), 1));
   const std::string body = AddRequest("continued");
-  const std::string head =
-      "POST /webapi/entry HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-      "X-Session-Id: " +
-      kAlice +
-      "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head = "POST /webapi/entry HTTP/1.1\r\n" + HostLine() +
+                           "Connection: close\r\n"
+                           "X-Session-Id: " +
+                           kAlice +
+                           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
   const int fd = ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));

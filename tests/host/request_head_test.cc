@@ -29,9 +29,12 @@ TEST(ParseRequestHead, KeepsRawValuesInOrder) {
 TEST(ParseRequestHead, RefusesLinesTheLibraryWouldReadOtherwise) {
   const std::string malformed[] = {
       "Host: x\nX-Session-Id: a\r\n\r\n",  // a bare LF: one line or two?
-      "Host: x\r\nX-Session-Id: a\rb\r\n\r\n", "Host: x\r\n folded: y\r\n\r\n",
-      "Host: x\r\nno colon here\r\n\r\n",      "Host: x\r\n: empty name\r\n\r\n",
+      "Host: x\r\nX-Session-Id: a\rb\r\n\r\n",
+      "Host: x\r\n folded: y\r\n\r\n",
+      "Host: x\r\nno colon here\r\n\r\n",
+      "Host: x\r\n: empty name\r\n\r\n",
       "Host: x\r\nX Session: a\r\n\r\n",
+      std::string("Host: x\r\nX-Session-Id: a") + '\0' + "b\r\n\r\n",  // a NUL in a value
   };
   for (const std::string& lines : malformed) {
     RequestHead head;

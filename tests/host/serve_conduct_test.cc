@@ -337,10 +337,17 @@ TEST_F(ServeConductTest, HttpManners) {
     const char* allow;
   };
   const Refused refused[] = {
-      {"PUT", "/webapi/entry", "GET, POST"},   {"DELETE", "/webapi/entry", "GET, POST"},
-      {"PATCH", "/webapi/entry", "GET, POST"}, {"OPTIONS", "/webapi/entry", "GET, POST"},
-      {"HEAD", "/webapi/entry", "GET, POST"},  {"POST", "/stats", "GET, HEAD"},
-      {"PUT", "/stats", "GET, HEAD"},          {"OPTIONS", "/stats", "GET, HEAD"},
+      {"PUT", "/webapi/entry", "GET, POST"},
+      {"DELETE", "/webapi/entry", "GET, POST"},
+      {"PATCH", "/webapi/entry", "GET, POST"},
+      {"OPTIONS", "/webapi/entry", "GET, POST"},
+      {"HEAD", "/webapi/entry", "GET, POST"},
+      {"POST", "/stats", "GET, HEAD"},
+      {"PUT", "/stats", "GET, HEAD"},
+      {"OPTIONS", "/stats", "GET, HEAD"},
+      {"POST", "/webapi/session", "GET, HEAD"},
+      {"DELETE", "/webapi/session", "GET, HEAD"},
+      {"OPTIONS", "/webapi/session", "GET, HEAD"},
   };
   for (const Refused& r : refused) {
     httplib::Request request;
@@ -351,6 +358,18 @@ TEST_F(ServeConductTest, HttpManners) {
     ASSERT_TRUE(result) << r.method << " " << r.path;
     EXPECT_EQ(result->status, 405) << r.method << " " << r.path;
     EXPECT_EQ(result->get_header_value("Allow"), r.allow) << r.method << " " << r.path;
+  }
+
+  // No JSON reply of the host's may be taken for another type, an answer or a refusal alike.
+  for (const char* path : {"/webapi/entry", "/webapi/session", "/stats"}) {
+    for (const bool with_session : {true, false}) {
+      httplib::Headers headers;
+      if (with_session) headers.emplace("X-Session-Id", kAlice);
+      httplib::Result result = client->Get(path, headers);
+      ASSERT_TRUE(result) << path;
+      EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff")
+          << path << " " << result->status;
+    }
   }
 
   httplib::Result anonymous =

@@ -133,7 +133,6 @@ TEST(PresentedSessionId, RefusesWhatCouldMeanAnotherIdAndNamesNone) {
       "Cookie: id=" + id + "%00; lang=en\r\n",
       "X-Session-Id: " + id + "%00junk\r\n",
       "X-Session-Id: %61%6c%69%63%65-0123456789abcdef\r\n",
-      "X-Session-Id: " + id + std::string(1, '\0') + "junk\r\n",
       "X-Session-Id: " + id.substr(0, 5) + " " + id.substr(5) + "\r\n",
       "X-Session-Id: " + id + "\xC3\xA9\r\n",
       "X-Session-Id:\r\n",
@@ -146,6 +145,13 @@ TEST(PresentedSessionId, RefusesWhatCouldMeanAnotherIdAndNamesNone) {
     EXPECT_EQ(presented.reason.find("0123456789"), std::string::npos) << presented.reason;
     EXPECT_EQ(presented.reason.find("alice"), std::string::npos) << presented.reason;
   }
+  // A head with a NUL is refused before any id is looked for; the id's own rule holds all the
+  // same.
+  RequestHead with_nul;
+  with_nul.headers.push_back({"X-Session-Id", id + std::string(1, '\0') + "junk"});
+  const PresentedSession presented = PresentedSessionId(with_nul);
+  EXPECT_EQ(presented.status, Status::kRefused);
+  EXPECT_EQ(presented.id, "");
 }
 
 TEST(PresentedSessionId, OverHttpsOnlyTheHostCookieIsRead) {

@@ -3,10 +3,12 @@
 // Unix socket and play the front themselves (X-Real-IP, X-Forwarded-Proto), so that each
 // attempt can come from an address of its own.
 #include <crypt.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -525,6 +527,13 @@ TEST_F(SignInTest, AnOperatorListsTheSessionsAndEndsAllOfOneUsers) {
   EXPECT_EQ(ended.out, "ended 2 sessions of alice\n");
   for (const std::string& id : alices) EXPECT_EQ(CallWith("__Host-id=" + id).status, 401);
   EXPECT_EQ(CallWith("__Host-id=" + bob).status, 200);
+  // A file that is not there is not made by looking.
+  const std::string missing = store_->File("no-such-file");
+  const host_testing::Finished none =
+      host_testing::RunToEnd({kHostProgram, "sessions", "--store", missing}, env);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no-such-file"), std::string::npos) << none.err;
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
   // The sessions file's own session is not the operator's to end here.
   EXPECT_EQ(Get("/webapi/session", {{"X-Session-Id", kAlice}}).status, 200);
 }
@@ -555,6 +564,11 @@ TEST_F(SignInTest, ThroughTheFrontTheLogNamesTheClientsAddress) {
 // bound over /etc/shadow in a mount namespace of the host's alone: the password's hash, a
 // locked account and an expired one.
 TEST_F(SignInTest, TheSystemsPamUnixChecksTheShadowEntry) {
+  // pam_unix hashes with libcrypt, which a sanitized host cannot give it: the sanitizer's
+  // wrapper of crypt_r finds no real one to call in a library that PAM loads later.
+  if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr) {
+    GTEST_SKIP() << "pam_unix's crypt_r cannot run in a sanitized host";
+  }
   const std::string password = "correct-horse-9";
   const std::string hash = crypt(password.c_str(), "$6$kovalumotests$");
   ASSERT_EQ(hash.rfind("$6$", 0), 0u);

@@ -158,6 +158,22 @@ int ServiceProcessRuns(
   return WEXITSTATUS(status);
 }
 
+// The same for `work` that says what it met: its text, or "" when the process did not end so.
+std::string ServiceProcessSays(const std::string& db, const std::function<std::string()>& work) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const int status = ServiceProcessRuns(db, [&] {
+    const std::string text = work();
+    return write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+  });
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+  close(out[0]);
+  return status == 0 ? text : "";
+}
+
 kovalumo::db::Bookmark Named(const std::string& name) {
   kovalumo::db::Bookmark bookmark;
   bookmark.SetUID(kAlice).SetName(name).SetKeyword("k").SetCriteria(Json::Value(Json::arrayValue));
@@ -324,6 +340,85 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
   EXPECT_GT(kept.st_size, 0);
 }
 
+// A copy of the file (the same identity) moved into place while another process serves the
+// earlier file: a new open never takes the journal that process goes on writing into the earlier
+// file, it is refused until that process has closed, and then the copy is served as it is.
+TEST_F(StoreJournalTest, ACopyPutInPlaceWhileAnotherProcessServesIsRefusedUntilItCloses) {
+  const TestStore store;
+  MakeStore(store.db(), {"first"});
+  const std::string copy = store.folder() + "/copy.db";
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + copy), 0);
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(stop[1]);
+    setenv("KOVALUMO_BOOKMARK_DB", store.db().c_str(), 1);
+    bool added;
+    {
+      const AsServiceAccount service;
+      added = kovalumo::db::BookmarkTable().AddEntry(Named("while served")) == 1;
+    }
+    char byte;
+    if (write(ready[1], added ? "y" : "n", 1) != 1 || read(stop[0], &byte, 1) != 0) _exit(2);
+    std::exit(0);  // a clean stop, its connection closed
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  ASSERT_EQ(rename(copy.c_str(), store.db().c_str()), 0);
+
+  const Served refused = ServedAt(store.db());
+  EXPECT_TRUE(refused.names.empty());
+  EXPECT_NE(refused.refusal.find(store.db() +
+                                 ": the file was replaced while connections to the earlier one "
+                                 "are open, refused until they have closed"),
+            std::string::npos)
+      << refused.refusal;
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Served served = ServedAt(store.db());
+  EXPECT_EQ(served.names, Names{"first"}) << served.refusal;
+  EXPECT_EQ(QueryText(store.db(), "PRAGMA integrity_check"), "ok\n");
+}
+
+// A plain copy of the file (the same identity), taken earlier and put back by hand beside the
+// journal a crash left: the journal, written against the later file, is never applied to it. The
+// store refuses with the choice; check shows what each answer would serve, and set-aside-journal
+// serves the copy as it is.
+TEST_F(StoreJournalTest, AnEarlierCopyPutBackBesideTheJournalIsRefusedWithTheChoice) {
+  const TestStore store;
+  MakeStore(store.db(), {"first"});
+  const std::string copy = store.File("copy.db");
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + copy), 0);
+  AddThenCrash(store.db(), Numbered("n", kAcknowledged));
+  ASSERT_EQ(rename(copy.c_str(), store.db().c_str()), 0);
+
+  const Served refused = ServedAt(store.db());
+  EXPECT_TRUE(refused.names.empty());
+  EXPECT_NE(
+      refused.refusal.find(store.db() + ": the journal " + store.db() + "-wal is not this file's"),
+      std::string::npos)
+      << refused.refusal;
+  EXPECT_NE(refused.refusal.find("adopt-journal or set-aside-journal"), std::string::npos)
+      << refused.refusal;
+  const Finished check = Tool("check", {}, store.db());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("\nset-aside-journal would serve 1 bookmark, "), std::string::npos)
+      << check.out;
+  const Finished aside = Tool("set-aside-journal", {}, store.db());
+  ASSERT_EQ(aside.status, 0) << aside.out << aside.err;
+  EXPECT_EQ(ServedAt(store.db()).names, Names{"first"});
+  EXPECT_EQ(QueryText(store.db(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_TRUE(AnySetAside(store.folder()));
+}
+
 // The store's own files, the journal among them, copied without the owner file: the journal is
 // not applied unseen. check shows which bookmarks adopting it brings, and adopt-journal brings
 // them.
@@ -376,76 +471,112 @@ TEST_F(StoreJournalTest, AJournalOfAnotherFileWithoutCommittedFramesIsSetAsideBy
   }
 }
 
-// The disk fills while the service adds: the add that does not fit fails, the service stops (its
-// closing checkpoint cut short by the full disk) and starts again while the disk is still full,
-// then space comes back. Every acknowledged bookmark is served throughout, and once there is
-// room the store takes adds again: its own journal is never taken for another file's.
-TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
-  Mounted tmpfs("2m");
-  ASSERT_TRUE(tmpfs.ok());
-  const std::string folder = tmpfs.StoreFolder("store");
-  ASSERT_FALSE(folder.empty());
-  const std::string db = folder + "/bookmark.db", filler = tmpfs.point() + "/filler";
-  MakeStore(db, Numbered("kept", 20));
-  // Whatever room is left, taken as a disk fills: written until the file system refuses.
-  const auto fill = [&filler] {
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const std::string block(4096, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+// A store on a small tmpfs that filled while the service added: the add that did not fit failed,
+// and the service stopped with its closing checkpoint cut short by the full disk, which leaves the
+// file alone unreadable until its journal is applied.
+class FilledStore {
+ public:
+  FilledStore() : tmpfs_("2m") {}
+
+  // Makes the store and fills the disk as above.
+  void Fill() {
+    ASSERT_TRUE(tmpfs_.ok());
+    folder_ = tmpfs_.StoreFolder("store");
+    ASSERT_FALSE(folder_.empty());
+    db_ = folder_ + "/bookmark.db";
+    filler_ = tmpfs_.point() + "/filler";
+    MakeStore(db_, Numbered("kept", 20));
+    {
+      // Room for some adds in the journal.
+      struct statvfs space {};
+      ASSERT_EQ(statvfs(tmpfs_.point().c_str(), &space), 0);
+      const std::uint64_t room = 512 * 1024;
+      const std::uint64_t free = space.f_bavail * space.f_frsize;
+      ASSERT_GT(free, room);
+      std::ofstream(filler_) << std::string(free - room, 'f');
     }
-    for (std::size_t size = 2048; fd >= 0 && size > 0; size /= 2) {
+    constexpr int kMost = 200;
+    const int added = ServiceProcessRuns(
+        db_,
+        [] {
+          for (int i = 0; i < kMost; ++i) {
+            try {
+              // Each a page of its own: the checkpoint must grow the file.
+              kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
+              bookmark.SetKeyword(std::string(4000, 'k'));
+              if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) return 255;
+            } catch (const std::runtime_error&) {
+              return i;  // the add that did not fit
+            }
+          }
+          return kMost;
+        },
+        [this] { TakeWhatIsLeft(); });
+    ASSERT_GT(added, 0);
+    ASSERT_LT(added, kMost) << "the disk never filled";
+    acknowledged_ = Numbered("kept", 20);
+    for (const std::string& name : Numbered("n", added)) acknowledged_.insert(name);
+  }
+  void MakeRoom() { unlink(filler_.c_str()); }
+
+  const std::string& folder() const { return folder_; }
+  const std::string& db() const { return db_; }
+  // Every bookmark whose add was acknowledged.
+  const Names& acknowledged() const { return acknowledged_; }
+
+ private:
+  // Whatever room is left, taken as a disk fills: written until the file system refuses.
+  void TakeWhatIsLeft() const {
+    const int fd = open(filler_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    for (std::size_t size = block.size(); fd >= 0 && size > 0; size /= 2) {
       while (write(fd, block.data(), size) > 0) {
       }
     }
     close(fd);
-  };
-  {
-    // Room for some adds in the journal.
-    struct statvfs space {};
-    ASSERT_EQ(statvfs(tmpfs.point().c_str(), &space), 0);
-    const std::uint64_t room = 512 * 1024;
-    const std::uint64_t free = space.f_bavail * space.f_frsize;
-    ASSERT_GT(free, room);
-    std::ofstream(filler) << std::string(free - room, 'f');
   }
-  constexpr int kMost = 200;
-  const int acknowledged = ServiceProcessRuns(
-      db,
-      [] {
-        for (int i = 0; i < kMost; ++i) {
-          try {
-            // Each a page of its own: the checkpoint must grow the file.
-            kovalumo::db::Bookmark bookmark = Named("n" + std::to_string(i));
-            bookmark.SetKeyword(std::string(4000, 'k'));
-            if (kovalumo::db::BookmarkTable().AddEntry(bookmark) != 1) {
-              return 255;
-            }
-          } catch (const std::runtime_error&) {
-            return i;  // the add that did not fit
-          }
-        }
-        return kMost;
-      },
-      fill);
-  ASSERT_GT(acknowledged, 0);
-  ASSERT_LT(acknowledged, kMost) << "the disk never filled";
-  const Names every = [&] {
-    Names names = Numbered("kept", 20);
-    for (const std::string& name : Numbered("n", acknowledged)) names.insert(name);
-    return names;
-  }();
 
-  const Served while_full = ServedAt(db);  // the service started again, the disk still full
-  EXPECT_EQ(while_full.names, every) << while_full.refusal;
-  ASSERT_EQ(unlink(filler.c_str()), 0);
-  const Served after = ServedAt(db);
-  EXPECT_EQ(after.names, every) << after.refusal;
-  EXPECT_EQ(ServiceProcessRuns(
-                db, [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
-            1);
-  const Finished check = Tool("check", {}, db);
+  Mounted tmpfs_;
+  std::string folder_, db_, filler_;
+  Names acknowledged_;
+};
+
+// The disk fills while the service adds, the service stops (its closing checkpoint cut short)
+// and starts again while the disk is still full, then space comes back. Every acknowledged
+// bookmark is served throughout, and once there is room the store takes adds again: its own
+// journal is never taken for another file's.
+TEST_F(StoreJournalTest, AFullDiskAndARestartNeverOutliveTheLackOfSpace) {
+  FilledStore full;
+  ASSERT_NO_FATAL_FAILURE(full.Fill());
+  const Served while_full = ServedAt(full.db());  // started again, the disk still full
+  EXPECT_EQ(while_full.names, full.acknowledged()) << while_full.refusal;
+  full.MakeRoom();
+  const Served after = ServedAt(full.db());
+  EXPECT_EQ(after.names, full.acknowledged()) << after.refusal;
+  EXPECT_EQ(
+      ServiceProcessRuns(full.db(),
+                         [] { return kovalumo::db::BookmarkTable().AddEntry(Named("with room")); }),
+      1);
+  const Finished check = Tool("check", {}, full.db());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_FALSE(AnySetAside(folder));
+  EXPECT_FALSE(AnySetAside(full.folder()));
+}
+
+// A journal of another file (here the store's own, its owner file lost) beside a file that is not
+// whole by itself: setting the journal aside would serve a damaged file, so the refusal offers
+// adopting it alone.
+TEST_F(StoreJournalTest, ARefusalOffersSettingAsideOnlyWhenTheFileAloneIsWhole) {
+  FilledStore full;
+  ASSERT_NO_FATAL_FAILURE(full.Fill());
+  full.MakeRoom();
+  ASSERT_EQ(unlink((full.db() + "-wal-owner").c_str()), 0);
+  const Served refused = ServedAt(full.db());
+  EXPECT_NE(refused.refusal.find("is not this file's"), std::string::npos) << refused.refusal;
+  EXPECT_NE(refused.refusal.find("the file alone fails its check ("), std::string::npos)
+      << refused.refusal;
+  EXPECT_EQ(refused.refusal.find("set-aside-journal"), std::string::npos) << refused.refusal;
+  EXPECT_NE(refused.refusal.find("kovalumo-store adopt-journal has been run"), std::string::npos)
+      << refused.refusal;
 }
 
 // A get large enough that SQLite sorts it in temporary files of its own, where TMPDIR names a
@@ -480,6 +611,68 @@ TEST_F(StoreJournalTest, ALargeGetNeverDependsOnTheTemporaryFolder) {
   });
   unsetenv("TMPDIR");
   EXPECT_EQ(listed, 0) << "1: refused, 2: not every bookmark";
+}
+
+// The damage mark names the store, not the file's device and inode: a copy of the folder, or a
+// copy of the file taken before the damage and put in place by hand, is refused until check has
+// found it whole; another store's file moved into place is served at once.
+TEST_F(StoreJournalTest, TheDamageMarkFollowsTheStoreNotItsInode) {
+  const TestStore store, other;
+  MakeStore(store.db(), Numbered("n", 20));
+  MakeStore(other.db(), {"another store"});
+  const std::string good = store.File("good.db");
+  ASSERT_EQ(Shell("cp -p " + store.db() + " " + good), 0);
+  {
+    std::fstream file(store.db(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(4096);
+    file << std::string(4096, '\xA5');  // page 2, the bookmark table
+  }
+  EXPECT_NE(ServedAt(store.db()).refusal.find(": damaged (quick check: "), std::string::npos);
+  const std::string marked = ": damaged, refused until it is repaired or restored";
+
+  const std::string copy = store.File("copy");
+  ASSERT_EQ(Shell("cp -a " + store.folder() + " " + copy), 0);
+  const Served copied = ServedAt(copy + "/bookmark.db");
+  EXPECT_NE(copied.refusal.find(copy + "/bookmark.db" + marked), std::string::npos)
+      << copied.refusal;
+
+  ASSERT_EQ(rename(good.c_str(), store.db().c_str()), 0);
+  const Served put_back = ServedAt(store.db());
+  EXPECT_NE(put_back.refusal.find(store.db() + marked), std::string::npos) << put_back.refusal;
+  const Finished check = Tool("check", {}, store.db());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(ServedAt(store.db()).names, Numbered("n", 20));
+
+  ASSERT_EQ(rename(other.db().c_str(), (copy + "/bookmark.db").c_str()), 0);
+  EXPECT_EQ(ServedAt(copy + "/bookmark.db").names, Names{"another store"});
+}
+
+// A store on a file system mounted read-only, as a folder outside the service's ReadWritePaths=
+// is: refused in a line that says so, errno EROFS, rather than SQLite's "unable to open"; and
+// served again once it may be written.
+TEST_F(StoreJournalTest, AStoreOnAReadOnlyFileSystemIsNamedAsSuch) {
+  Mounted tmpfs;
+  ASSERT_TRUE(tmpfs.ok());
+  const std::string folder = tmpfs.StoreFolder("store");
+  ASSERT_FALSE(folder.empty());
+  const std::string db = folder + "/bookmark.db";
+  MakeStore(db, {"kept"});
+  ASSERT_EQ(mount(nullptr, tmpfs.point().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::string refusal = ServiceProcessSays(db, [] {
+    errno = 0;
+    try {
+      Json::Value list;
+      kovalumo::db::BookmarkTable().GetEntry(kAlice, list);
+      return std::string("served");
+    } catch (const std::runtime_error& failure) {
+      return std::string(failure.what()) + (errno == EROFS ? " [EROFS]" : " [another errno]");
+    }
+  });
+  EXPECT_EQ(refusal, "bookmark store directory " + folder +
+                         ": cannot be written (a read-only file system here; for the service: a "
+                         "folder outside its ReadWritePaths=), refused [EROFS]");
+  ASSERT_EQ(mount(nullptr, tmpfs.point().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+  EXPECT_EQ(ServedAt(db).names, Names{"kept"});
 }
 
 // A store left by a crash is checked whole before it is served: a file whose index lacks a row

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -145,6 +146,26 @@ class StoreTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const Json::Value& element : Get(uid)) names.push_back(element["name"].asString());
     return names;
+  }
+  // Whether `operation` threw a failure whose text holds `message`, logging nothing itself: the
+  // store leaves the one line of a failure it throws to its caller.
+  static ::testing::AssertionResult Throws(const std::function<void()>& operation,
+                                           const std::string& message) {
+    ClearLog();
+    std::string what;
+    try {
+      operation();
+      return ::testing::AssertionFailure() << "nothing was thrown";
+    } catch (const std::runtime_error& failure) {
+      what = failure.what();
+    }
+    if (!CapturedLog().empty()) {
+      return ::testing::AssertionFailure() << "the store logged " << CapturedLog()[0].text;
+    }
+    if (what.find(message) == std::string::npos) {
+      return ::testing::AssertionFailure() << "threw " << what;
+    }
+    return ::testing::AssertionSuccess();
   }
   bool Logged(const std::string& message) const {
     for (const auto& line : CapturedLog()) {
@@ -290,14 +311,12 @@ TEST_F(StoreTest, DamageFoundInUseStopsEveryOperationOnTheFile) {
   std::ifstream in(db_, std::ios::binary);
   const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  ClearLog();
-  EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_TRUE(
-      Logged("database disk image is malformed (11); the file is damaged, refused until "
-             "it is repaired or restored"));
-  EXPECT_THROW(Add(Make(kAlice, "after")), std::runtime_error);
-  EXPECT_THROW(Del(kAlice, "b1"), std::runtime_error);
-  EXPECT_TRUE(Logged(db_ + ": damaged, refused until it is repaired or restored"));
+  EXPECT_TRUE(Throws([] { Get(kAlice); },
+                     "database disk image is malformed (11); the file is damaged, refused until "
+                     "it is repaired or restored"));
+  const std::string refused = db_ + ": damaged, refused until it is repaired or restored";
+  EXPECT_TRUE(Throws([] { Add(Make(kAlice, "after")); }, refused));
+  EXPECT_TRUE(Throws([] { Del(kAlice, "b1"); }, refused));
   std::thread other_thread(
       [] { EXPECT_THROW(Add(Make(kAlice, "from another")), std::runtime_error); });
   other_thread.join();
@@ -351,9 +370,8 @@ TEST_F(StoreTest, TheFileIsCheckedOncePerStartOfTheStore) {
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ClearLog();
-  EXPECT_THROW(Get(kAlice), std::runtime_error) << "the next start checks the file";
-  EXPECT_TRUE(Logged(db_ + ": damaged (integrity check: ")) << "whole: the other ended unclosed";
+  // Whole: the other ended without closing.
+  EXPECT_TRUE(Throws([] { Get(kAlice); }, db_ + ": damaged (integrity check: "));
 }
 
 // Every refusal of the location: each operation throws rather than answer with an empty list or
@@ -411,22 +429,12 @@ TEST_F(StoreTest, RefusesALocationThatIsNotPrivate) {
     setenv("KOVALUMO_BOOKMARK_DB", db.c_str(), 1);
     ASSERT_EQ(Add(Make(kAlice, "before")), 1);
     c.spoil(folder, db);
-    ClearLog();
-    EXPECT_THROW(Get(kAlice), std::runtime_error);
-    EXPECT_THROW(Add(Make(kAlice, "after")), std::runtime_error);
-    EXPECT_THROW(Del(kAlice, "before"), std::runtime_error);
-
     const std::string message = (*c.about == '\0' ? "bookmark store directory " + folder
                                                   : "bookmark store " + folder + c.about) +
                                 ": " + c.reason;
-    const auto lines = CapturedLog();
-    ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines) {
-      EXPECT_EQ(line.priority, 3);
-      EXPECT_TRUE(testing_support::IsLogLine(line.text, "platform/lumodb/files/store_location.cc",
-                                             geteuid(), message))
-          << line.text;
-    }
+    EXPECT_TRUE(Throws([] { Get(kAlice); }, message));
+    EXPECT_TRUE(Throws([] { Add(Make(kAlice, "after")); }, message));
+    EXPECT_TRUE(Throws([] { Del(kAlice, "before"); }, message));
     chmod(folder.c_str(), 0700);
     const std::string spoilt = std::string(folder) + c.about;
     if (rename((db + ".real").c_str(), spoilt.c_str()) != 0) chmod(spoilt.c_str(), 0600);
@@ -458,12 +466,10 @@ TEST_F(StoreTest, TheJournalFilesAreNeverOfAnotherModeThanTheFiles) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_TRUE(testing_support::MakeVersion1Store(db, {{kAlice, "old", "k", "[]"}}));
   ASSERT_EQ(chmod(db.c_str(), 0400), 0);
-  ClearLog();
-  EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_TRUE(Logged(db +
-                     ": has mode 0400, which does not let its owner read and write it, "
-                     "refused (chmod 0600 " +
-                     db + ")"));
+  EXPECT_TRUE(Throws([] { Get(kAlice); }, db +
+                                              ": has mode 0400, which does not let its owner "
+                                              "read and write it, refused (chmod 0600 " +
+                                              db + ")"));
   EXPECT_EQ(mode(db + "-wal"), -1) << "no journal file was made";
   EXPECT_EQ(mode(db + "-shm"), -1);
   ASSERT_EQ(chmod(db.c_str(), 0600), 0);
@@ -472,26 +478,47 @@ TEST_F(StoreTest, TheJournalFilesAreNeverOfAnotherModeThanTheFiles) {
   EXPECT_EQ(mode(db + "-shm"), 0600);
 }
 
-// A refusal is no failed system call: errno stays as it was, or the caller's log line (which
-// ends in errno's text when it is set) would give a reason that is not the refusal's. Each case
-// opens anew, in a thread of its own, as a new worker does.
-TEST_F(StoreTest, ARefusalOfTheLocationLeavesErrnoAlone) {
+// A failure leaves errno at its cause, for the caller's one line, which ends in errno's text when
+// it is set: the errno of the system call that failed, or 0 for a refusal that no failed call
+// caused, whatever errno was before (here EIO, which none of them gives). Each case opens anew,
+// in a thread of its own, as a new worker does.
+TEST_F(StoreTest, AFailureLeavesErrnoAtItsCause) {
   ASSERT_EQ(Add(Make(kAlice, "before")), 1);
-  for (const char* spoilt : {"", "/bookmark.db", "/bookmark.db-wal"}) {
-    SCOPED_TRACE(spoilt);
-    const std::string path = folder_ + spoilt;
-    ASSERT_EQ(chmod(path.c_str(), *spoilt == '\0' ? 0755 : 0644), 0);
+  struct Case {
+    const char* label;
+    std::string path;  // chmod to `spoilt`, then back to `mode`, or a location of its own
+    mode_t spoilt, mode;
+    int cause;
+  };
+  const Case cases[] = {
+      {"a folder others may read", folder_, 0755, 0700, 0},
+      {"a file others may read", db_, 0644, 0600, 0},
+      {"a journal others may read", db_ + "-wal", 0644, 0600, 0},
+      {"a folder that cannot be made", temp_.File("none/store/bookmark.db"), 0, 0, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool location = c.spoilt == 0;
+    if (location) {
+      setenv("KOVALUMO_BOOKMARK_DB", c.path.c_str(), 1);
+    } else {
+      ASSERT_EQ(chmod(c.path.c_str(), c.spoilt), 0);
+    }
     int after = -1;
     std::thread([&] {
-      errno = 0;
+      errno = EIO;
       try {
         Get(kAlice);
       } catch (const std::runtime_error&) {
         after = errno;
       }
     }).join();
-    EXPECT_EQ(after, 0) << strerror(after);
-    ASSERT_EQ(chmod(path.c_str(), *spoilt == '\0' ? 0700 : 0600), 0);
+    EXPECT_EQ(after, c.cause) << strerror(after);
+    if (location) {
+      setenv("KOVALUMO_BOOKMARK_DB", db_.c_str(), 1);
+    } else {
+      ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    }
   }
 }
 
@@ -499,16 +526,16 @@ TEST_F(StoreTest, RefusesAFolderOfAnotherAccount) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
   ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
   ASSERT_EQ(chown(folder_.c_str(), 4321, 4321), 0);
-  EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_THROW(Add(Make(kAlice, "x")), std::runtime_error);
-  EXPECT_TRUE(Logged("owned by uid 4321, not by the effective uid 0, refused"));
+  const std::string refused = "owned by uid 4321, not by the effective uid 0, refused";
+  EXPECT_TRUE(Throws([] { Get(kAlice); }, refused));
+  EXPECT_TRUE(Throws([] { Add(Make(kAlice, "x")); }, refused));
 }
 
 TEST_F(StoreTest, AnUnusableStoreIsAFailureNeverAnEmptyList) {
   struct Case {
     const char* label;
     std::string location;
-    const char* logged;
+    const char* refused;
   };
   ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
   std::ofstream(folder_ + "/garbage.db") << std::string(4096, 'x');
@@ -522,11 +549,10 @@ TEST_F(StoreTest, AnUnusableStoreIsAFailureNeverAnEmptyList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     setenv("KOVALUMO_BOOKMARK_DB", c.location.c_str(), 1);
-    ClearLog();
-    EXPECT_THROW(Get(kAlice), std::runtime_error);
-    EXPECT_THROW(Add(Make(kAlice, "x")), std::runtime_error);
-    EXPECT_THROW(Del(kAlice, "x"), std::runtime_error);
-    EXPECT_TRUE(Logged(c.logged));
+    EXPECT_TRUE(Throws([] { Get(kAlice); }, c.refused));
+    // After the first, a file that is no database is refused as damaged.
+    EXPECT_TRUE(Throws([] { Add(Make(kAlice, "x")); }, "bookmark store "));
+    EXPECT_TRUE(Throws([] { Del(kAlice, "x"); }, "bookmark store "));
   }
 }
 
@@ -681,14 +707,12 @@ TEST_F(StoreTest, RefusesAStoreWhoseSchemaIsNotItsOwn) {
         << sqlite3_errmsg(other);
     sqlite3_close(other);
     const std::string version = QueryText(db, "PRAGMA user_version");
-    ClearLog();
-    std::thread([] {
-      EXPECT_THROW(Add(Make(kAlice, "new")), std::runtime_error);
-      EXPECT_THROW(Get(kAlice), std::runtime_error);
+    const std::string refused =
+        db + ": not the store's own schema (" + c.what + "), refused until a backup is restored";
+    std::thread([&] {
+      EXPECT_TRUE(Throws([] { Add(Make(kAlice, "new")); }, refused));
+      EXPECT_TRUE(Throws([] { Get(kAlice); }, refused));
     }).join();
-    EXPECT_TRUE(Logged(db + ": not the store's own schema (" + c.what +
-                       "), refused until a "
-                       "backup is restored"));
     EXPECT_EQ(QueryText(db, "SELECT count(*) FROM bookmark"), "1\n") << "nothing was written";
     EXPECT_EQ(QueryText(db, "PRAGMA user_version"), version) << "nor upgraded";
   }
@@ -702,8 +726,8 @@ TEST_F(StoreTest, RefusesAStoreOfANewerVersion) {
   ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 4", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  EXPECT_THROW(Get(kAlice), std::runtime_error);
-  EXPECT_TRUE(Logged(db_ + ": schema version 4 is not one this library knows, refused"));
+  EXPECT_TRUE(Throws([] { Get(kAlice); },
+                     db_ + ": schema version 4 is not one this library knows, refused"));
   EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "4\n");
   EXPECT_EQ(QueryText(db_, "SELECT name FROM sqlite_schema WHERE name LIKE 'bookmark_usage%'"), "");
 }
@@ -879,7 +903,7 @@ TEST_F(StoreTest, TheJournalStaysBoundedUnderWritersThatNeverPause) {
 // checkpoints after every write, rewriting the pages an open reads to judge the journal (the file
 // grows with each add, so its first page changes each time): no open is refused.
 TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
-  constexpr int kOpens = 1500;
+  constexpr int kOpens = 3000;
   ASSERT_EQ(FailedChildren(1, [](int) { return Add(Make(kAlice, "first")) == 1; }), 0);
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
@@ -895,8 +919,12 @@ TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
     }
     sqlite3_busy_timeout(checkpointer, 10000);
     char byte;
-    for (int i = 0; read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i) {
+    // Each add a page of its own, the oldest removed past a few hundred: the first page (the
+    // file's size, its free list) changes with every write, and the owner stays below the limits.
+    constexpr int kKept = 300, kMostWrites = 1000000;
+    for (int i = 0; i < kMostWrites && read(stop[0], &byte, 1) < 0 && errno == EAGAIN; ++i) {
       if (Add(Make(kBob, std::to_string(i), std::string(3000, 'k'))) != 1) _exit(2);
+      if (i >= kKept && Del(kBob, std::to_string(i - kKept)) != 1) _exit(3);
       sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
     sqlite3_close(checkpointer);
@@ -919,7 +947,7 @@ TEST_F(StoreTest, OpensJudgeTheJournalRightWhileAnotherProcessCheckpoints) {
   close(stop[1]);
   int status = 0;
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer: " << status;
   EXPECT_EQ(refused, 0) << "of " << kOpens << ", the last: " << refusal;
   EXPECT_GT(Get(kBob).size(), 0u) << "the other process wrote nothing meanwhile";
 }

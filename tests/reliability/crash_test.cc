@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +106,39 @@ TEST(Crash, KilledDuringWritesLosesNoAcknowledgedAdd) {
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_EQ(IntegrityCheck(folder.db()), "ok");
   std::printf("crash: %d adds acknowledged before the kill, none lost\n", total.load());
+}
+
+// The opposite of a crash: SIGTERM while several workers have the store open, calls having just
+// been answered by them at once. The stop closes every connection, and the last one out removes
+// the journal files, so that the next start is not taken for one after a crash.
+TEST(Crash, ACleanStopOfSeveralWorkersLeavesNoJournal) {
+  SKIP_UNLESS_ROOT();
+  constexpr int kRounds = 4, kWorkers = 4, kCallers = 8, kCalls = 10;
+  ServeFolder folder({{"stopper", 4100}});
+  int left = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ServeProcess host(folder, kWorkers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&host, round, c] {
+        for (int i = 0; i < kCalls; ++i) {
+          const std::string name =
+              std::to_string(round) + "-" + std::to_string(c) + "-" + std::to_string(i);
+          EXPECT_EQ(host.Call("stopper", "add",
+                              R"({"name":")" + name + R"(","keyword":"k","criteria":[]})")
+                        .body,
+                    host_testing::kDone);
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(host.Stop(), 0);
+    for (const char* journal : {"-wal", "-shm"}) {
+      if (access((folder.db() + journal).c_str(), F_OK) == 0) ++left;
+    }
+  }
+  EXPECT_EQ(left, 0) << "journal files left over " << kRounds << " stops";
+  EXPECT_EQ(IntegrityCheck(folder.db()), "ok");
 }
 
 }  // namespace

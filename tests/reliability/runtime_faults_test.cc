@@ -72,6 +72,14 @@ class RuntimeFaults : public ::testing::Test {
     return reply.body;
   }
   std::string Log() const { return ReadFile(folder_->log_file()); }
+  // The one line of a failure the store threw, the module handler's, naming `message`.
+  bool FailureLogged(const std::string& message) const {
+    const std::regex line(
+        "src/include/webapi/lumo_api\\.h:[0-9]+ \\([0-9]+, [0-9]+\\) Unknown error: "
+        "[^\\n]*" +
+        testing_support::RegexQuote(message));
+    return std::regex_search(Log(), line);
+  }
   // A log line of the store, written as the service account, naming `message`.
   bool StoreLogged(const std::string& source, const std::string& message) const {
     const std::regex line("platform/lumodb/" + testing_support::RegexQuote(source) +
@@ -143,8 +151,8 @@ TEST_F(RuntimeFaults, StoreFilesBecomingUnusableOrExposed) {
     EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown)
         << "a failure of the store, not a refusal of the bookmark";
     EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
-    // Logged by the store, as the service account, naming the folder or the file in it.
-    EXPECT_TRUE(StoreLogged("files/store_location.cc", fault.logged)) << Log();
+    // Named in the failure's line, the folder or the file in it.
+    EXPECT_TRUE(FailureLogged(fault.logged)) << Log();
     ASSERT_EQ(fault.undo(path), 0);
     ExpectRecovered();
     ExpectCheckPasses();
@@ -187,7 +195,7 @@ TEST_F(RuntimeFaults, StoreDiskFull) {
   EXPECT_EQ(Body("add", AddParams("during", std::string(64 * 1024, 'k'))), kUnknown);
   EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
   EXPECT_EQ(Body("get", "{}"), GetBefore()) << "reading needs no room";
-  EXPECT_TRUE(StoreLogged("bookmark.cc", ": database or disk is full (13)")) << Log();
+  EXPECT_TRUE(FailureLogged(": database or disk is full (13)")) << Log();
 
   ASSERT_EQ(unlink(filler.c_str()), 0);
   ExpectRecovered();
@@ -210,10 +218,8 @@ TEST_F(RuntimeFaults, StorePageOverwritten) {
   EXPECT_EQ(Body("get", "{}"), kUnknown);
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);
   EXPECT_EQ(Body("del", R"({"name":"before"})"), kUnknown);
-  EXPECT_TRUE(StoreLogged("connection/connection.cc", ": damaged (quick check: ")) << Log();
-  EXPECT_TRUE(StoreLogged("files/store_damage.cc",
-                          db + ": damaged, refused until it is repaired or restored"))
-      << Log();
+  EXPECT_TRUE(FailureLogged(": damaged (quick check: ")) << Log();
+  EXPECT_TRUE(FailureLogged(db + ": damaged, refused until it is repaired or restored")) << Log();
   EXPECT_EQ(ReadFile(db), damaged) << "nothing was written into the damaged file";
   const host_testing::Finished check = Tool({"check"});
   EXPECT_EQ(check.status, 1) << check.out;
@@ -286,9 +292,8 @@ TEST_F(RuntimeFaults, StoreReplacedWhileAnotherProcessHoldsTheEarlierFile) {
 
   EXPECT_EQ(Body("get", "{}"), kUnknown);
   EXPECT_EQ(Body("add", R"({"name":"during","keyword":"k","criteria":[]})"), kUnknown);
-  EXPECT_TRUE(StoreLogged("journal/journal_binding.cc",
-                          db + ": the file was replaced while connections to the earlier one are "
-                               "open, refused until they have closed"))
+  EXPECT_TRUE(FailureLogged(db + ": the file was replaced while connections to the earlier one are "
+                                 "open, refused until they have closed"))
       << Log();
   ASSERT_EQ(write(go[1], "g", 1), 1);
   int status = 0;

@@ -57,7 +57,8 @@ class HttpsFront:
         shutil.rmtree(self.run)
         user = ['--user', 'www-data'] if os.geteuid() == 0 else []
         subprocess.run([RENDER, 'standalone', '--listen', f'127.0.0.1:{self.port}', '--socket',
-                        socket_path, '--page', page, '--run', self.run] + user, check=True)
+                        socket_path, '--page', page, '--run', self.run, '--server-name', NAME]
+                       + user, check=True)
         key, cert = os.path.join(self.run, 'key.pem'), os.path.join(self.run, 'cert.pem')
         subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt',
                         'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1', '-subj',

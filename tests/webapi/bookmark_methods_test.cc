@@ -96,6 +96,39 @@ TEST_F(BookmarkMethodsTest, StoreRefusalsAre121WithoutSuccessData) {
   EXPECT_NE(log[0].text.find(") Error: "), std::string::npos) << log[0].text;
 }
 
+// A store that cannot do the work answers 117 with one log line, the handler's, naming the
+// store's reason and, when a system call failed, its errno; never a second line, nor another
+// call's errno (the switches back from the service account make system calls of their own).
+TEST_F(BookmarkMethodsTest, AStoreFailureIsOneLineWithItsCause) {
+  struct Case {
+    const char* label;
+    std::string location;
+    std::string line;  // after the prefix
+  };
+  Add("alice", R"({"name":"a","keyword":"k","criteria":[]})");
+  const std::string folder = store_->folder();
+  const std::string missing = store_->File("none/store/bookmark.db");
+  const Case cases[] = {
+      {"a refusal", store_->db(),
+       "Unknown error: bookmark store directory " + folder +
+           ": group or others may read it (mode 0750), refused"},
+      {"a failed system call", missing,
+       "Unknown error: bookmark store directory " + store_->File("none/store") +
+           ": cannot create: No such file or directory [err: No such file or directory]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    setenv("KOVALUMO_BOOKMARK_DB", c.location.c_str(), 1);
+    ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
+    testing_support::ClearLog();
+    ExpectError(Call(HandleAPI<BookmarkGetAPI>, "alice", "{}"), 117);
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    const auto log = testing_support::CapturedLog();
+    ASSERT_EQ(log.size(), 1u) << (log.size() > 1 ? log[1].text : "");
+    EXPECT_EQ(log[0].text.substr(log[0].text.find(") ") + 2), c.line) << log[0].text;
+  }
+}
+
 TEST_F(BookmarkMethodsTest, UsersNeverSeeOrTouchEachOthersBookmarks) {
   Add("alice", R"({"name":"mine","keyword":"a","criteria":[]})");
   // Parameters cannot name another owner.

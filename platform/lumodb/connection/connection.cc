@@ -136,9 +136,11 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int cause = db != nullptr ? sqlite3_system_errno(db) : 0;
     sqlite3_close(db);
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + message + " (" +
-                     std::to_string(rc) + ")");
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + path + ": cannot open: " + message + " (" + std::to_string(rc) + ")",
+        cause);
   }
   std::unique_ptr<Connection> connection(new Connection(db, location, file));
   connection->Configure(mode);
@@ -161,6 +163,7 @@ Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIde
     : db_(db), location_(location), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
+  const ErrnoKept cause;
   const ThreadEffectiveUid as_opener(opener_euid_);
   const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
@@ -246,7 +249,7 @@ void Connection::CheckFile(JournalBinding::FileCheck check) {
   sqlite3_finalize(statement);
   if (rc != SQLITE_ROW) KOVALUMO_DB_SQL_FAIL(*this, "cannot check the file");
   if (verdict != "ok") {
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
     KOVALUMO_DB_FAIL("bookmark store " + path() + ": damaged (" + name + ": " + verdict +
                      "), refused until it is repaired or restored");
@@ -290,7 +293,7 @@ void Connection::SettleIdentity(const JournalBinding& journal) {
   if (journal.identity == identity_) return;
   if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
-    RecordJournalOwner(location_, *identity_);
+    RecordJournalOwner(location_, *identity_, file_);
   }
 }
 
@@ -347,16 +350,18 @@ void Connection::WriteNothingOnClose() const {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &ignored);
 }
 
-void Connection::FailWithSqliteError(const char* source, int line, const std::string& what) const {
+void Connection::FailWithSqliteError(const std::string& what) const {
   const int primary = sqlite3_errcode(db_) & 0xff;
+  // Read first: marking the damage makes system calls of its own.
+  const int cause = sqlite3_system_errno(db_);
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
     const std::string message =
         Describe(what) + "; the file is damaged, refused until it is repaired or restored";
-    MarkDamaged(location_, file_);
+    MarkDamaged(location_, file_, identity_);
     WriteNothingOnClose();
-    LogAndThrow(source, line, message);
+    KOVALUMO_DB_FAIL_ERRNO(message, cause);
   }
-  LogAndThrow(source, line, Describe(what));
+  KOVALUMO_DB_FAIL_ERRNO(Describe(what), cause);
 }
 
 void Connection::LogSqliteError(const char* source, int line, const std::string& what) const {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "connection/store_opening.h"
+#include "files/store_identity.h"
 #include "files/store_location.h"
 #include "journal/journal_binding.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 
@@ -34,7 +34,7 @@ class Connection {
 
   // The last step of the store's open (store_open.h): opens the file that the steps before found
   // and whose journal they bound, for the opening's mode. The caller holds the open lock. Throws
-  // StoreError (logged), also when the file at the location is no longer the one they found.
+  // StoreError, also when the file at the location is no longer the one they found.
   static std::unique_ptr<Connection> Open(const StoreOpening& opening);
 
   // Finalizes the statements and closes, as the account that opened it (the calling thread takes
@@ -58,11 +58,11 @@ class Connection {
   const std::optional<StoreIdentity>& identity() const { return identity_; }
   pid_t opener() const { return opener_; }
 
-  // For a failure SQLite reported on this connection: logs and throws a StoreError,
-  // "bookmark store PATH: WHAT: <SQLite's message> (<code>)". When SQLite found the file corrupt,
-  // the file is marked damaged first and closing will write nothing back into it.
-  [[noreturn]] void FailWithSqliteError(const char* source, int line,
-                                        const std::string& what) const;
+  // For a failure SQLite reported on this connection: throws a StoreError, "bookmark store PATH:
+  // WHAT: <SQLite's message> (<code>)", errno set to the system's error behind it (0 for none).
+  // When SQLite found the file corrupt, the file is marked damaged first and closing will write
+  // nothing back into it.
+  [[noreturn]] void FailWithSqliteError(const std::string& what) const;
   // The same line, logged without throwing.
   void LogSqliteError(const char* source, int line, const std::string& what) const;
 
@@ -95,8 +95,7 @@ class Connection {
 
 }  // namespace kovalumo::db::internal
 
-#define KOVALUMO_DB_SQL_FAIL(connection, what) \
-  (connection).FailWithSqliteError(__FILE__, __LINE__, (what))
+#define KOVALUMO_DB_SQL_FAIL(connection, what) (connection).FailWithSqliteError(what)
 #define KOVALUMO_DB_SQL_LOG(connection, what) \
   (connection).LogSqliteError(__FILE__, __LINE__, (what))
 

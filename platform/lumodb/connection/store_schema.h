@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "journal/store_identity.h"
+#include "files/store_identity.h"
 
 namespace kovalumo::db::internal {
 

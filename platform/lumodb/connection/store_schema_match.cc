@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -60,6 +61,17 @@ Schema Expected(sqlite3_int64 version) {
   return Read(db.get());
 }
 
+// Expected(version), made once per process: every open of the store asks, and making it takes
+// longer than the rest of a joining open.
+const Schema& ExpectedOnce(sqlite3_int64 version) {
+  static std::mutex made_mutex;
+  static auto* made = new std::map<sqlite3_int64, Schema>;  // outlives thread-local connections
+  const std::lock_guard<std::mutex> hold(made_mutex);
+  auto found = made->find(version);
+  if (found == made->end()) found = made->emplace(version, Expected(version)).first;
+  return found->second;
+}
+
 std::string Shown(const std::pair<std::string, std::string>& key) {
   return key.first + " " + ShownText(key.second);
 }
@@ -67,7 +79,7 @@ std::string Shown(const std::pair<std::string, std::string>& key) {
 }  // namespace
 
 std::string SchemaDifference(sqlite3* db, sqlite3_int64 version) {
-  const Schema expected = Expected(version);
+  const Schema& expected = ExpectedOnce(version);
   const Schema actual = Read(db);
   const std::string schema = "the store's schema version " + std::to_string(version);
   // A changed definition first: it is what a missing index or an extra one follows from.

@@ -8,21 +8,59 @@
 
 namespace kovalumo::db::internal {
 
-void MarkDamaged(const StoreLocation& location, const FileIdentity& file) {
+namespace {
+
+constexpr char kIdentityPrefix[] = "identity ";
+
+// "identity HEX\n" when the identity is known, then "DEVICE INODE\n".
+std::string MarkText(const FileIdentity& file, const std::optional<StoreIdentity>& identity) {
+  return (identity ? kIdentityPrefix + identity->Hex() + "\n" : std::string()) +
+         IdentityFileText(file);
+}
+
+struct Mark {
+  std::optional<StoreIdentity> identity;
+  std::optional<FileIdentity> file;
+};
+
+// A mark of an earlier version names the device and inode alone.
+Mark ReadMark(const StoreLocation& location) {
+  Mark mark;
+  std::optional<std::string> text = ReadSmallFile(location.damage_mark());
+  if (!text) return mark;
+  const std::string prefix = kIdentityPrefix;
+  const std::size_t line = prefix.size() + 33;
+  if (text->rfind(prefix, 0) == 0 && text->size() >= line && (*text)[line - 1] == '\n') {
+    mark.identity = StoreIdentity::FromHex(text->substr(prefix.size(), 32));
+    text = text->substr(line);
+  }
+  mark.file = ParseIdentityFileText(*text);
+  return mark;
+}
+
+}  // namespace
+
+void MarkDamaged(const StoreLocation& location, const FileIdentity& file,
+                 const std::optional<StoreIdentity>& identity) {
   try {
-    WriteSmallFile(location, location.damage_mark(), IdentityFileText(file));
-  } catch (const StoreError&) {
-    // Already logged. This process still refuses the file: its connection is closed, and the
-    // quick check on the next open finds the damage again.
+    WriteSmallFile(location, location.damage_mark(), MarkText(file, identity));
+  } catch (const StoreError& failure) {
+    // Not thrown: the damage is the failure being reported. This process still refuses the file
+    // (its connection is closed), and the check at the next start finds the damage again.
+    KOVALUMO_DB_LOG(failure.what());
   }
 }
 
-bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
-  return ReadIdentityFile(location.damage_mark()) == file;
+bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+                     const std::optional<StoreIdentity>& identity) {
+  const Mark mark = ReadMark(location);
+  if (mark.identity && identity) return *mark.identity == *identity;
+  return mark.file == file;
 }
 
-void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file) {
-  if (IsMarkedDamaged(location, file)) {
+void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+                           const std::optional<StoreIdentity>& identity) {
+  if (IsMarkedDamaged(location, file, identity)) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +
                      ": damaged, refused until it is repaired or restored (kovalumo-store check, "
                      "kovalumo-store restore)");

@@ -29,7 +29,7 @@ inline constexpr char kUnfinishedSuffix[] = ".new";
 // and nothing is looked at on disk.
 class StoreLocation {
  public:
-  // Throws StoreError (logged) when `path` is not an absolute path whose last component names a
+  // Throws StoreError when `path` is not an absolute path whose last component names a
   // file: anything else depends on the working directory or names no file at all.
   explicit StoreLocation(std::string path);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@ class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
+    const ErrnoKept cause;
     if (fd_ >= 0) close(fd_);
   }
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -27,6 +29,11 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// A folder the service's sandbox leaves read-only looks like any other until the first write
+// fails, and SQLite then says only that it cannot open the file.
+constexpr char kReadOnlyText[] =
+    " (a read-only file system here; for the service: a folder outside its ReadWritePaths=)";
 
 enum class Kind { kDirectory, kDatabase };
 
@@ -42,6 +49,7 @@ std::string ModeText(mode_t mode) {
 // with its owner named.)
 std::string AccessText(int error, const std::string& directory) {
   const std::string text = ErrnoText(error);
+  if (error == EROFS) return text + kReadOnlyText;
   if (error != EACCES) return text;
   const std::string uid = std::to_string(geteuid());
   struct stat status {};
@@ -83,6 +91,16 @@ void CheckPrivate(const struct stat& status, Kind kind, const std::string& path)
   }
 }
 
+// The store writes beside its file (the journal, its own small files) on every open.
+void CheckWritable(int directory_fd, const std::string& directory) {
+  struct statvfs file_system {};
+  if (fstatvfs(directory_fd, &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0) {
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + directory + ": cannot be written" +
+                               kReadOnlyText + ", refused",
+                           EROFS);
+  }
+}
+
 // SQLite opens a file it may not write read-only, without a word until the first write, and
 // makes its journal files with the file's mode.
 void CheckOwnerMayWrite(const struct stat& status, const std::string& path) {
@@ -103,16 +121,19 @@ void CheckJournalFiles(const StoreLocation& location) {
         errno = 0;  // an absent journal is the normal case, not a failure
         continue;
       }
-      KOVALUMO_DB_FAIL("bookmark store " + journal +
-                       ": cannot examine: " + AccessText(errno, location.directory()));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + journal +
+                                 ": cannot examine: " + AccessText(errno, location.directory()),
+                             errno);
     }
     CheckPrivate(status, Kind::kDatabase, journal);
     // Only the owner's own bits are left: SQLite made the file with the database's mode, which
     // may have lacked a right the journal needs (a database of mode 0400). Nothing but the owner
     // could reach it, so it is mended.
     if ((status.st_mode & 07777) != 0600 && chmod(journal.c_str(), 0600) != 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": has mode " + ModeText(status.st_mode) +
-                       " and cannot be given 0600: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + journal + ": has mode " +
+                                 ModeText(status.st_mode) +
+                                 " and cannot be given 0600: " + ErrnoText(errno),
+                             errno);
     }
   }
 }
@@ -124,8 +145,8 @@ FileIdentity IdentityOf(const struct stat& status) {
 void CheckPrivateDirectory(const std::string& directory) {
   struct stat status {};
   if (lstat(directory.c_str(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + directory +
-                     ": cannot examine: " + AccessText(errno, directory));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + directory + ": cannot examine: " + AccessText(errno, directory), errno);
   }
   CheckPrivate(status, Kind::kDirectory, directory);
 }
@@ -139,8 +160,10 @@ UniqueFd OpenDirectory(const std::string& directory) {
     if (mkdir(directory.c_str(), 0700) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                       ": cannot create: " + ErrnoText(errno));
+      const int error = errno;
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + directory + ": cannot create: " +
+                                 ErrnoText(error) + (error == EROFS ? kReadOnlyText : ""),
+                             error);
     }
     errno = 0;  // made by another process meanwhile: not a failure either
     fd = open(directory.c_str(), kFlags);
@@ -151,14 +174,16 @@ UniqueFd OpenDirectory(const std::string& directory) {
     if (error == ELOOP || error == ENOTDIR || error == EACCES) {
       CheckPrivateDirectory(directory);
     }
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot open: " + AccessText(error, directory));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot open: " + AccessText(error, directory),
+        error);
   }
   UniqueFd owned(fd);
   // The umask may have taken bits that the owner needs.
   if (created && fchmod(fd, 0700) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot set mode 0700: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot set mode 0700: " + ErrnoText(errno),
+        errno);
   }
   return owned;
 }
@@ -175,10 +200,12 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
   const UniqueFd directory = OpenDirectory(location.directory());
   struct stat status {};
   if (fstat(directory.get(), &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
-                     ": cannot examine: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + location.directory() +
+                               ": cannot examine: " + ErrnoText(errno),
+                           errno);
   }
   CheckPrivate(status, Kind::kDirectory, location.directory());
+  CheckWritable(directory.get(), location.directory());
 
   // Created here rather than by SQLite, whose file mode follows the umask.
   int fd = openat(directory.get(), location.file_name().c_str(),
@@ -190,13 +217,16 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
     fd = openat(directory.get(), location.file_name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) errno = 0;  // a file that is there already is the normal case, not a failure
   }
-  if (fd < 0) KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot open: " + ErrnoText(errno));
+  if (fd < 0)
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot open: " + ErrnoText(errno), errno);
   const UniqueFd file(fd);
   if (created && fchmod(fd, 0600) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot set mode 0600: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot set mode 0600: " + ErrnoText(errno),
+                           errno);
   }
   if (fstat(fd, &status) != 0) {
-    KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot examine: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot examine: " + ErrnoText(errno),
+                           errno);
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckOwnerMayWrite(status, path);
@@ -209,14 +239,16 @@ std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
   struct stat status {};
   if (lstat(location.directory().c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
-                     ": cannot examine: " + AccessText(errno, location.directory()));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + location.directory() +
+                               ": cannot examine: " + AccessText(errno, location.directory()),
+                           errno);
   }
   CheckPrivate(status, Kind::kDirectory, location.directory());
   if (lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    KOVALUMO_DB_FAIL("bookmark store " + path +
-                     ": cannot examine: " + AccessText(errno, location.directory()));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store " + path + ": cannot examine: " + AccessText(errno, location.directory()),
+        errno);
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(location);
@@ -244,8 +276,8 @@ void SyncDirectory(const std::string& directory) {
   if (fd < 0 || fsync(fd) != 0) {
     const int error = errno;
     if (fd >= 0) close(fd);
-    KOVALUMO_DB_FAIL("bookmark store directory " + directory +
-                     ": cannot sync: " + ErrnoText(error));
+    KOVALUMO_DB_FAIL_ERRNO(
+        "bookmark store directory " + directory + ": cannot sync: " + ErrnoText(error), error);
   }
   close(fd);
 }
@@ -258,7 +290,8 @@ void WriteSmallFile(const StoreLocation& store, const std::string& path, const s
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
-    KOVALUMO_DB_FAIL("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store " + temporary + ": cannot create: " + ErrnoText(errno),
+                           errno);
   {
     const UniqueFd owned(fd);
     if (fchmod(fd, 0600) != 0 ||
@@ -266,7 +299,8 @@ void WriteSmallFile(const StoreLocation& store, const std::string& path, const s
         fsync(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
       const int error = errno;
       unlink(temporary.c_str());
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": cannot write: " + ErrnoText(error));
+      KOVALUMO_DB_FAIL_ERRNO("bookmark store " + path + ": cannot write: " + ErrnoText(error),
+                             error);
     }
   }
   SyncDirectory(store.directory());
@@ -299,12 +333,6 @@ std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {
     return std::nullopt;
   }
   return FileIdentity{device, inode};
-}
-
-std::optional<FileIdentity> ReadIdentityFile(const std::string& path) {
-  const std::optional<std::string> text = ReadSmallFile(path);
-  if (!text) return std::nullopt;
-  return ParseIdentityFileText(*text);
 }
 
 }  // namespace kovalumo::db::internal

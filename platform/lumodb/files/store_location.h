@@ -31,7 +31,7 @@ struct FileIdentity {
 
 // Readies `location` for opening: creates the directory (0700; its parent must exist) and the
 // database file (0600, empty) when missing, checks both and the journal files, and returns the
-// file's identity. Throws StoreError (logged) when the location cannot be made or is refused.
+// file's identity. Throws StoreError when the location cannot be made or is refused.
 FileIdentity PrepareLocation(const StoreLocation& location);
 
 // The files' step of the store's open: PrepareLocation when `create`, otherwise RecheckLocation,
@@ -39,7 +39,7 @@ FileIdentity PrepareLocation(const StoreLocation& location);
 FileIdentity CheckStoreFiles(const StoreLocation& location, bool create);
 
 // Checks `location` again without creating anything: the identity of the file there, or nullopt
-// when there is no file (or no directory) any more. Throws StoreError (logged) when the directory,
+// when there is no file (or no directory) any more. Throws StoreError when the directory,
 // the file or a journal file is refused.
 std::optional<FileIdentity> RecheckLocation(const StoreLocation& location);
 
@@ -49,20 +49,19 @@ std::optional<FileIdentity> CurrentIdentity(const std::string& path);
 
 // A small file `path` beside the store at `store` (one of its names), written whole: a new file
 // (mode 0600) synced, renamed into place, and the store's folder synced, so that a power cut
-// leaves the earlier text or this one. Throws StoreError (logged).
+// leaves the earlier text or this one. Throws StoreError.
 void WriteSmallFile(const StoreLocation& store, const std::string& path, const std::string& text);
 // Its text (at most 255 bytes); nullopt when it is absent or cannot be read. Leaves errno as it
 // was.
 std::optional<std::string> ReadSmallFile(const std::string& path);
 
-// The text of a small file that names one file's identity ("DEVICE INODE"), and that text read
-// back; nullopt when it is absent or not of that form.
+// The text that names one file by device and inode ("DEVICE INODE\n") in a small file, and that
+// text read back; nullopt when it is not of that form.
 std::string IdentityFileText(const FileIdentity& file);
-std::optional<FileIdentity> ReadIdentityFile(const std::string& path);
 std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
 
 // Syncs the folder `directory`, so that the renames made in it survive a power cut. Throws
-// StoreError (logged).
+// StoreError.
 void SyncDirectory(const std::string& directory);
 
 }  // namespace kovalumo::db::internal

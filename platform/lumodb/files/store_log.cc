@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace kovalumo::db::internal {
@@ -15,9 +16,13 @@ void LogFailure(const char* file, int line, const std::string& message) {
 
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
-void LogAndThrow(const char* file, int line, const std::string& message) {
-  LogFailure(file, line, message);
-  throw StoreError(message);
+ErrnoKept::ErrnoKept() : saved_(errno) {}
+ErrnoKept::~ErrnoKept() { errno = saved_; }
+
+void Fail(const std::string& message, int error) {
+  StoreError failure(message);
+  errno = error;
+  throw failure;
 }
 
 }  // namespace kovalumo::db::internal

@@ -49,10 +49,11 @@ bool HeldByAnotherProcess(const std::string& shm) {
 }
 
 bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
-             const FileIdentity& file) {
+             const FileIdentity& file, const std::optional<FileIdentity>& folder) {
   switch (owner.kind) {
     case JournalOwner::Kind::kIdentity:
-      return identity == owner.identity;
+      return identity == owner.identity &&
+             !(owner.has_file && owner.has_folder && folder == owner.folder && owner.file != file);
     case JournalOwner::Kind::kFile:
       return owner.file == file;
     case JournalOwner::Kind::kAbsent:
@@ -65,27 +66,47 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
   return false;
 }
 
-// The file's identity as the binding takes it: with its journal while that is there (and, once
-// bound, its own), otherwise the file's alone.
-const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
-  return state.journal ? state.journalled_identity : state.identity;
-}
-
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
 void WriteOwner(const StoreLocation& location, const FileIdentity& file,
                 const JournalState& state) {
   if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
-    RecordJournalOwner(location, *identity);
+    RecordJournalOwner(location, *identity, file);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
     WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
   }
+}
+
+// SQLite's finding, from a file's content, kept to one line of printable bytes.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text.substr(0, 200);
 }
 
 [[noreturn]] void RefuseWhileHeld(const std::string& path) {
   KOVALUMO_DB_FAIL("bookmark store " + path +
                    ": the file was replaced while connections to the earlier one are open, "
                    "refused until they have closed");
+}
+
+// Offers what is safe: setting the journal aside serves the file alone, which a checkpoint cut
+// short (the journal being in fact the file's own, its owner file lost) can leave damaged.
+[[noreturn]] void RefuseAnotherFilesJournal(const StoreLocation& location,
+                                            const JournalState& state) {
+  const std::string alone = CheckFileAlone(location.path());
+  const std::string answers =
+      alone == "ok"
+          ? "kovalumo-store check has shown what each would serve and kovalumo-store "
+            "adopt-journal or set-aside-journal has been run"
+          : "kovalumo-store check has shown what adopting it would serve and "
+            "kovalumo-store adopt-journal has been run (the file alone fails its check (" +
+                Printable(alone) + "): setting the journal aside would serve it damaged)";
+  KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": the journal " + location.wal() +
+                   " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
+                   std::to_string(state.committed_frames) + " committed frames: refused until " +
+                   answers);
 }
 
 // rename() without replacing a file already there; link and unlink where the file system has no
@@ -106,7 +127,8 @@ std::string SetAside(const StoreLocation& location, const JournalOwner& owner) {
   for (std::size_t i = 0; i < aside.size(); ++i) {
     const std::string& journal = location.journals()[i];
     if (!RenameNoReplace(journal, aside[i]) && errno != ENOENT) {
-      KOVALUMO_DB_FAIL("bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno));
+      KOVALUMO_DB_FAIL_ERRNO(
+          "bookmark store " + journal + ": cannot set aside: " + ErrnoText(errno), errno);
     }
   }
   SyncDirectory(location.directory());
@@ -139,18 +161,36 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
   if (!text) return owner;
   owner.kind = JournalOwner::Kind::kUnreadable;
   const std::string prefix = kIdentityPrefix;
-  if (text->rfind(prefix, 0) == 0 && text->size() == prefix.size() + 33 && text->back() == '\n') {
+  const std::size_t line = prefix.size() + 33;  // "identity HEX\n", then "DEVICE INODE\n" or none
+  if (text->rfind(prefix, 0) == 0 && text->size() >= line && (*text)[line - 1] == '\n') {
     const std::optional<StoreIdentity> identity =
         StoreIdentity::FromHex(text->substr(prefix.size(), 32));
-    if (identity) {
+    // Then the file's "DEVICE INODE" line and its folder's, each absent from earlier records.
+    const std::string rest = text->substr(line);
+    const std::size_t second =
+        rest.find('\n') == std::string::npos ? rest.size() : rest.find('\n') + 1;
+    const std::optional<FileIdentity> file =
+        rest.empty() ? std::nullopt : ParseIdentityFileText(rest.substr(0, second));
+    const std::optional<FileIdentity> folder =
+        second < rest.size() ? ParseIdentityFileText(rest.substr(second)) : std::nullopt;
+    if (identity && (rest.empty() || file) && (second == rest.size() || folder)) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
+      owner.has_file = file.has_value();
+      if (file) owner.file = *file;
+      owner.has_folder = folder.has_value();
+      if (folder) owner.folder = *folder;
     }
   } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
     owner.file = *file;
+    owner.has_file = true;
   }
   return owner;
+}
+
+const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
+  return state.journal ? state.journalled_identity : state.identity;
 }
 
 JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {
@@ -163,7 +203,8 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
   state.journalled_identity = ReadJournalledIdentity(location.path());
-  state.own = OwnedBy(state.owner, state.journalled_identity, file);
+  state.own =
+      OwnedBy(state.owner, state.journalled_identity, file, CurrentIdentity(location.directory()));
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
@@ -175,16 +216,16 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
   if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
   if (OtherFileHeldHere(path, file)) RefuseWhileHeld(path);
   JournalState state = LookAtJournal(location, file);
+  // Connections of other processes have the journal open on the file they opened: one put in its
+  // place since, even a copy of it, must not take their journal, which they go on writing and
+  // checkpointing into the earlier file.
+  if (state.journal && state.held && state.owner.kind == JournalOwner::Kind::kIdentity &&
+      state.owner.has_file && state.owner.file != file) {
+    RefuseWhileHeld(path);
+  }
   if (state.journal && !state.own) {
     if (state.held) RefuseWhileHeld(path);
-    if (state.committed_frames > 0) {
-      KOVALUMO_DB_FAIL("bookmark store " + path + ": the journal " + location.wal() +
-                       " is not this file's (its owner is " + state.owner.Name() + ") and holds " +
-                       std::to_string(state.committed_frames) +
-                       " committed frames: refused until kovalumo-store check has shown what "
-                       "each would serve and kovalumo-store adopt-journal or "
-                       "set-aside-journal has been run");
-    }
+    if (state.committed_frames > 0) RefuseAnotherFilesJournal(location, state);
     SetAside(location, state.owner);
     state.journal = false;
   }
@@ -195,10 +236,17 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
   return {BoundIdentity(state), check};
 }
 
-void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity) {
+void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
+                        const FileIdentity& file) {
   const JournalOwner owner = ReadJournalOwner(location);
-  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity) return;
-  WriteSmallFile(location, location.journal_owner(), kIdentityPrefix + identity.Hex() + "\n");
+  const std::optional<FileIdentity> folder = CurrentIdentity(location.directory());
+  if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity && owner.has_file &&
+      owner.file == file && folder && owner.has_folder && owner.folder == *folder) {
+    return;
+  }
+  WriteSmallFile(location, location.journal_owner(),
+                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file) +
+                     (folder ? IdentityFileText(*folder) : std::string()));
 }
 
 void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "files/store_identity.h"
 #include "files/store_location.h"
-#include "journal/store_identity.h"
 
 namespace kovalumo::db::internal {
 
@@ -25,7 +25,7 @@ std::optional<std::optional<StoreIdentity>> HeldHere(const std::string& path,
 // Whether a connection of this process holds a file at `path` other than `file`.
 bool OtherFileHeldHere(const std::string& path, const FileIdentity& file);
 
-// Throws StoreError (logged), saying so, in a process forked (by any fork function) while it, or
+// Throws StoreError, saying so, in a process forked (by any fork function) while it, or
 // the process it was forked from, had a connection to the store open: SQLite's state there is
 // the parent's, its record of the locks it holds among it, and a connection opened on it could
 // write while another process does. A process that had none open when it forked is served. The

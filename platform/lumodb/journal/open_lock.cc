@@ -44,9 +44,10 @@ OpenLock::OpenLock(const StoreLocation& location) : fd_(-1) {
   fd_ = Lock(location, &opened);
   if (fd_ < 0) {
     const int error = errno;
-    KOVALUMO_DB_FAIL("bookmark store directory " + location.directory() +
-                     (opened ? ": cannot lock for opening: " : ": cannot open: ") +
-                     ErrnoText(error));
+    KOVALUMO_DB_FAIL_ERRNO("bookmark store directory " + location.directory() +
+                               (opened ? ": cannot lock for opening: " : ": cannot open: ") +
+                               ErrnoText(error),
+                           error);
   }
   errno = 0;
 }
@@ -63,6 +64,7 @@ OpenLock OpenLock::TryFor(const StoreLocation& location) {
 
 OpenLock::~OpenLock() {
   if (fd_ < 0) return;
+  const ErrnoKept cause;
   --locks_held_here;
   close(fd_);  // releases the lock
 }

@@ -12,7 +12,7 @@ namespace kovalumo::db::internal {
 // connection, and so checkpoints and removes the journal files.
 class OpenLock {
  public:
-  // Throws StoreError (logged) when the lock cannot be had within the busy timeout.
+  // Throws StoreError when the lock cannot be had within the busy timeout.
   explicit OpenLock(const StoreLocation& location);
   // The same without throwing or logging: holds nothing when the lock cannot be had (held()
   // false), or when the calling thread holds it already (a connection closed while it opens).

@@ -16,10 +16,10 @@
 #include "files/shown_text.h"
 #include "files/store_damage.h"
 #include "files/store_files.h"
+#include "files/store_identity.h"
 #include "files/store_location.h"
 #include "journal/journal_binding.h"
 #include "journal/open_lock.h"
-#include "journal/store_identity.h"
 #include "store_contents.h"
 #include "store_limits.h"
 #include "tool_database.h"
@@ -219,7 +219,7 @@ int AnswerJournal(const std::string& db, const char* what, const Answer& answer)
   if (!look.state.journal || look.state.own) {
     std::cout << "nothing to " << what
               << (look.state.journal ? ": the journal is the file's own" : ": there is no journal");
-    if (db::internal::IsMarkedDamaged(store, look.file)) {
+    if (db::internal::IsMarkedDamaged(store, look.file, db::internal::BoundIdentity(look.state))) {
       std::cout << "; the store is marked damaged: kovalumo-store check lifts the mark when the "
                    "file passes, otherwise restore it from a backup";
     }

@@ -14,8 +14,8 @@
 #include "connection/store_schema.h"
 #include "connection/store_schema_match.h"
 #include "files/store_damage.h"
+#include "files/store_identity.h"
 #include "files/store_log.h"
-#include "journal/store_identity.h"
 #include "store_contents.h"
 #include "store_limits.h"
 #include "store_open.h"
@@ -78,7 +78,7 @@ std::optional<sqlite3_int64> SequenceOf(sqlite3* source, const std::string& path
 // identity, in a file not marked damaged.
 bool NeedsNewSchema(const Connection& to) {
   try {
-    return db::internal::IsMarkedDamaged(to.location(), to.file()) ||
+    return db::internal::IsMarkedDamaged(to.location(), to.file(), to.identity()) ||
            Rows(to.db(), "PRAGMA user_version") !=
                std::vector<std::string>{std::to_string(db::internal::kSchemaVersion)} ||
            !db::internal::SchemaDifference(to.db(), db::internal::kSchemaVersion).empty() ||

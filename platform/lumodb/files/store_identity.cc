@@ -1,4 +1,4 @@
-#include "journal/store_identity.h"
+#include "files/store_identity.h"
 
 #include <sys/random.h>
 
@@ -29,6 +29,13 @@ std::string FileUri(const std::string& path) {
     }
   }
   return uri;
+}
+
+// immutable: SQLite reads the file as it is, ignoring its journal files and taking no lock.
+bool OpenFileAlone(const std::string& path, sqlite3** db) {
+  return sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                         nullptr) == SQLITE_OK;
 }
 
 }  // namespace
@@ -62,8 +69,9 @@ StoreIdentity NewStoreIdentity() {
     const ssize_t n = getrandom(identity.bytes.data() + got, identity.bytes.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      KOVALUMO_DB_FAIL(std::string("bookmark store: cannot make an identity: ") +
-                       std::generic_category().message(errno));
+      KOVALUMO_DB_FAIL_ERRNO(std::string("bookmark store: cannot make an identity: ") +
+                                 std::generic_category().message(errno),
+                             errno);
     }
     got += static_cast<std::size_t>(n);
   }
@@ -90,18 +98,30 @@ std::optional<StoreIdentity> QueryIdentity(sqlite3* db) {
 }
 
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path) {
-  const int saved_errno = errno;
+  const ErrnoKept kept;
   sqlite3* db = nullptr;
   std::optional<StoreIdentity> identity;
-  // immutable: SQLite reads the file as it is, ignoring its journal files and taking no lock.
-  if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &db,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) == SQLITE_OK) {
-    identity = QueryIdentity(db);
-  }
+  if (OpenFileAlone(path, &db)) identity = QueryIdentity(db);
   sqlite3_close(db);
-  errno = saved_errno;
   return identity;
+}
+
+std::string CheckFileAlone(const std::string& path) {
+  const ErrnoKept kept;
+  sqlite3* db = nullptr;
+  std::string verdict;
+  sqlite3_stmt* statement = nullptr;
+  if (!OpenFileAlone(path, &db) ||
+      sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK ||
+      sqlite3_step(statement) != SQLITE_ROW) {
+    verdict = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+  } else {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    verdict = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return verdict;
 }
 
 std::optional<StoreIdentity> ReadJournalledIdentity(const std::string& path) {

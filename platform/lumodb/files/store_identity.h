@@ -2,8 +2,8 @@
 // store_identity, so that the file says itself which database it is wherever it is copied,
 // moved or mounted. Its journal files are matched by it (journal_binding.h). The identity is
 // made with the file and never changes in it; a copy that the tool makes (backup) gets a new one.
-#ifndef PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
-#define PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
+#ifndef PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_
+#define PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_
 
 #include <sqlite3.h>
 
@@ -22,7 +22,7 @@ struct StoreIdentity {
   static std::optional<StoreIdentity> FromHex(const std::string& hex);
 };
 
-// A new identity from the kernel's random source. Throws StoreError (logged) when there is none.
+// A new identity from the kernel's random source. Throws StoreError when there is none.
 StoreIdentity NewStoreIdentity();
 
 // The identity the database file at `path` holds by itself, read without its journal (what the
@@ -31,6 +31,11 @@ StoreIdentity NewStoreIdentity();
 // a close drops every lock this process holds on the file: it must not run while a connection of
 // this process has the file open. Leaves errno as it was.
 std::optional<StoreIdentity> ReadFileIdentity(const std::string& path);
+
+// SQLite's quick check of the database file at `path` by itself, as ReadFileIdentity reads it:
+// "ok", or its first finding (SQLite's error when it cannot even read the file). Leaves errno as
+// it was.
+std::string CheckFileAlone(const std::string& path);
 
 // The identity the store at `path` holds as SQLite reads it with its journal, under SQLite's own
 // locks: a read transaction, so that no checkpoint of another process is halfway through the
@@ -48,4 +53,4 @@ int StampIdentity(sqlite3* db, const StoreIdentity& identity);
 
 }  // namespace kovalumo::db::internal
 
-#endif  // PLATFORM_LUMODB_JOURNAL_STORE_IDENTITY_H_
+#endif  // PLATFORM_LUMODB_FILES_STORE_IDENTITY_H_
