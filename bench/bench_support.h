@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "call.h"
-#include "module_loader.h"
+#include "call/call.h"
+#include "call/module_loader.h"
 #include "webapi/webapi.h"
 
 namespace bench {

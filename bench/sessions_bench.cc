@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sessions.h"
+#include "wire/sessions.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "command.h"
+#include "cmdline/command.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::cmdline {
 namespace {
@@ -17,7 +17,7 @@ int Print(const std::string& text) {
 
 std::string UsageLine(const Program& program, const Command& command) {
   constexpr char kJoined = '\x01';
-  std::string synopsis = command.synopsis;
+  std::string synopsis = Synopsis(command.syntax());
   int depth = 0;
   for (char& c : synopsis) {
     depth += c == '[' ? 1 : c == ']' ? -1 : 0;
@@ -30,7 +30,10 @@ std::string UsageLine(const Program& program, const Command& command) {
 }
 
 std::string CommandHelp(const Program& program, const Command& command) {
-  return UsageLine(program, command) + "\n" + command.help();
+  std::string text = UsageLine(program, command) + "\n" + command.about() + "\n" +
+                     DescribeOptions(HelpRows(command.syntax()));
+  const std::string details = command.details ? command.details() : std::string();
+  return details.empty() ? text : text + "\n" + details;
 }
 
 std::string DescribeCommands(const Program& program) {
@@ -45,7 +48,7 @@ int Help(const Program& program, const Command& command) {
 
 int UsageError(const Program& program, const Command* command, const std::string& error) {
   std::string invoked = program.name;
-  if (command != nullptr) invoked += std::string(" ") + command->name;
+  if (command != nullptr) invoked += " " + command->name;
   std::fprintf(stderr, "%s: %s (see %s --help)\n", invoked.c_str(), error.c_str(), invoked.c_str());
   return kExitUsage;
 }

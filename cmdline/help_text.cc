@@ -1,4 +1,4 @@
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 #include <algorithm>
 

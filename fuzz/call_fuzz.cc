@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "identity.h"
 #include "module_call.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "webapi/webapi.h"
 
@@ -55,7 +55,7 @@ struct Ids {
     Ids ids{};
     getresuid(&ids.uid[0], &ids.uid[1], &ids.uid[2]);
     getresgid(&ids.gid[0], &ids.gid[1], &ids.gid[2]);
-    ids.groups = testing_support::Identity::Current().groups;
+    ids.groups = testing_support::Credentials::Current().groups;
     return ids;
   }
   bool operator==(const Ids& other) const {

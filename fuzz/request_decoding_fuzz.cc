@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "request_decoding.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
 
 namespace {
 
@@ -254,15 +255,20 @@ void CheckDecodeRequest(std::string_view content_type, std::string_view query,
       kovalumo::host::DecodeRequest(content_type, body, query);
   const std::string context = "DecodeRequest(" + Printable(content_type) + ", body " +
                               Printable(body) + ", query " + Printable(query) + ")";
-  if (!body.empty() && !query.empty()) FUZZ_REQUIRE(!result.ok && result.status == 400, context);
-  if (!result.ok) {
-    FUZZ_REQUIRE(result.status == 400 || (result.status == 415 && !body.empty()),
-                 context + " refused with " + std::to_string(result.status));
-    FUZZ_REQUIRE(!result.reason.empty() && WellFormedUtf8(result.reason),
-                 context + " refused: " + Printable(result.reason));
+  if (!body.empty() && !query.empty()) {
+    FUZZ_REQUIRE(result.refused() && result.refusal().status == 400, context);
+  }
+  if (result.refused()) {
+    const kovalumo::host::Refusal& refusal = result.refusal();
+    FUZZ_REQUIRE(refusal.status == 400 || (refusal.status == 415 && !body.empty()),
+                 context + " refused with " + std::to_string(refusal.status));
+    FUZZ_REQUIRE(refusal.code == kovalumo::host::kHostBadRequest,
+                 context + " refused with code " + std::to_string(refusal.code));
+    FUZZ_REQUIRE(!refusal.reason.empty() && WellFormedUtf8(refusal.reason),
+                 context + " refused: " + Printable(refusal.reason));
     return;
   }
-  const kovalumo::host::CallRequest& request = result.request;
+  const kovalumo::host::CallRequest& request = result.value();
   const std::string accepted = context + " accepted api " + Printable(request.api) + " method " +
                                Printable(request.method) + " params " +
                                Printable(JsonText(request.params));

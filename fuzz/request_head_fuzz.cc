@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "cross_site.h"
 #include "fuzz_support.h"
-#include "request_head.h"
-#include "session_id.h"
-#include "sessions.h"
-#include "text.h"
+#include "wire/cross_site.h"
+#include "wire/request_head.h"
+#include "wire/session_id.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -89,29 +89,33 @@ void CheckSession(std::string_view input, const RequestHead& head) {
   }
 }
 
-// A call by the cookie is taken only with Sec-Fetch-Site "same-origin", given once, or without
-// it with one Origin that is the scheme and the one Host; a refusal says why.
-void CheckCookieCall(const RequestHead& head) {
-  const std::string refusal = kovalumo::host::CookieCallRefusal(head, "POST");
+// Whether a call by the cookie is to be taken: with Sec-Fetch-Site "same-origin", given once, or
+// without it with one Origin that is a scheme, http or https, then "://" and the one Host.
+bool TakenByTheRule(const RequestHead& head) {
+  using kovalumo::host::EqualIgnoringCase;
   const auto sites = head.Values("Sec-Fetch-Site");
+  if (!sites.empty()) return sites.size() == 1 && EqualIgnoringCase(sites[0], "same-origin");
   const auto origins = head.Values("Origin");
   const auto hosts = head.Values("Host");
-  const std::string context = "cookie call refused: " + Printable(refusal);
-  FUZZ_REQUIRE(!kovalumo::host::CookieCallRefusal(head, "GET").empty(), "a GET taken");
-  if (!refusal.empty()) return;
-  if (!sites.empty()) {
-    FUZZ_REQUIRE(sites.size() == 1 && kovalumo::host::EqualIgnoringCase(sites[0], "same-origin"),
-                 context);
-    return;
-  }
-  FUZZ_REQUIRE(origins.size() == 1 && hosts.size() == 1, context);
+  if (origins.size() != 1 || hosts.size() != 1) return false;
   const std::string_view origin = origins[0];
   const size_t scheme = origin.find("://");
-  FUZZ_REQUIRE(scheme != std::string_view::npos &&
-                   (kovalumo::host::EqualIgnoringCase(origin.substr(0, scheme), "http") ||
-                    kovalumo::host::EqualIgnoringCase(origin.substr(0, scheme), "https")) &&
-                   kovalumo::host::EqualIgnoringCase(origin.substr(scheme + 3), hosts[0]),
-               context + " for Origin " + Printable(origin));
+  return scheme != std::string_view::npos &&
+         (EqualIgnoringCase(origin.substr(0, scheme), "http") ||
+          EqualIgnoringCase(origin.substr(0, scheme), "https")) &&
+         EqualIgnoringCase(origin.substr(scheme + 3), hosts[0]);
+}
+
+// A call by the cookie is taken exactly when the rule takes it, and only by POST; a refusal
+// says why.
+void CheckCookieCall(const RequestHead& head) {
+  const std::string refusal = kovalumo::host::CookieCallRefusal(head, "POST");
+  const auto origins = head.Values("Origin");
+  const std::string context =
+      "cookie call " + (refusal.empty() ? std::string("taken") : "refused: " + Printable(refusal)) +
+      (origins.empty() ? std::string() : " for Origin " + Printable(origins[0]));
+  FUZZ_REQUIRE(!kovalumo::host::CookieCallRefusal(head, "GET").empty(), "a GET taken");
+  FUZZ_REQUIRE(refusal.empty() == TakenByTheRule(head), context);
 }
 
 }  // namespace

@@ -5,44 +5,33 @@
 #include <memory>
 #include <utility>
 
-#include "call.h"
-#include "children.h"
-#include "command_line.h"
-#include "commands.h"
-#include "host_error.h"
-#include "host_identity.h"
-#include "host_limits.h"
-#include "host_log.h"
-#include "module_loader.h"
-#include "request_decoding.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_credentials.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "call/user_lookup.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "limits/host_limits.h"
+#include "process/children.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
 
-std::string CallHelp() {
-  return std::string(R"TEXT(Performs one call of METHOD as the host does: the method's check, then
+std::string CallAbout() {
+  return R"TEXT(Performs one call of METHOD as the host does: the method's check, then
 its handler only when the check lets the call through. Prints the
 response line on standard output:
   {"success":true,"data":DATA}
   {"success":false,"error":{"code":N,"detail":DETAIL}}
+)TEXT";
+}
 
-)TEXT") +
-         DescribeOptions({
-             {"-u, --user NAME", "the calling user; its uid comes from the user database"},
-             {"-m, --module PATH", std::string("the module (default: ../lib/") +
-                                       kDefaultModuleFile + " beside this program)"},
-             {"-a, --api NAME", std::string("the API (default: ") + kDefaultApi + ")"},
-             {"    --version N",
-              "the API's version (default: " + std::to_string(kDefaultVersion) + ")"},
-             {"-s, --session ID", "the session id handed to the module (default: empty)"},
-             {"PARAMS", std::string("the parameters: a JSON object text (RFC 8259, strictly), "
-                                    "UTF-8 (default: ") +
-                            kDefaultParams + ")"},
-         }) +
-         "\n" +
-         Wrap("", std::string("Codes from 100 up are the module's. The host's own here: ") +
+std::string CallDetails() {
+  return Wrap("", std::string("Codes from 100 up are the module's. The host's own here: ") +
                       std::to_string(kHostErrors[0].code) + ", " + kHostErrors[0].meaning +
                       " (DETAIL says which).") +
          R"TEXT(
@@ -74,12 +63,8 @@ void ReapModuleChildren() {
   }
 }
 
-int RunCall(const Command&, const std::vector<std::string>& args) {
-  CallOptions options;
+int Call(const CallOptions& options) {
   std::string error;
-  if (!ParseCallOptions(args, &options, &error)) return Usage(kCallCommand, error);
-  if (options.help) return Help(kCallCommand);
-
   Json::Value params;
   if (!ParseJsonObject(options.params, &params, &error)) {
     return Usage(kCallCommand, "PARAMS is " + error);
@@ -117,8 +102,8 @@ int RunCall(const Command&, const std::vector<std::string>& args) {
                  DescribeLookupFailure(lookup, options.api, options.version, options.method));
   }
 
-  Identity identity;
-  if (!FixHostIdentity(&identity)) {
+  Credentials identity;
+  if (!FixHostCredentials(&identity)) {
     std::printf(
         "%s\n",
         HostError(kHostModuleFailure, "the host cannot fix its own identity").Encode().c_str());
@@ -132,15 +117,15 @@ int RunCall(const Command&, const std::vector<std::string>& args) {
   std::printf("%s\n", outcome.response.Encode().c_str());
   const bool written = std::fflush(stdout) == 0;
   ReapModuleChildren();
-  if (!IdentityKept(identity, what, "")) return kExitFailure;
+  if (!CredentialsKept(identity, what, "")) return kExitFailure;
   const bool success = outcome.response.GetState() == KOVA::APIResponse::State::kSuccess;
   return success && written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
-const Command kCallCommand = {
-    "call", "--user NAME [--module PATH] [--api NAME] [--version N] [--session ID] METHOD [PARAMS]",
-    "perform one call as a user and print the response line", CallHelp, RunCall};
+const Command kCallCommand =
+    HostCommand("call", "perform one call as a user and print the response line", CallOptionTable,
+                CallAbout, CallDetails, Call);
 
 }  // namespace kovalumo::host

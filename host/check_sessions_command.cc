@@ -2,36 +2,30 @@
 // a reload can refuse a bad file before the running host is signalled.
 #include <cstdio>
 
-#include "commands.h"
-#include "options.h"
-#include "sessions.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "wire/sessions.h"
 
 namespace kovalumo::host {
 namespace {
 
-std::string CheckSessionsHelp() {
+std::string CheckSessionsAbout() {
   return Wrap("",
               "Reads FILE with the checks serve makes when it loads or reloads its sessions file "
               "(owner, mode, size, every line) and prints \"FILE: N sessions\" when serve would "
               "take it. Changes nothing and signals nothing: the unit's reload runs it before it "
-              "sends SIGHUP, so that a refused file fails the reload.") +
-         "\n" +
-         Wrap("",
+              "sends SIGHUP, so that a refused file fails the reload.");
+}
+
+std::string CheckSessionsDetails() {
+  return Wrap("",
               "Exit status: 0 serve would take FILE, 1 it would refuse it (standard error says "
               "why), 2 usage error.");
 }
 
-int RunCheckSessions(const Command&, const std::vector<std::string>& args) {
-  cmdline::ParsedOptions parsed;
+int CheckSessions(const CheckSessionsOptions& options) {
+  const std::string& path = options.file;
   std::string error;
-  if (!cmdline::ParseOptions(args, {}, &parsed, &error)) {
-    return Usage(kCheckSessionsCommand, error);
-  }
-  if (parsed.help) return Help(kCheckSessionsCommand);
-  if (parsed.operands.size() != 1 || parsed.operands[0].empty()) {
-    return Usage(kCheckSessionsCommand, "expected one sessions file");
-  }
-  const std::string& path = parsed.operands[0];
   SessionTable table;
   if (!table.Load(path, &error)) {
     std::fprintf(stderr, "lumo-host check-sessions: %s\n", error.c_str());
@@ -43,8 +37,8 @@ int RunCheckSessions(const Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kCheckSessionsCommand = {"check-sessions", "FILE",
-                                       "check a sessions file as serve would load it",
-                                       CheckSessionsHelp, RunCheckSessions};
+const Command kCheckSessionsCommand =
+    HostCommand("check-sessions", "check a sessions file as serve would load it",
+                CheckSessionsOptionTable, CheckSessionsAbout, CheckSessionsDetails, CheckSessions);
 
 }  // namespace kovalumo::host

@@ -1,13 +1,13 @@
-#include "commands.h"
+#include "host/commands.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "command_line.h"
-#include "host_log.h"
-#include "host_version.h"
-#include "module_loader.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/host_version.h"
 
 namespace kovalumo::host {
 namespace {
@@ -36,11 +36,11 @@ const char* OrNull(const char* text) { return text != nullptr ? text : "(null)";
 
 }  // namespace
 
+const cmdline::Program& HostProgram() { return kHost; }
+
 int Usage(const Command& command, const std::string& error) {
   return cmdline::UsageError(kHost, &command, error);
 }
-
-int Help(const Command& command) { return cmdline::Help(kHost, command); }
 
 void WarnIfNotRoot() {
   if (geteuid() != 0) {

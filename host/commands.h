@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "command.h"
-#include "help_text.h"
+#include "cmdline/command.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::host {
 
@@ -32,11 +33,27 @@ extern const Command kSessionsCommand;
 // version for "--version" or "-V".
 int RunHost(const std::vector<std::string>& args);
 
+const cmdline::Program& HostProgram();
+
+// A command of lumo-host: its options are `table`'s; it does act(settings) with what they hold,
+// after the usage error or the help when the arguments ask for one.
+template <typename Settings, typename Act>
+Command HostCommand(const char* name, const char* summary,
+                    const cmdline::OptionTable<Settings>& (*table)(), std::string (*about)(),
+                    std::string (*details)(), Act act) {
+  return {name,
+          summary,
+          [table]() -> const cmdline::Syntax& { return table().syntax(); },
+          about,
+          details,
+          [table, act](const Command& self, const std::vector<std::string>& args) {
+            return cmdline::ParseThenAct(HostProgram(), self, table(), args, Settings(), act);
+          }};
+}
+
 // For the commands: a usage error, on standard error only (no log line: the system log is for
 // what the host does, not for how it was called); returns kExitUsage.
 int Usage(const Command& command, const std::string& error);
-// For the commands: prints the command's help on standard output; returns kExitSuccess.
-int Help(const Command& command);
 void WarnIfNotRoot();
 
 // Writes the two tables of a module, one line per record:

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host_log.h"
+#include "call/host_log.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "host_log.h"
+#include "call/host_log.h"
+#include "host/commands.h"
 
 int main(int argc, char** argv) {
   kovalumo::host::OpenHostLog();

@@ -5,32 +5,45 @@
 #include <memory>
 #include <utility>
 
-#include "command_line.h"
-#include "commands.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "http_service.h"
-#include "listener.h"
-#include "module_loader.h"
-#include "page_files.h"
-#include "pam_check.h"
-#include "request_decoding.h"
-#include "serve_counters.h"
-#include "service_notify.h"
-#include "session_board.h"
-#include "session_store.h"
-#include "sessions.h"
-#include "signin_channel.h"
-#include "signin_service.h"
-#include "static_pages.h"
-#include "supervisor.h"
-#include "text.h"
-#include "throttle.h"
+#include "auth/pam_check.h"
+#include "auth/session_store.h"
+#include "auth/signin_channel.h"
+#include "auth/throttle.h"
+#include "call/host_log.h"
+#include "call/module_loader.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "http/http_service.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/session_route.h"
+#include "http/signin_service.h"
+#include "http/static_pages.h"
+#include "page/page_files.h"
+#include "process/listener.h"
+#include "process/service_notify.h"
+#include "process/supervisor.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
 
-std::string ServeHelp() {
+std::string ServeAbout() {
+  return "Serves the methods of the modules over HTTP, one call per request.\n";
+}
+
+// "  GET or POST /webapi/entry", from the methods as an Allow header lists them.
+std::string EndpointLine(std::string methods, const char* path) {
+  for (size_t comma; (comma = methods.find(", ")) != std::string::npos;) {
+    methods.replace(comma, 2, " or ");
+  }
+  return "  " + methods + " " + path + "\n";
+}
+
+std::string ServeDetails() {
   std::string counters;
   for (const CounterInfo& counter : kCounters) {
     std::string lead = std::string("        ") + counter.name;
@@ -38,59 +51,10 @@ std::string ServeHelp() {
     counters += Wrap(lead, counter.meaning);
   }
   const std::string endpoint = "      ";  // the indent of an endpoint's text
-  return std::string("Serves the methods of the modules over HTTP, one call per request.\n\n") +
-         DescribeOptions({
-             {"-s, --sessions FILE",
-              "lines \"SESSION_ID USER_NAME\"; a '#' at a line's start or after a blank begins "
-              "a comment; an id has at least " +
-                  std::to_string(kMinSessionIdLength) + " characters of " + kSessionIdAlphabet +
-                  ". Refused unless it belongs to root or to the user running the host and "
-                  "neither group nor others may read or write it; at most " +
-                  ByteSize(kLargestSessionsFile) + ". Read at start and on SIGHUP."},
-             {"-l, --listen ADDR:PORT",
-              std::string("where to listen (default: ") + kDefaultListenAddress + ":" +
-                  std::to_string(kDefaultPort) +
-                  "; IPv6 as [ADDR]:PORT); port 0 takes any free port. A taken address is an "
-                  "error, never shared."},
-             {"-l, --listen unix:PATH",
-              "listen on a Unix socket instead, for a front server: made with mode 0660 in the "
-              "group of its folder, so that the folder's group decides who else than the "
-              "host's user may connect"},
-             {"-w, --workers N", "worker processes, 1 to " + std::to_string(kMaxWorkers) +
-                                     " (default: " + std::to_string(kDefaultWorkers) +
-                                     "); each serves one request at a time on its only thread"},
-             {"-m, --module PATH",
-              std::string("a module to serve, repeatable; the first that has a method serves "
-                          "it (default: ../lib/") +
-                  kDefaultModuleFile + " beside this program)"},
-             {"    --static FOLDER", std::string("serve the saved searches page from FOLDER (") +
-                                         kPageFileNames +
-                                         ", read once, at start); default: no page"},
-             {"    --no-access-log", "write no line per request"},
-             {"    --session-store FILE",
-              std::string("the sessions that sign-ins make, kept for every worker and across "
-                          "reloads and restarts, not across a reboot (default: the sessions "
-                          "file's path followed by \"") +
-                  kSessionStoreSuffix + "\"; the service's is " + kDefaultSessionStore +
-                  "); made with mode 0600 when missing, refused unless it belongs to root or "
-                  "to the user running the host and neither group nor others may read or "
-                  "write it. It holds a digest of each session id, never the id."},
-             {"    --session-idle SECONDS",
-              "a signed-in session ends after this long without a request (default: " +
-                  std::to_string(kDefaultSessionIdleSeconds) + ")"},
-             {"    --session-lifetime SECONDS",
-              "and this long after its sign-in, whatever its use (default: " +
-                  std::to_string(kDefaultSessionLifetimeSeconds) + "); at most " +
-                  std::to_string(kMaxSessionSeconds) + " for either"},
-         }) +
-         "\n" +
-         Wrap("",
+  return Wrap("",
               "Once ready, prints \"listening on ADDR:PORT\" (or \"listening on unix:PATH\") "
               "on standard output.") +
-         R"TEXT(
-Endpoints:
-  POST or GET /webapi/entry
-)TEXT" +
+         "\nEndpoints:\n" + EndpointLine(kEntryMethods, kEntryPath) +
          Wrap(endpoint,
               "The caller is the user of the session whose id comes in the X-Session-Id header "
               "or in the cookie \"id\"; nothing the client names stands for a user. A call by "
@@ -123,11 +87,11 @@ Endpoints:
                   "session id is taken as sent, never percent-decoded; one given twice, in a "
                   "header and a cookie that disagree, or with a character outside its alphabet "
                   "is refused. Other methods get 405 with Allow.") +
-         "  GET /webapi/session\n" +
+         EndpointLine("GET", kSessionPath) +
          Wrap(endpoint,
               "The user of the session presented, as {\"success\":true,\"data\":{\"user\":NAME}}; "
               "401 as for a call otherwise. Never the session id.") +
-         "  POST /webapi/login\n" +
+         EndpointLine("POST", kSignInPath) +
          Wrap(endpoint,
               std::string("A sign-in: a form body username=U&password=P (or the JSON object "
                           "{\"username\":U,\"password\":P}), only from this host's own pages "
@@ -150,7 +114,7 @@ Endpoints:
                   "sign-in cannot be checked now. Each sign-in is one line to the authpriv "
                   "facility: \"sign-in accepted|refused|throttled|unavailable: user=U "
                   "from=ADDRESS\" (the address the front passes in X-Real-IP).") +
-         "  POST /webapi/logout\n" +
+         EndpointLine("POST", kSignOutPath) +
          Wrap(endpoint,
               "Ends the signed-in session presented, for every worker at once, and clears its "
               "cookie (Max-Age=0): 200 {\"success\":true,\"data\":{\"ended\":true}}, or false "
@@ -160,7 +124,7 @@ Endpoints:
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
               "the page's own files only.") +
-         "  GET or HEAD /stats\n" +
+         EndpointLine(kStatsMethods, kStatsPath) +
          Wrap(endpoint,
               "The host's counters, summed over the workers, with workers and the answering "
               "worker_pid:") +
@@ -206,12 +170,8 @@ void Reload(const std::string& path, SessionBoard& board) {
   HostLog(LOG_NOTICE, "sessions file %s reloaded: %zu sessions", path.c_str(), table.size());
 }
 
-int RunServe(const Command&, const std::vector<std::string>& args) {
-  ServeOptions options;
+int Serve(ServeOptions& options) {
   std::string error;
-  if (!ParseServeOptions(args, &options, &error)) return Usage(kServeCommand, error);
-  if (options.help) return Help(kServeCommand);
-
   SessionTable sessions;
   if (!sessions.Load(options.sessions, &error)) {
     HostLog(LOG_ERR, "%s", error.c_str());
@@ -233,6 +193,7 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
     HostLog(LOG_ERR, "%s", error.c_str());
     return kExitFailure;
   }
+  if (options.session_store.empty()) options.session_store = options.sessions + kSessionStoreSuffix;
   std::string notice;
   std::unique_ptr<SessionStore> kept = SessionStore::Open(options.session_store, &error, &notice);
   if (kept == nullptr) {
@@ -315,11 +276,8 @@ int RunServe(const Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kServeCommand = {
-    "serve",
-    "--sessions FILE [--listen ADDR:PORT] [--workers N] [--module PATH]... [--static FOLDER] "
-    "[--no-access-log] [--session-store FILE] [--session-idle SECONDS] "
-    "[--session-lifetime SECONDS]",
-    "serve the methods over HTTP to the users of a sessions file", ServeHelp, RunServe};
+const Command kServeCommand =
+    HostCommand("serve", "serve the methods over HTTP to the users of a sessions file",
+                ServeOptionTable, ServeAbout, ServeDetails, Serve);
 
 }  // namespace kovalumo::host

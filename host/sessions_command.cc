@@ -8,26 +8,26 @@
 #include <cstring>
 #include <memory>
 
-#include "command_line.h"
-#include "commands.h"
-#include "session_store.h"
-#include "text.h"
+#include "auth/session_store.h"
+#include "host/command_line.h"
+#include "host/commands.h"
 
 namespace kovalumo::host {
 namespace {
 
-std::string SessionsHelp() {
-  return DescribeOptions({
-             {"    --store FILE", std::string("the signed-in sessions' file that serve keeps "
-                                              "(its --session-store; default: ") +
-                                      kDefaultSessionStore + ")"},
-         }) +
-         "\n" +
-         Wrap("",
+std::string SessionsAbout() {
+  return Wrap("",
+              "Lists the sessions that sign-ins made, or ends all of one user's (\"end USER\"), "
+              "in the file that the running host shares with all its workers.");
+}
+
+std::string SessionsDetails() {
+  return Wrap("",
               "list (the default) prints one line per live session, oldest sign-in first: the "
               "user, the seconds since the sign-in and since the last request, and the seconds "
               "left before it ends (by the lifetimes of the host that serves the file). A "
               "session's id is never shown: the file does not hold it.") +
+         "\n" +
          Wrap("",
               "end USER ends every session of USER at once, for every worker of the running "
               "host: the user's next request is refused (401) and the page asks them to sign "
@@ -35,11 +35,10 @@ std::string SessionsHelp() {
          "\n" + Wrap("", "Exit status: 0 done, 1 the file cannot be used, 2 usage error.");
 }
 
-int RunSessions(const Command&, const std::vector<std::string>& args) {
-  SessionsOptions options;
-  std::string error;
-  if (!ParseSessionsOptions(args, &options, &error)) return Usage(kSessionsCommand, error);
-  if (options.help) return Help(kSessionsCommand);
+int Sessions(const SessionsOptions& options) {
+  if ((options.action == "end") == options.user.empty()) {
+    return Usage(kSessionsCommand, "\"end\" takes a USER, and only \"end\" does");
+  }
   // Looking makes nothing: a file that is not there is no host's.
   struct stat status {};
   if (lstat(options.store.c_str(), &status) != 0) {
@@ -47,15 +46,15 @@ int RunSessions(const Command&, const std::vector<std::string>& args) {
                  options.store.c_str(), std::strerror(errno));
     return kExitFailure;
   }
+  std::string error;
   std::unique_ptr<SessionStore> store = SessionStore::Open(options.store, &error);
   if (store == nullptr) {
     std::fprintf(stderr, "lumo-host sessions: %s\n", error.c_str());
     return kExitFailure;
   }
-  if (!options.end_user.empty()) {
-    const size_t ended = store->EndAllOf(options.end_user);
-    std::printf("ended %zu session%s of %s\n", ended, ended == 1 ? "" : "s",
-                options.end_user.c_str());
+  if (options.action == "end") {
+    const size_t ended = store->EndAllOf(options.user);
+    std::printf("ended %zu session%s of %s\n", ended, ended == 1 ? "" : "s", options.user.c_str());
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
   }
   const SessionLifetimes lifetimes = store->Published().value_or(
@@ -73,8 +72,8 @@ int RunSessions(const Command&, const std::vector<std::string>& args) {
 
 }  // namespace
 
-const Command kSessionsCommand = {"sessions", "[--store FILE] [list | end USER]",
-                                  "list the signed-in sessions, or end all of one user's",
-                                  SessionsHelp, RunSessions};
+const Command kSessionsCommand =
+    HostCommand("sessions", "list the signed-in sessions, or end all of one user's",
+                SessionsOptionTable, SessionsAbout, SessionsDetails, Sessions);
 
 }  // namespace kovalumo::host

@@ -1,4 +1,4 @@
-#include "pam_check.h"
+#include "auth/pam_check.h"
 
 #include <security/pam_appl.h>
 

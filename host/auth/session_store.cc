@@ -1,4 +1,4 @@
-#include "session_store.h"
+#include "auth/session_store.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host_limits.h"
-#include "sessions.h"
+#include "limits/host_limits.h"
+#include "wire/sessions.h"
 
 namespace kovalumo::host {
 

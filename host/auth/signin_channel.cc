@@ -1,4 +1,4 @@
-#include "signin_channel.h"
+#include "auth/signin_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "throttle.h"
+#include "auth/throttle.h"
 
 #include <sys/mman.h>
 #include <time.h>

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "call.h"
+#include "call/call.h"
 
 #include <cxxabi.h>
 
@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "host_error.h"
-#include "host_log.h"
-#include "request_decoding.h"
+#include "call/host_log.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
 
 namespace kovalumo::host {
 namespace {

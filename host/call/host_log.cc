@@ -1,4 +1,4 @@
-#include "host_log.h"
+#include "call/host_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "module_loader.h"
+#include "call/module_loader.h"
 
 #include <dlfcn.h>
 

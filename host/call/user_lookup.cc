@@ -1,4 +1,4 @@
-#include "user_lookup.h"
+#include "call/user_lookup.h"
 
 #include <pwd.h>
 

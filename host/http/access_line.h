@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "http_service.h"
+#include "http/http_service.h"
 
 #include <json/writer.h>
 #include <malloc.h>
@@ -15,17 +15,17 @@
 #include <string_view>
 #include <utility>
 
-#include "access_line.h"
-#include "call.h"
-#include "cross_site.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "request_decoding.h"
-#include "session_id.h"
-#include "session_route.h"
-#include "signin_service.h"
-#include "text.h"
-#include "user_lookup.h"
+#include "call/call.h"
+#include "call/host_log.h"
+#include "call/user_lookup.h"
+#include "http/access_line.h"
+#include "http/session_route.h"
+#include "http/signin_service.h"
+#include "wire/cross_site.h"
+#include "wire/host_error.h"
+#include "wire/request_decoding.h"
+#include "wire/session_id.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 
@@ -36,8 +36,6 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 constexpr char kJson[] = "application/json";
-constexpr char kEntryMethods[] = "GET, POST";
-constexpr char kStatsMethods[] = "GET, HEAD";
 constexpr char kPostOnly[] = "POST";
 constexpr char kSessionMethods[] = "GET, HEAD";
 
@@ -94,22 +92,6 @@ std::optional<Refusal> StreamLimitRefusal(RequestStream::Failure failure) {
   return std::nullopt;
 }
 
-int HostCodeForStatus(int status) {
-  switch (status) {
-    case 400:
-    case 415:
-      return kHostBadRequest;
-    case 413:
-    case 414:
-    case 431:
-      return kHostTooLarge;
-    case 500:
-      return kHostModuleFailure;
-    default:
-      return kHostHttpRefused;
-  }
-}
-
 // The session's user as the user database knows them, by uid.
 OrRefusal<uid_t> UserIdOf(const std::string& user) {
   const UserLookup found = LookUpUser(user);
@@ -125,10 +107,7 @@ OrRefusal<uid_t> UserIdOf(const std::string& user) {
 }
 
 OrRefusal<CallRequest> Decode(const httplib::Request& request, const std::string& body) {
-  DecodeResult decoded =
-      DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
-  if (!decoded.ok) return Refusal{decoded.status, kHostBadRequest, std::move(decoded.reason)};
-  return std::move(decoded.request);
+  return DecodeRequest(request.get_header_value("Content-Type"), body, QueryOf(request.target));
 }
 
 // The one value of a header that must come once, or nothing.
@@ -287,7 +266,7 @@ Refusal HostHttpServer::LibraryRefusal(int status) const {
 }
 
 bool HostHttpServer::Serve() {
-  if (!FixHostIdentity(&identity_)) return false;
+  if (!FixHostCredentials(&identity_)) return false;
   static const int fork_handler = pthread_atfork(nullptr, nullptr, &CloseOwnDescriptorsInChild);
   if (fork_handler != 0) {
     HostLog(LOG_ERR, "cannot register the worker's fork handler: %s", std::strerror(fork_handler));
@@ -520,7 +499,7 @@ OrRefusal<CallOutcome> HostHttpServer::Call(const MethodLookup& method, const Ca
   if (outcome.response.GetState() == KOVA::APIResponse::State::kSuccess) ++counters.successes;
   if (after_call_) after_call_();
 
-  if (!IdentityKept(identity_, what, "; the worker ends")) {
+  if (!CredentialsKept(identity_, what, "; the worker ends")) {
     identity_lost_ = true;
     RequestStop();
     return kHostFailed;

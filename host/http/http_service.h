@@ -43,25 +43,28 @@
 #include <optional>
 #include <string>
 
-#include "call.h"
-#include "host_identity.h"
-#include "host_limits.h"
-#include "module_loader.h"
-#include "refusal.h"
-#include "request_decoding.h"
-#include "request_head.h"
-#include "request_stream.h"
-#include "serve_counters.h"
-#include "session_board.h"
-#include "session_id.h"
-#include "session_store.h"
-#include "signin_channel.h"
-#include "static_pages.h"
+#include "auth/session_store.h"
+#include "auth/signin_channel.h"
+#include "call/call.h"
+#include "call/host_credentials.h"
+#include "call/module_loader.h"
+#include "http/request_stream.h"
+#include "http/serve_counters.h"
+#include "http/session_board.h"
+#include "http/static_pages.h"
+#include "limits/host_limits.h"
+#include "wire/refusal.h"
+#include "wire/request_decoding.h"
+#include "wire/request_head.h"
+#include "wire/session_id.h"
 
 namespace kovalumo::host {
 
+// The host's own endpoints and the methods each takes, as a 405's Allow header lists them.
 inline constexpr char kEntryPath[] = "/webapi/entry";
+inline constexpr char kEntryMethods[] = "GET, POST";
 inline constexpr char kStatsPath[] = "/stats";
+inline constexpr char kStatsMethods[] = "GET, HEAD";
 inline constexpr char kSignOutPath[] = "/webapi/logout";
 static_assert(kMaxRequestLineBytes == CPPHTTPLIB_REQUEST_URI_MAX_LENGTH,
               "the HTTP library's request line limit is the one the host states");
@@ -89,7 +92,7 @@ class HostHttpServer : public httplib::Server {
   // Takes `fd`, a listening socket (see OpenListener), to serve on.
   void Adopt(int fd) { svr_sock_ = fd; }
 
-  // Fixes the process's identity (FixHostIdentity), then serves on the calling thread until
+  // Fixes the process's identity (FixHostCredentials), then serves on the calling thread until
   // RequestStop (or an accept failure). While it serves, a child forked by any part of the
   // process starts without the listening socket and the connection being served (a fork
   // handler closes them there). A request in progress is finished first. Returns true
@@ -190,7 +193,7 @@ class HostHttpServer : public httplib::Server {
   static std::atomic<HostHttpServer*> serving;
 
   const ServiceContext& context_;
-  Identity identity_;  // fixed when serving starts
+  Credentials identity_;  // fixed when serving starts
   bool identity_lost_ = false;
   bool trim_before_next_call_ = false;
   Exchange* exchange_ = nullptr;  // the request being served

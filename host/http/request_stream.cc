@@ -1,4 +1,4 @@
-#include "request_stream.h"
+#include "http/request_stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "serve_counters.h"
+#include "http/serve_counters.h"
 
 #include <sys/mman.h>
 

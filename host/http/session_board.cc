@@ -1,4 +1,4 @@
-#include "session_board.h"
+#include "http/session_board.h"
 
 #include <sys/mman.h>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sessions.h"
+#include "wire/sessions.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "session_route.h"
+#include "http/session_route.h"
 
 #include <json/value.h>
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "webapi/webapi.h"
+#include "wire/request_head.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "signin_service.h"
+#include "http/signin_service.h"
 
 #include <httplib.h>
 #include <poll.h>
@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "access_line.h"
-#include "host_error.h"
-#include "host_log.h"
-#include "pam_check.h"
-#include "session_id.h"
-#include "session_route.h"
-#include "user_lookup.h"
+#include "auth/pam_check.h"
+#include "call/host_log.h"
+#include "call/user_lookup.h"
+#include "http/access_line.h"
+#include "http/session_route.h"
+#include "wire/host_error.h"
+#include "wire/session_id.h"
 
 namespace kovalumo::host {
 namespace {

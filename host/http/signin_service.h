@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "session_store.h"
-#include "signin_channel.h"
-#include "throttle.h"
+#include "auth/session_store.h"
+#include "auth/signin_channel.h"
+#include "auth/throttle.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "static_pages.h"
+#include "http/static_pages.h"
 
 #include <cctype>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "page_files.h"
+#include "page/page_files.h"
 
 namespace kovalumo::host {
 namespace {

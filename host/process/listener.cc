@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "process/listener.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "service_notify.h"
+#include "process/service_notify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_log.h"
+#include "call/host_log.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "process/supervisor.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "children.h"
-#include "host_log.h"
+#include "call/host_log.h"
+#include "process/children.h"
 
 namespace kovalumo::host {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "host_limits.h"
-#include "http_service.h"
-#include "serve_counters.h"
+#include "http/http_service.h"
+#include "http/serve_counters.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 

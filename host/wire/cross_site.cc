@@ -1,8 +1,8 @@
-#include "cross_site.h"
+#include "wire/cross_site.h"
 
 #include <vector>
 
-#include "text.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,9 +1,9 @@
-#include "host_error.h"
+#include "wire/host_error.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 namespace kovalumo::host {
 
@@ -21,6 +21,15 @@ std::string DescribeHostErrors() {
     text += cmdline::Wrap(leads[i], kHostErrors[i].meaning);
   }
   return text;
+}
+
+int HostCodeForStatus(int status) {
+  int code = kHostHttpRefused;
+  for (const HostErrorInfo& error : kHostErrors) {
+    const std::string statuses = std::string(", ") + error.statuses + ",";
+    if (statuses.find(", " + std::to_string(status) + ",") != std::string::npos) code = error.code;
+  }
+  return code;
 }
 
 }  // namespace kovalumo::host

@@ -52,6 +52,11 @@ inline constexpr HostErrorInfo kHostErrors[] = {
 // The table above as lines "  N  (HTTP S)  MEANING", each ending in a newline.
 std::string DescribeHostErrors();
 
+// The code of an answer with HTTP status `status` that no code was chosen for (a refusal of the
+// HTTP library's own): the last code of the table whose statuses hold it, since the refusals by
+// HTTP rules come last; kHostHttpRefused for a status the table does not hold.
+int HostCodeForStatus(int status);
+
 inline KOVA::APIResponse HostError(int code, const std::string& detail) {
   KOVA::APIResponse response;
   response.SetError(code, Json::Value(detail));

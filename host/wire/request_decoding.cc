@@ -1,4 +1,4 @@
-#include "request_decoding.h"
+#include "wire/request_decoding.h"
 
 #include <json/reader.h>
 
@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "text.h"
 #include "webapi/strict_json.h"
+#include "wire/host_error.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
@@ -38,18 +39,10 @@ std::string Lower(std::string_view text) {
 }
 
 DecodeResult Refuse(int status, std::string reason) {
-  DecodeResult result;
-  result.status = status;
-  result.reason = std::move(reason);
-  return result;
+  return Refusal{status, kHostBadRequest, std::move(reason)};
 }
 
-DecodeResult Accept(CallRequest request) {
-  DecodeResult result;
-  result.ok = true;
-  result.request = std::move(request);
-  return result;
-}
+DecodeResult Accept(CallRequest request) { return request; }
 
 // The media type, lower case, or a refusal when a charset other than UTF-8 is named.
 bool MediaType(std::string_view content_type, std::string* type, std::string* reason) {
@@ -310,7 +303,7 @@ DecodeResult DecodeRequest(std::string_view content_type, std::string_view body,
   const std::string hint = LooksLikeJson(body) ? kJsonHint : "";
   if (type == kFormType) {
     DecodeResult result = DecodeFields(body);
-    if (!result.ok) result.reason += hint;
+    if (result.refused()) result.refusal().reason += hint;
     return result;
   }
   return Refuse(415,

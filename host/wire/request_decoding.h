@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
+#include "wire/refusal.h"
 
 namespace kovalumo::host {
 
@@ -27,15 +28,10 @@ struct CallRequest {
   Json::Value params{Json::objectValue};  // always an object
 };
 
-// Either a call (ok) or a refusal with the HTTP status it deserves and a reason. The reason is
-// fixed text plus, at most, names that were already found to be valid UTF-8; it never carries a
-// value from the request.
-struct DecodeResult {
-  bool ok = false;
-  CallRequest request;
-  int status = 0;  // 400, or 415 for a body of a type that is not accepted
-  std::string reason;
-};
+// A decoded call, or its refusal: status 400, or 415 for a body of a type that is not accepted,
+// with code kHostBadRequest. The reason is fixed text plus, at most, names that were already
+// found to be valid UTF-8; it never carries a value from the request.
+using DecodeResult = OrRefusal<CallRequest>;
 
 // Parses `text` as one JSON object whose every string (member names included) is valid UTF-8:
 // RFC 8259 exactly (see KOVA::CheckStrictJson: no comments, leading zeros, bare '.', raw control

@@ -1,8 +1,8 @@
-#include "request_head.h"
+#include "wire/request_head.h"
 
 #include <limits>
 
-#include "text.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

@@ -1,10 +1,10 @@
-#include "session_id.h"
+#include "wire/session_id.h"
 
 #include <string_view>
 #include <vector>
 
-#include "sessions.h"
-#include "text.h"
+#include "wire/sessions.h"
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "request_head.h"
+#include "wire/request_head.h"
 
 namespace kovalumo::host {
 

@@ -1,4 +1,4 @@
-#include "sessions.h"
+#include "wire/sessions.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
+
+#include "wire/text.h"
 
 namespace kovalumo::host {
 namespace {
@@ -46,10 +48,7 @@ bool MayOwnHostFile(uid_t owner) {
   return owner == 0 || owner == getauxval(AT_UID) || owner == getauxval(AT_EUID);
 }
 
-bool IsSessionIdCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=';
-}
+bool IsSessionIdCharacter(char c) { return InBracketExpression(kSessionIdAlphabet, c); }
 
 bool IsSessionIdText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), IsSessionIdCharacter);

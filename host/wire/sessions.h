@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 
 // Shortest session id accepted: anything shorter is too easy to guess.
 inline constexpr size_t kMinSessionIdLength = 16;
-// The characters a session id is made of, as messages name them, the test for one, and the
-// test that every character of `text` is one (its length is the caller's to check).
+// The characters a session id is made of, as a bracket expression of ranges ("A-Z") and single
+// characters; messages name it so, and the test for one reads it. Then the test that every
+// character of `text` is one (its length is the caller's to check).
 inline constexpr char kSessionIdAlphabet[] = "[A-Za-z0-9-._~+/=]";
 bool IsSessionIdCharacter(char c);
 bool IsSessionIdText(std::string_view text);
@@ -38,7 +39,7 @@ class SessionTable {
   // Text of the sessions file: one "SESSION_ID USER_NAME" per line, fields separated by spaces
   // or tabs; a '#' at the start of a field begins a comment that runs to the end of the line;
   // blank lines and comment lines are skipped. An id is at least
-  // kMinSessionIdLength characters of [A-Za-z0-9-._~+/=] and appears once. On a malformed line
+  // kMinSessionIdLength characters of kSessionIdAlphabet and appears once. On a malformed line
   // returns false with `*error` giving its number (not its text).
   bool Parse(std::string_view text, std::string* error);
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "wire/text.h"
 
 #include <strings.h>
 
@@ -41,6 +41,17 @@ bool ParseInteger(std::string_view text, long long min, long long max, long long
   if (result < min || result > max) return false;
   *value = result;
   return true;
+}
+
+bool InBracketExpression(std::string_view expression, char c) {
+  if (expression.size() < 2 || expression.front() != '[' || expression.back() != ']') return false;
+  const std::string_view set = expression.substr(1, expression.size() - 2);
+  for (size_t i = 0; i < set.size(); ++i) {
+    const bool range = i + 2 < set.size() && set[i + 1] == '-';
+    if (range ? set[i] <= c && c <= set[i + 2] : set[i] == c) return true;
+    if (range) i += 2;
+  }
+  return false;
 }
 
 std::string ByteSize(size_t bytes) {

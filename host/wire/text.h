@@ -20,6 +20,10 @@ bool ParseUnsigned(std::string_view text, long long max, long long* value);
 // nothing else.
 bool ParseInteger(std::string_view text, long long min, long long max, long long* value);
 
+// Whether `c` is one of the characters of `expression`, a bracket expression of ranges and
+// single characters such as "[A-Za-z0-9-._]" (a '-' that ends no range stands for itself).
+bool InBracketExpression(std::string_view expression, char c);
+
 // A size as people read it: "1 MiB", "8 KiB", or "100 bytes" when not a whole number of either.
 std::string ByteSize(size_t bytes);
 

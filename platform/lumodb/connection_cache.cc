@@ -42,7 +42,7 @@ Connection& ConnectionFor(const std::string& path) {
   if (connection && connection->opener() == getpid() && connection->path() == path) {
     // The checks run again every time: the store's folder may have been opened up, the file
     // replaced or found damaged by another process since the last call.
-    const std::optional<FileIdentity> current = RecheckLocation(connection->location());
+    const std::optional<DeviceInode> current = RecheckLocation(connection->location());
     if (current && *current == connection->file()) {
       if (!IsMarkedDamaged(connection->location(), *current, connection->identity())) {
         return *connection;

@@ -8,24 +8,12 @@
 #include <cstdlib>
 
 #include "kova/core.h"
-#include "kova/identity.h"
+#include "kova/credentials_switch.h"
+#include "kova/process_credentials.h"
 
 namespace {
 
-using kova::system::Identity;
-
-// Takes on `target` through root, from the effective user `euid`: only root may change groups and
-// take on any user. Returns 0, or the errno of the first step that failed, the process then being
-// anywhere on the way.
-int TakeOn(const Identity& target, uid_t euid) {
-  if (euid != 0 && seteuid(0) != 0) return errno;
-  if (setgroups(target.groups.size(), target.groups.data()) != 0) return errno;
-  if (setegid(target.egid) != 0) return errno;
-  // Root is the user already in force by now.
-  if (target.euid != 0 && seteuid(target.euid) != 0) return errno;
-  // Every call said yes, yet the identity is not the one asked for: the system did not let it.
-  return Identity::Current() == target ? 0 : EPERM;
-}
+using kova::system::Credentials;
 
 }  // namespace
 
@@ -36,20 +24,20 @@ bool ResetCredentialsByName(std::string name, bool effective_only) {
     errno = EINVAL;
     return false;
   }
-  Identity target;
-  const int lookup = kova::system::IdentityOf(name, &target);
+  Credentials target;
+  const int lookup = kova::system::CredentialsOf(name, &target);
   if (lookup != 0) {
     KLIBCErrSet(lookup);
     errno = lookup == ENOENT ? 0 : lookup;
     return false;
   }
-  const Identity before = Identity::Current();
-  const int failure = TakeOn(target, before.euid);
+  const Credentials before = Credentials::Current();
+  const int failure = kova::system::SwitchEffective(target, before.euid);
   if (failure == 0) return true;
   // A switch that stopped part-way is taken back whole: no caller may ever run under an identity
   // that is neither the one it had nor the one it asked for.
-  if (TakeOn(before, geteuid()) != 0 && Identity::Current() != before) {
-    const Identity now = Identity::Current();
+  if (kova::system::SwitchEffective(before, geteuid()) != 0 && Credentials::Current() != before) {
+    const Credentials now = Credentials::Current();
     syslog(LOG_CRIT,
            "switch to %s failed (errno %d) and the identity before it (%s) cannot be put back: "
            "now %s; the process ends",

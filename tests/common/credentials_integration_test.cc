@@ -8,16 +8,16 @@
 
 #include "common/error.h"
 #include "common/sdk/credentials.h"
-#include "identity.h"
 #include "kova/credentials.h"
+#include "process_credentials.h"
 #include "syslog_capture.h"
 
 namespace kovalumo::sdk {
 namespace {
 
-using testing_support::Identity;
+using testing_support::Credentials;
 
-Identity Of(uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+Credentials Of(uid_t uid, gid_t gid, std::vector<gid_t> groups) {
   std::sort(groups.begin(), groups.end());
   return {uid, gid, groups};
 }
@@ -29,9 +29,9 @@ class RealSwitchTest : public ::testing::Test {
   void SetUp() override {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TakeRootGroups());
-    host_ = Identity::Current();
+    host_ = Credentials::Current();
   }
-  Identity host_;
+  Credentials host_;
 };
 
 TEST(TestUserDatabase, IsInForce) {
@@ -41,7 +41,7 @@ TEST(TestUserDatabase, IsInForce) {
 
 struct SwitchCase {
   const char* user;
-  Identity expected;
+  Credentials expected;
 };
 
 class RealSwitch : public RealSwitchTest, public ::testing::WithParamInterface<SwitchCase> {};
@@ -49,9 +49,9 @@ class RealSwitch : public RealSwitchTest, public ::testing::WithParamInterface<S
 TEST_P(RealSwitch, TakesOnTheUserAndGivesTheHostBack) {
   {
     SDKCredentials scope(GetParam().user);
-    EXPECT_EQ(Identity::Current(), GetParam().expected);
+    EXPECT_EQ(Credentials::Current(), GetParam().expected);
   }
-  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(Credentials::Current(), host_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, RealSwitch,
@@ -68,11 +68,11 @@ TEST_F(RealSwitchTest, NestedScopesAsInABookmarkCall) {
     SDKCredentials login("alice");
     {
       SDKCredentials service("KovaLumo");
-      EXPECT_EQ(Identity::Current(), Of(990, 990, {990}));
+      EXPECT_EQ(Credentials::Current(), Of(990, 990, {990}));
     }
-    EXPECT_EQ(Identity::Current(), Of(1001, 1001, {1001, 100}));
+    EXPECT_EQ(Credentials::Current(), Of(1001, 1001, {1001, 100}));
   }
-  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(Credentials::Current(), host_);
 }
 
 TEST_F(RealSwitchTest, UnknownUserIs503AndLeavesTheIdentityAlone) {
@@ -82,7 +82,7 @@ TEST_F(RealSwitchTest, UnknownUserIs503AndLeavesTheIdentityAlone) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), 503);
   }
-  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(Credentials::Current(), host_);
   EXPECT_EQ(testing_support::CapturedLog().size(), 1u);
 }
 
@@ -98,14 +98,14 @@ TEST_P(UntakableUser, Is503AndTheHostIsWhole) {
   errno = 0;
   EXPECT_FALSE(ResetCredentialsByName(GetParam().user, true));
   EXPECT_EQ(errno, EINVAL) << "the step's own error";
-  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(Credentials::Current(), host_);
   try {
     SDKCredentials scope(GetParam().user);
     FAIL() << "no Error thrown";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), 503);
   }
-  EXPECT_EQ(Identity::Current(), host_);
+  EXPECT_EQ(Credentials::Current(), host_);
 }
 
 // frank's primary group is 4294967295, eve's user id.

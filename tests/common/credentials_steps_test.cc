@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "fake_system.h"
-#include "identity.h"
 #include "kova/credentials.h"
 #include "log_match.h"
+#include "process_credentials.h"
 #include "syslog_capture.h"
 #include "webapi/lumo_api.h"
 
 namespace {
 
-using kova::system::Identity;
+using kova::system::Credentials;
 using testing_support::CapturedLog;
 
-const Identity kRoot = Identity::Of(0, 0, {0});
-const Identity kAlice = Identity::Of(1001, 1001, {1001, 100});
+const Credentials kRoot = Credentials::Of(0, 0, {0});
+const Credentials kAlice = Credentials::Of(1001, 1001, {1001, 100});
 
 class PlainAPI : public kovalumo::webapi::LumoAPI {
  public:
@@ -37,7 +37,7 @@ class SwitchStepsTest : public ::testing::Test {
     errno = 0;
   }
   fake_system::State& fake() { return fake_system::Get(); }
-  void Become(const Identity& id) {
+  void Become(const Credentials& id) {
     fake().euid = id.euid;
     fake().egid = id.egid;
     fake().groups = id.groups;
@@ -46,16 +46,16 @@ class SwitchStepsTest : public ::testing::Test {
 
 TEST_F(SwitchStepsTest, AWholeSwitchReadsTheUserBack) {
   ASSERT_TRUE(ResetCredentialsByName("alice", true));
-  EXPECT_EQ(Identity::Current(), kAlice);
+  EXPECT_EQ(Credentials::Current(), kAlice);
   ASSERT_TRUE(ResetCredentialsByName("KovaLumo", true));
-  EXPECT_EQ(Identity::Current(), Identity::Of(990, 990, {990}));
+  EXPECT_EQ(Credentials::Current(), Credentials::Of(990, 990, {990}));
 }
 
 struct StepFailure {
   const char* step;
   const char* call;
   fake_system::State::Refusal refusal;
-  Identity start;
+  Credentials start;
   int expected_errno;
 };
 
@@ -70,7 +70,7 @@ TEST_P(SwitchStepFailure, PutsBackTheIdentityOfTheCallWithTheErrnoOfTheStep) {
   fake().refusals[c.call] = c.refusal;
   EXPECT_FALSE(ResetCredentialsByName("KovaLumo", true));
   EXPECT_EQ(errno, c.expected_errno);
-  EXPECT_EQ(Identity::Current(), c.start);
+  EXPECT_EQ(Credentials::Current(), c.start);
 }
 
 // Through the module: the login user's switch fails, the call answers 503, and the host's
@@ -83,7 +83,7 @@ TEST_P(SwitchStepFailure, TheCallAnswers503UnderTheIdentityItStartedWith) {
   KOVA::APIResponse response;
   kovalumo::webapi::HandleAPI<PlainAPI>(&request, &response);
   EXPECT_EQ(response.GetErrorCode(), 503);
-  EXPECT_EQ(Identity::Current(), c.start);
+  EXPECT_EQ(Credentials::Current(), c.start);
   const auto log = CapturedLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].text.find("Failed [!ResetCredentialsByName(target_username)], reason:  [err: " +

@@ -1,4 +1,4 @@
-#include "access_line.h"
+#include "http/access_line.h"
 
 #include <gtest/gtest.h>
 

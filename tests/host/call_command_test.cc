@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
+#include "process_credentials.h"
 #include "wire_form.h"
 
 namespace {
@@ -146,8 +146,8 @@ TEST_F(CallCommandTest, UsageErrorsPrintNoResponseAndRunNoModuleCode) {
        "no module serves API KOVA.Lumo.Bookmark version 2"},
       {{"--user", "alice", "--api", "KOVA.Lumo.Other", "get"},
        "no module serves API KOVA.Lumo.Other"},
-      {{"get"}, "call needs --user NAME"},
-      {{"--user", "alice", "get", "{}", "{}"}, "call takes a METHOD and, optionally, PARAMS"},
+      {{"get"}, "needs --user NAME"},
+      {{"--user", "alice", "get", "{}", "{}"}, "unexpected operand {}"},
       {{"--user", "alice", "--bogus", "1", "get"}, "unknown option --bogus"},
   };
   for (const Case& c : cases) {

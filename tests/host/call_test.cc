@@ -1,6 +1,6 @@
 // PerformCall with checks and handlers of the test's own, linked in: the order of the two, and
 // what the host makes of every way they can misbehave.
-#include "call.h"
+#include "call/call.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>

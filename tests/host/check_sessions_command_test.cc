@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
 
 namespace {
@@ -60,8 +60,8 @@ TEST(CheckSessionsCommand, TakesWhatServeTakesAndRefusesTheRest) {
 
 TEST(CheckSessionsCommand, TakesExactlyOneFile) {
   const std::pair<std::vector<std::string>, std::string> wrong[] = {
-      {{}, "expected one sessions file"},
-      {{"a", "b"}, "expected one sessions file"},
+      {{}, "needs FILE"},
+      {{"a", "b"}, "unexpected operand b"},
       {{"--sessions"}, "unknown option --sessions"},
   };
   for (const auto& [args, error] : wrong) {

@@ -1,4 +1,4 @@
-#include "children.h"
+#include "process/children.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "host/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,26 @@
 
 namespace kovalumo::host {
 namespace {
+
+// The command's arguments read against its table into `out`; false with the usage error.
+template <typename Settings>
+bool Parse(const cmdline::OptionTable<Settings>& table, const std::vector<std::string>& args,
+           Settings* out, std::string* error, bool* help = nullptr) {
+  bool asked = false;
+  const bool parsed = table.Parse(args, out, &asked, error);
+  if (help != nullptr) *help = asked;
+  return parsed;
+}
+
+bool ParseCallOptions(const std::vector<std::string>& args, CallOptions* out, std::string* error,
+                      bool* help = nullptr) {
+  return Parse(CallOptionTable(), args, out, error, help);
+}
+
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* out, std::string* error,
+                       bool* help = nullptr) {
+  return Parse(ServeOptionTable(), args, out, error, help);
+}
 
 TEST(ParseListenAddress, AddressAndPort) {
   struct Case {
@@ -74,10 +94,10 @@ TEST(ParseCallOptions, UsageErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {{"get"}, "call needs --user NAME"},
-      {{"--user", "", "get"}, "call needs --user NAME"},
-      {{"--user", "alice"}, "call takes a METHOD and, optionally, PARAMS"},
-      {{"--user", "alice", "get", "{}", "more"}, "call takes a METHOD and, optionally, PARAMS"},
+      {{"get"}, "needs --user NAME"},
+      {{"--user", "", "get"}, "option --user needs a value"},
+      {{"--user", "alice"}, "needs METHOD"},
+      {{"--user", "alice", "get", "{}", "more"}, "unexpected operand more"},
       {{"--user", "alice", "--user", "bob", "get"}, "option --user given more than once"},
       {{"--user", "alice", "--version", "one", "get"}, "--version takes an integer"},
       {{"--user", "alice", "--version", "2147483648", "get"}, "--version takes an integer"},
@@ -92,8 +112,9 @@ TEST(ParseCallOptions, UsageErrors) {
   }
   CallOptions help;
   std::string error;
-  ASSERT_TRUE(ParseCallOptions({"--help"}, &help, &error));
-  EXPECT_TRUE(help.help);
+  bool asked = false;
+  ASSERT_TRUE(ParseCallOptions({"--help"}, &help, &error, &asked));
+  EXPECT_TRUE(asked);
 }
 
 TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
@@ -130,7 +151,7 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
     const char* error;
   };
   const Case cases[] = {
-      {{}, "serve needs --sessions FILE"},
+      {{}, "needs --sessions FILE"},
       {{"--sessions", "/s", "--workers", "0"}, "--workers takes a number from 1 to 64"},
       {{"--sessions", "/s", "--workers", "65"}, "--workers takes a number from 1 to 64"},
       {{"--sessions", "/s", "--listen", "0.0.0.0"},
@@ -138,8 +159,8 @@ TEST(ParseServeOptions, ModulesRepeatAndLimitsHold) {
       {{"--sessions", "/s", "--listen", "unix:"},
        "--listen takes ADDR:PORT (IPv6 as [ADDR]:PORT) or unix:PATH"},
       {{"--sessions", "/s", "--sessions", "/t"}, "option --sessions given more than once"},
-      {{"--sessions", "/s", "extra"}, "serve takes no argument extra"},
-      {{"--sessions", "/s", "--static="}, "--static takes a FOLDER"},
+      {{"--sessions", "/s", "extra"}, "unexpected operand extra"},
+      {{"--sessions", "/s", "--static="}, "option --static needs a value"},
   };
   for (const Case& c : cases) {
     ServeOptions refused;
@@ -203,11 +224,35 @@ TEST(ParseCallOptions, ShortForms) {
 TEST(ParseTablesOptions, OneModule) {
   TablesOptions options;
   std::string error;
-  ASSERT_TRUE(ParseTablesOptions({"/m.so"}, &options, &error));
+  ASSERT_TRUE(Parse(TablesOptionTable(), {"/m.so"}, &options, &error));
   EXPECT_EQ(options.module, "/m.so");
-  EXPECT_FALSE(ParseTablesOptions({}, &options, &error));
-  EXPECT_FALSE(ParseTablesOptions({"/a.so", "/b.so"}, &options, &error));
-  EXPECT_EQ(error, "tables takes exactly one MODULE");
+  EXPECT_FALSE(Parse(TablesOptionTable(), {}, &options, &error));
+  EXPECT_EQ(error, "needs MODULE");
+  EXPECT_FALSE(Parse(TablesOptionTable(), {"/a.so", "/b.so"}, &options, &error));
+  EXPECT_EQ(error, "unexpected operand /b.so");
+}
+
+// A short form bundled after an option is read as itself, not as the option before it.
+TEST(ParseServeOptions, BundledShortFormsAreTheirOwn) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--no-access-log", "-hl", "127.0.0.1:1"},
+           {"--module=/x.so", "-hl", "127.0.0.1:1"},
+       }) {
+    ServeOptions options;
+    std::string error;
+    bool help = false;
+    EXPECT_TRUE(ParseServeOptions(args, &options, &error, &help))
+        << testing::PrintToString(args) << ": " << error;
+    EXPECT_TRUE(help) << testing::PrintToString(args);
+  }
+  ServeOptions options;
+  std::string error;
+  ASSERT_TRUE(
+      ParseServeOptions({"--module=/x.so", "-s/s", "-w2", "-l127.0.0.1:1"}, &options, &error))
+      << error;
+  EXPECT_EQ(options.modules, std::vector<std::string>{"/x.so"});
+  EXPECT_EQ(options.workers, 2);
+  EXPECT_EQ(options.port, 1);
 }
 
 }  // namespace

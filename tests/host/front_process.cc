@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,6 +43,27 @@ int FreePort() {
   return port;
 }
 
+// Copies the source tree's page into `page`, which takes the mode and group of the run folder
+// `run`: nginx's workers may read it wherever the tree is (a checkout in a folder that other
+// users may not enter), and no one else may.
+void CopyPage(const std::string& run, const std::string& page) {
+  namespace fs = std::filesystem;
+  struct stat folder {};
+  if (stat(run.c_str(), &folder) != 0) throw std::runtime_error("no run folder " + run);
+  fs::copy(KOVALUMO_SOURCE_DIR "/web", page, fs::copy_options::recursive);
+  const auto take_run_folders = [&](const fs::path& path, mode_t mode) {
+    if (chown(path.c_str(), static_cast<uid_t>(-1), folder.st_gid) != 0 ||
+        chmod(path.c_str(), mode) != 0) {
+      throw std::runtime_error("cannot give the page's copy its mode: " + path.string());
+    }
+  };
+  take_run_folders(page, folder.st_mode & 07770);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(page)) {
+    take_run_folders(entry.path(),
+                     entry.is_directory() ? folder.st_mode & 07770 : folder.st_mode & 0660);
+  }
+}
+
 bool Accepts(int port) {
   const int fd = testing_support::ConnectLoopback(port);
   if (fd >= 0) close(fd);
@@ -58,6 +81,7 @@ FrontServer::FrontServer(const std::string& run, const std::string& socket) : ru
 
 bool FrontServer::Start(const std::string& socket) {
   port_ = FreePort();
+  const std::string page = run_ + "/page";
   std::vector<std::string> render = {KOVALUMO_SOURCE_DIR "/deploy/nginx/render",
                                      "standalone",
                                      "--listen",
@@ -65,7 +89,7 @@ bool FrontServer::Start(const std::string& socket) {
                                      "--socket",
                                      socket,
                                      "--page",
-                                     KOVALUMO_SOURCE_DIR "/web",
+                                     page,
                                      "--run",
                                      run_};
   if (geteuid() == 0) {
@@ -74,6 +98,8 @@ bool FrontServer::Start(const std::string& socket) {
   }
   const Finished rendered = RunToEnd(render, kPlainEnvironment);
   if (rendered.status != 0) throw std::runtime_error("render failed: " + rendered.err);
+  std::filesystem::remove_all(page);
+  CopyPage(run_, page);
 
   const std::vector<std::string> args = {
       KOVALUMO_NGINX, "-p", run_, "-c", run_ + "/nginx.conf", "-e", run_ + "/error.log"};

@@ -17,8 +17,8 @@ class FrontServer {
   static constexpr char kUser[] = "www-data";
 
   // Makes `run` (a folder that does not exist yet, in one that kUser may pass through) with the
-  // configuration for the host socket `socket` and the page of the source tree, and starts
-  // nginx. Throws when it cannot start.
+  // configuration for the host socket `socket` and a copy of the source tree's page, as
+  // scripts/serve makes it, and starts nginx. Throws when it cannot start.
   FrontServer(const std::string& run, const std::string& socket);
   // Stops nginx and waits for it.
   ~FrontServer();

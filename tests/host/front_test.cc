@@ -24,14 +24,14 @@
 
 #include "file_text.h"
 #include "front_process.h"
-#include "host_error.h"
-#include "host_limits.h"
 #include "host_process.h"
-#include "identity.h"
+#include "limits/host_limits.h"
 #include "loopback.h"
-#include "page_files.h"
+#include "page/page_files.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
-#include "text.h"
+#include "wire/host_error.h"
+#include "wire/text.h"
 #include "wire_form.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The help texts and the man page made of them read at 80 columns, and the table of the host's
 // codes in docs/lumo-host.md is the program's.
-#include "help_text.h"
+#include "cmdline/help_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "file_text.h"
-#include "host_error.h"
+#include "host/commands.h"
 #include "host_process.h"
+#include "wire/host_error.h"
 
 namespace kovalumo::host {
 namespace {
@@ -34,8 +35,11 @@ std::vector<std::string> WiderThan(const std::string& text, size_t columns) {
 }
 
 TEST(HelpText, EachHelpFitsTheManPagesIndent) {
-  const std::vector<std::vector<std::string>> helps = {
-      {"--help"}, {"tables", "--help"}, {"call", "--help"}, {"serve", "--help"}};
+  std::vector<std::vector<std::string>> helps = {{"--help"}};
+  for (const cmdline::Command* command : HostProgram().commands) {
+    helps.push_back({command->name, "--help"});
+  }
+  ASSERT_GT(helps.size(), 1u);
   for (std::vector<std::string> args : helps) {
     args.insert(args.begin(), host_testing::kHostProgram);
     const Finished done = RunToEnd(args, kReaderEnvironment);
@@ -78,29 +82,43 @@ TEST(HelpText, TheCodesTableKeepsItsColumnsApart) {
   }
 }
 
-// The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes.
+// The HTTP library's own refusals take the code whose statuses the table lists them with; a 404
+// of no route is a refusal by HTTP rules, not a method that no module serves.
+TEST(HostErrors, AStatusAloneTakesTheCodeTheTableGivesIt) {
+  const std::pair<int, int> statuses[] = {
+      {400, kHostBadRequest},  {415, kHostBadRequest},  {413, kHostTooLarge},
+      {414, kHostTooLarge},    {431, kHostTooLarge},    {500, kHostModuleFailure},
+      {404, kHostHttpRefused}, {405, kHostHttpRefused}, {416, kHostHttpRefused},
+  };
+  for (const auto& [status, code] : statuses) EXPECT_EQ(HostCodeForStatus(status), code) << status;
+}
+
+// The rows "| CODE | STATUSES | MEANING |" of the documented table of the host's codes, as
+// "STATUSES | MEANING" by code.
 std::map<int, std::string> DocumentedCodeTable() {
-  std::map<int, std::string> statuses;
+  std::map<int, std::string> rows;
   std::istringstream lines(testing_support::ReadFile(KOVALUMO_SOURCE_DIR "/docs/lumo-host.md"));
   bool in_table = false;
   for (std::string line; std::getline(lines, line);) {
     if (line == "| code | HTTP status | meaning |") {
       in_table = true;
-    } else if (in_table && line.rfind("| ", 0) == 0) {
+    } else if (in_table && line.rfind("| ", 0) == 0 && line.size() > 4) {
       const size_t second = line.find(" | ");
-      const size_t third = line.find(" | ", second + 3);
-      if (second == std::string::npos || third == std::string::npos) continue;
-      statuses[std::stoi(line.substr(2, second - 2))] = line.substr(second + 3, third - second - 3);
+      if (second == std::string::npos) continue;
+      rows[std::stoi(line.substr(2, second - 2))] =
+          line.substr(second + 3, line.size() - 2 - (second + 3));
     } else if (in_table && line.rfind("|---", 0) != 0) {
       break;
     }
   }
-  return statuses;
+  return rows;
 }
 
 TEST(HelpText, TheDocumentedCodeTableIsTheProgramsTable) {
   std::map<int, std::string> program;
-  for (const HostErrorInfo& error : kHostErrors) program[error.code] = error.statuses;
+  for (const HostErrorInfo& error : kHostErrors) {
+    program[error.code] = std::string(error.statuses) + " | " + error.meaning;
+  }
   EXPECT_EQ(DocumentedCodeTable(), program);
 }
 

@@ -1,6 +1,6 @@
 // Loading modules and finding methods in their tables: the tests' own module, the bookmark
 // module, and shared objects that are no modules.
-#include "module_loader.h"
+#include "call/module_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands.h"
+#include "host/commands.h"
 #include "host_process.h"
 
 namespace kovalumo::host {

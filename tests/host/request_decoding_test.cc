@@ -1,10 +1,11 @@
-#include "request_decoding.h"
+#include "wire/request_decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "parse_json.h"
+#include "wire/host_error.h"
 
 namespace kovalumo::host {
 namespace {
@@ -88,12 +89,13 @@ TEST(DecodeRequest, AcceptsEachEncoding) {
   };
   for (const Accepted& c : cases) {
     const DecodeResult result = DecodeRequest(c.content_type, c.body, c.query);
-    ASSERT_TRUE(result.ok) << c.name << ": " << result.reason;
-    EXPECT_EQ(result.request.api, c.api) << c.name;
-    EXPECT_EQ(result.request.version, c.version) << c.name;
-    EXPECT_EQ(result.request.method, c.method) << c.name;
-    EXPECT_EQ(result.request.params, ParseJson(c.params)) << c.name;
-    EXPECT_TRUE(result.request.params.isObject()) << c.name;
+    ASSERT_FALSE(result.refused()) << c.name << ": " << result.refusal().reason;
+    const CallRequest& request = result.value();
+    EXPECT_EQ(request.api, c.api) << c.name;
+    EXPECT_EQ(request.version, c.version) << c.name;
+    EXPECT_EQ(request.method, c.method) << c.name;
+    EXPECT_EQ(request.params, ParseJson(c.params)) << c.name;
+    EXPECT_TRUE(request.params.isObject()) << c.name;
   }
 }
 
@@ -187,17 +189,19 @@ TEST(DecodeRequest, RefusesWhatIsNotAWellFormedRequest) {
   };
   for (const Refused& c : cases) {
     const DecodeResult result = DecodeRequest(c.content_type, c.body, c.query);
-    EXPECT_FALSE(result.ok) << c.name;
-    EXPECT_EQ(result.status, c.status) << c.name;
-    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
-    EXPECT_TRUE(IsValidUtf8(result.reason)) << c.name;
+    ASSERT_TRUE(result.refused()) << c.name;
+    const Refusal& refusal = result.refusal();
+    EXPECT_EQ(refusal.status, c.status) << c.name;
+    EXPECT_EQ(refusal.code, kHostBadRequest) << c.name;
+    EXPECT_NE(refusal.reason.find(c.reason), std::string::npos) << c.name << ": " << refusal.reason;
+    EXPECT_TRUE(IsValidUtf8(refusal.reason)) << c.name;
   }
 }
 
 TEST(DecodeRequest, DepthLimitIsInclusive) {
   // The root object and "params" count as two levels.
-  EXPECT_TRUE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 2), "").ok);
-  EXPECT_FALSE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 1), "").ok);
+  EXPECT_FALSE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 2), "").refused());
+  EXPECT_TRUE(DecodeRequest(kJson, Nested(kMaxJsonDepth - 1), "").refused());
 }
 
 TEST(ParseJsonObject, ReadsParametersTheWayRequestsAreRead) {

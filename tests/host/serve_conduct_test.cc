@@ -22,8 +22,8 @@
 
 #include "file_text.h"
 #include "host_process.h"
-#include "identity.h"
 #include "loopback.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
 #include "wire_form.h"
 

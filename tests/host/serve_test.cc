@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
+#include "http/serve_counters.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
+#include "wire/text.h"
 #include "wire_form.h"
 
 namespace {
@@ -38,6 +41,17 @@ using host_testing::HostError;
 using host_testing::kDone;
 using host_testing::kMaxBodyBytes;
 using host_testing::Request;
+
+// The line serve prints when it stops: every counter in its order, 0 but those of `counts`.
+std::string StoppedLine(const std::map<std::string, int>& counts) {
+  std::string line = "stopped:";
+  for (const kovalumo::host::CounterInfo& counter : kovalumo::host::kCounters) {
+    const auto count = counts.find(counter.name);
+    line += std::string(" ") + counter.name + "=" +
+            std::to_string(count == counts.end() ? 0 : count->second);
+  }
+  return line + "\n";
+}
 
 enum class Via { kJson, kForm, kQuery, kCookie };
 
@@ -105,7 +119,7 @@ class ServeTest : public ::testing::Test {
     return {result->status, result->body};
   }
   Answer Call(const std::string& session, const std::string& method, const std::string& params,
-              const std::string& api = "KOVA.Lumo.Bookmark", int version = 1) {
+              const std::string& api = KOVALUMO_API_NAME, int version = KOVALUMO_API_VERSION) {
     return Send(Via::kJson, session, Request(method, params, api, version));
   }
 
@@ -384,7 +398,7 @@ TEST_F(ServeTest, RefusesBeforeAnyModuleCodeRuns) {
   };
   const Case cases[] = {
       {"one byte too large", "application/json", std::string(kMaxBodyBytes + 1, ' '), 413,
-       HostError(5, "the request is larger than 1 MiB")},
+       HostError(5, "the request is larger than " + kovalumo::host::ByteSize(kMaxBodyBytes))},
       {"as large as allowed", "application/json", std::string(kMaxBodyBytes, ' '), 400,
        HostError(2, "the request is not valid JSON: no value")},
       {"byte FF", "application/json", Request("get", "{\"name\":\"\xFF\"}"), 400,
@@ -585,9 +599,8 @@ TEST_F(ServeTest, StopsCleanlyOnInterruptAndTerminate) {
     const std::vector<pid_t> workers = Workers();
     EXPECT_EQ(Call(kAlice, "get", "{}").status, 200);
     const std::string rest = Stop(signal);
-    EXPECT_EQ(rest,
-              "stopped: requests=1 calls=1 successes=1 children_reaped=1 children_failed=0 "
-              "worker_restarts=0\n")
+    EXPECT_EQ(rest, StoppedLine(
+                        {{"requests", 1}, {"calls", 1}, {"successes", 1}, {"children_reaped", 1}}))
         << "signal " << signal;
     for (const pid_t worker : workers) {
       EXPECT_TRUE(Ended(worker)) << "worker " << worker << " outlived the host";
@@ -626,8 +639,7 @@ TEST_F(ServeTest, StopsOnInterruptEvenWhenStartedIgnoringIt) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(Call(kAlice, "get", "{}").status, 200);
   EXPECT_EQ(Stop(SIGINT),
-            "stopped: requests=1 calls=1 successes=1 children_reaped=1 children_failed=0 "
-            "worker_restarts=0\n");
+            StoppedLine({{"requests", 1}, {"calls", 1}, {"successes", 1}, {"children_reaped", 1}}));
 }
 
 TEST_F(ServeTest, RefusesASessionsFileOthersMayRead) {

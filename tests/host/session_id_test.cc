@@ -1,11 +1,11 @@
-#include "session_id.h"
+#include "wire/session_id.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "cross_site.h"
-#include "request_head.h"
+#include "wire/cross_site.h"
+#include "wire/request_head.h"
 
 namespace kovalumo::host {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
 
 namespace {

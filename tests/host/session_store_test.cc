@@ -1,4 +1,4 @@
-#include "session_store.h"
+#include "auth/session_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "file_text.h"
-#include "host_limits.h"
+#include "limits/host_limits.h"
 #include "temp_dir.h"
 
 namespace kovalumo::host {

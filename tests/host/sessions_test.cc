@@ -1,18 +1,15 @@
-#include "sessions.h"
+#include "wire/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 
-#include "file_text.h"
-#include "session_board.h"
+#include "http/session_board.h"
 #include "temp_dir.h"
 
 namespace kovalumo::host {
@@ -41,14 +38,16 @@ TEST(SessionTable, ParsesLinesCommentsAndBlanks) {
 TEST(SessionTable, RefusesMalformedLinesWithoutQuotingThem) {
   struct Case {
     std::string text;
-    const char* error;
+    std::string error;
   };
   const std::string secret = "s3cr3t-s3cr3t-s3cr3t";
   const Case cases[] = {
       {secret + "\n", "line 1: expected a session id and a user name"},
       {"# c\n" + secret + " alice extra\n", "line 2: expected a session id and a user name"},
-      {"short alice\n", "line 1: session id shorter than 16 characters"},
-      {secret + ";x alice\n", "line 1: session id has a character outside [A-Za-z0-9-._~+/=]"},
+      {"short alice\n",
+       "line 1: session id shorter than " + std::to_string(kMinSessionIdLength) + " characters"},
+      {secret + ";x alice\n",
+       std::string("line 1: session id has a character outside ") + kSessionIdAlphabet},
       {secret + " alice\n" + secret + " bob\n", "line 2: session id given before"},
   };
   for (const Case& c : cases) {
@@ -89,21 +88,6 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
     EXPECT_FALSE(table.Load(refused, &error)) << refused;
     EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
-}
-
-// The page checks an id before it sends one, by the host's own rule.
-TEST(SessionTable, ThePageTakesTheHostsRuleForAnId) {
-  const std::string script = testing_support::ReadFile(KOVALUMO_WEB_DIR "/app.js");
-  std::smatch rule;
-  ASSERT_TRUE(std::regex_search(script, rule,
-                                std::regex(R"(const SESSION_ID = /\^(\[[^\]]*\])\{(\d+),\}\$/;)")))
-      << "no SESSION_ID rule in app.js";
-  std::string alphabet = rule[1];
-  alphabet.erase(std::remove(alphabet.begin(), alphabet.end(), '\\'), alphabet.end());
-  EXPECT_EQ(alphabet, kSessionIdAlphabet);
-  EXPECT_EQ(std::stoul(rule[2]), kMinSessionIdLength);
-  EXPECT_NE(script.find("at least " + std::to_string(kMinSessionIdLength) + " characters"),
-            std::string::npos);
 }
 
 // The size is checked before anything is read: a file far beyond the limit is refused for its

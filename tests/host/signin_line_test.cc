@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host_log.h"
-#include "signin_service.h"
+#include "call/host_log.h"
+#include "http/signin_service.h"
 #include "syslog_capture.h"
 
 namespace kovalumo::host {

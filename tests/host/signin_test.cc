@@ -22,9 +22,9 @@
 
 #include "file_text.h"
 #include "front_process.h"
-#include "host_limits.h"
 #include "host_process.h"
-#include "identity.h"
+#include "limits/host_limits.h"
+#include "process_credentials.h"
 #include "test_sessions.h"
 #include "wire_form.h"
 

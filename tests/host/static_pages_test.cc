@@ -1,6 +1,6 @@
 // The page's files as the host serves them: each at its own path with its type and the page's
 // security headers, nothing at any other path, and a folder that lacks a file refused whole.
-#include "static_pages.h"
+#include "http/static_pages.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "page_files.h"
+#include "page/page_files.h"
 #include "temp_dir.h"
 
 namespace {

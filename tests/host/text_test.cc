@@ -1,9 +1,10 @@
-#include "text.h"
+#include "wire/text.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <utility>
 
 namespace kovalumo::host {
 namespace {
@@ -50,6 +51,25 @@ TEST(ParseInteger, DecimalWithinBoundsAndNothingElse) {
   EXPECT_FALSE(ParseUnsigned("-0", 10, &value));
   EXPECT_TRUE(ParseUnsigned("0010", 10, &value));
   EXPECT_EQ(value, 10);
+}
+
+TEST(InBracketExpression, ReadsRangesAndSingleCharacters) {
+  // Each expression, and the characters of 0 to 127 it holds.
+  const std::pair<const char*, const char*> cases[] = {
+      {"[A-Ca-b0-2-._~+/=]", "+-./012=ABC_ab~"},
+      {"[-a]", "-a"},
+      {"[a-]", "-a"},
+      {"[x]", "x"},
+      {"[]", ""},
+      {"no brackets", ""},
+  };
+  for (const auto& [expression, held] : cases) {
+    std::string found;
+    for (int c = 0; c < 128; ++c) {
+      if (InBracketExpression(expression, static_cast<char>(c))) found += static_cast<char>(c);
+    }
+    EXPECT_EQ(found, held) << expression;
+  }
 }
 
 TEST(ByteSize, NamesTheLargestWholeUnit) {

@@ -1,10 +1,10 @@
-#include "throttle.h"
+#include "auth/throttle.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace kovalumo::host {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
 #include "json_text.h"
 #include "module_call.h"
 #include "parse_json.h"
-#include "request_decoding.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/webapi.h"
+#include "wire/request_decoding.h"
 #include "wire_form.h"
 
 namespace {
@@ -106,8 +106,8 @@ std::vector<Json::Value> NonStrings() {
 // the body, which no row expects.
 Json::Value Decoded(const std::string& content_type, const std::string& body) {
   const auto result = kovalumo::host::DecodeRequest(content_type, body, "");
-  if (!result.ok) return Json::Value("refused by the host: " + result.reason);
-  return result.request.params;
+  if (result.refused()) return Json::Value("refused by the host: " + result.refusal().reason);
+  return result.value().params;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,7 +410,7 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
-    host_ = testing_support::Identity::Current();
+    host_ = testing_support::Credentials::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     ASSERT_TRUE(module_.ok()) << module_.error();
   }
@@ -422,7 +422,7 @@ class HostileInputTest : public ::testing::TestWithParam<HostileInput> {
   }
 
   const testing_support::LoadedModule module_{kModulePath};
-  testing_support::Identity host_;
+  testing_support::Credentials host_;
   std::unique_ptr<testing_support::TestStore> store_;
 };
 
@@ -459,7 +459,7 @@ TEST_P(HostileInputTest, GetsTheStatedAnswer) {
       EXPECT_TRUE(SameJson(response.GetDetail(), answer.detail));
       EXPECT_TRUE(children.empty());
     }
-    ASSERT_EQ(testing_support::Identity::Current(), host_);
+    ASSERT_EQ(testing_support::Credentials::Current(), host_);
   }
 }
 
@@ -524,13 +524,13 @@ TEST_P(HostDecodingTest, GetsTheStatedAnswer) {
   const HostDecoding& row = GetParam();
   const auto result = kovalumo::host::DecodeRequest(row.content_type, row.body, row.query);
   if (row.status == 0) {
-    ASSERT_TRUE(result.ok) << result.status << " " << result.reason;
-    EXPECT_TRUE(result.request.params.isObject());
-    EXPECT_EQ(result.request.method, "add");
+    ASSERT_FALSE(result.refused()) << result.refusal().status << " " << result.refusal().reason;
+    EXPECT_TRUE(result.value().params.isObject());
+    EXPECT_EQ(result.value().method, "add");
   } else {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, row.status) << result.reason;
-    EXPECT_FALSE(result.reason.empty());
+    ASSERT_TRUE(result.refused());
+    EXPECT_EQ(result.refusal().status, row.status) << result.refusal().reason;
+    EXPECT_FALSE(result.refusal().reason.empty());
   }
 }
 

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
 #include "kovalumo/db/bookmark.h"
 #include "mounted.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "temp_dir.h"
 #include "version1_store.h"
@@ -202,7 +202,7 @@ std::string OwnerText(const std::string& db) {
 }
 
 // The identity in the file, as the owner file writes it.
-std::string Identity(const std::string& db) {
+std::string Credentials(const std::string& db) {
   std::string hex = QueryText(db, "SELECT lower(hex(id)) FROM store_identity");
   return hex.empty() ? hex : hex.substr(0, hex.size() - 1);
 }
@@ -322,7 +322,7 @@ TEST_F(StoreJournalTest, AFileUnderAReusedInodeNeverTakesTheEarlierJournal) {
   const Finished check = Tool("check", {}, db);
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("journal: another file's (its owner is " + owner + ", this file is " +
-                           Identity(backup) + "), "),
+                           Credentials(backup) + "), "),
             std::string::npos)
       << check.out;
   EXPECT_NE(check.out.find("\nadopt-journal would serve "), std::string::npos) << check.out;
@@ -739,17 +739,17 @@ TEST_F(StoreJournalTest, ACleanStopUnderTheUnitsCapabilitiesLeavesNoJournal) {
 TEST_F(StoreJournalTest, ABackupHasAnIdentityOfItsOwnAndARestoreKeepsTheStores) {
   const TestStore store;
   MakeStore(store.db(), {"first"});
-  const std::string identity = Identity(store.db());
+  const std::string identity = Credentials(store.db());
   ASSERT_EQ(identity.size(), 32u) << identity;
   const std::string backup = store.folder() + "/backup.db";
   ASSERT_EQ(Tool("backup", {backup}, store.db()).status, 0);
-  EXPECT_NE(Identity(backup), identity);
-  EXPECT_EQ(Identity(backup).size(), 32u);
+  EXPECT_NE(Credentials(backup), identity);
+  EXPECT_EQ(Credentials(backup).size(), 32u);
 
   AddThenCrash(store.db(), {"after the backup"});
   const Finished restore = Tool("restore", {backup}, store.db());
   ASSERT_EQ(restore.status, 0) << restore.err;
-  EXPECT_EQ(Identity(store.db()), identity);
+  EXPECT_EQ(Credentials(store.db()), identity);
   EXPECT_EQ(ServedAt(store.db()).names, Names{"first"});
 
   AddThenCrash(store.db(), {"after the restore"});
@@ -782,7 +782,7 @@ TEST_F(StoreJournalTest, AnEarlierStoreIsUpgradedAndItsJournalNamedByTheIdentity
   });
   EXPECT_EQ(ServedAt(store.db()).names, (Names{"in the journal", "old"}));
   EXPECT_EQ(QueryText(store.db(), "PRAGMA user_version"), "3\n");
-  EXPECT_EQ(OwnerText(store.db()), "identity " + Identity(store.db()));
+  EXPECT_EQ(OwnerText(store.db()), "identity " + Credentials(store.db()));
   AddThenCrash(store.db(), {"new"});
   ASSERT_EQ(Shell("cp -a " + store.folder() + " " + store.File("copy")), 0);
   EXPECT_EQ(ServedAt(store.File("copy") + "/bookmark.db").names,

@@ -1,11 +1,13 @@
 // The bookmark store on a database of the test's own, run as the account that owns it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -831,6 +833,20 @@ int ForkedChildAdds(const std::string& name, bool grandchild = false) {
   return WEXITSTATUS(status);
 }
 
+// The resident KiB of each mapping of process `pid` that a fork hands over wiped (VmFlags "wf").
+std::vector<long> WipedOnForkResidentKiB(pid_t pid) {
+  std::vector<long> resident;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  long rss = -1;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind("Rss:", 0) == 0) rss = std::atol(line.c_str() + 4);
+    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" wf ") != std::string::npos) {
+      resident.push_back(rss);
+    }
+  }
+  return resident;
+}
+
 // A child of a process that has the store open inherits SQLite's state, the parent's record of
 // the locks it holds among it: it is refused, as its children are, saying why, and writes
 // nothing. The parent's kept connection serves on across any number of forks, and its page cache
@@ -840,6 +856,21 @@ TEST_F(StoreTest, ChildrenOfAProcessWithTheStoreOpenAreRefused) {
   int used = 0, highest = 0;
   ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
   EXPECT_GT(used, 0) << "the kept connection's pages are not in the store's own region";
+  const std::vector<long> parents = WipedOnForkResidentKiB(getpid());
+  EXPECT_TRUE(std::any_of(parents.begin(), parents.end(), [](long kib) { return kib > 0; }))
+      << "no region of the parent's with pages in it is wiped for a child";
+  const int stopped = KLIBCProcForkEx(1);
+  if (stopped == 0) {
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  ASSERT_GT(stopped, 0);
+  int stop = 0;
+  ASSERT_EQ(waitpid(stopped, &stop, WUNTRACED), stopped);
+  const std::vector<long> childs = WipedOnForkResidentKiB(stopped);
+  kill(stopped, SIGKILL);
+  ASSERT_EQ(waitpid(stopped, &stop, 0), stopped);
+  EXPECT_EQ(childs, std::vector<long>(parents.size(), 0)) << "a child got pages of the cache";
 
   constexpr int kForks = 30;
   std::set<std::string> expected{"parent 0"};

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "host_process.h"
-#include "identity.h"
 #include "kovalumo/db/bookmark.h"
 #include "mounted.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "version1_store.h"
 
@@ -80,6 +80,20 @@ class StoreToolTest : public ::testing::Test {
     return file;
   }
 
+  // The tool's commands, as its help lists them: the rows after "commands:" up to a blank line.
+  std::vector<std::string> Commands() {
+    const Finished usage = Tool({"--help"});
+    std::istringstream lines(usage.out.substr(usage.out.find("\ncommands:\n") + 1));
+    std::vector<std::string> commands;
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty()) {
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    EXPECT_FALSE(commands.empty()) << usage.out;
+    return commands;
+  }
+
   // Alice's bookmark "a", through the tool: a store to look at.
   void ImportOneBookmark() {
     const std::string file =
@@ -91,8 +105,7 @@ class StoreToolTest : public ::testing::Test {
 };
 
 TEST_F(StoreToolTest, EveryCommandHasHelpAndUsageErrorsAreOneLineWithStatus2) {
-  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge",
-                              "adopt-journal", "set-aside-journal"}) {
+  for (const std::string& command : Commands()) {
     SCOPED_TRACE(command);
     const Finished help = Tool({command, "--help"});
     EXPECT_EQ(help.status, 0);
@@ -589,7 +602,11 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
       {{"owners", "--d", "/a.db"}, "owners: unknown option --d"},
       {{"owners", "-d", "/a.db", "--db", "/b.db"}, "owners: option --db given more than once"},
       {{"export", "-u1", "-u1"}, "export: option --uid given more than once"},
-      {{"owners", "--db="}, "owners: --db takes a PATH"},
+      {{"owners", "--db="}, "owners: option --db needs a value"},
+      {{"owners", "--uid", "1"}, "owners: unknown option --uid"},
+      {{"export"}, "export: needs --uid N"},
+      {{"backup"}, "backup: needs DEST"},
+      {{"backup", "a", "b"}, "backup: unexpected operand b"},
   };
   for (const auto& [args, message] : wrong) {
     const std::string command = args[0];
@@ -602,8 +619,9 @@ TEST_F(StoreToolTest, OptionsTakeEveryFormGetoptLongReads) {
 
 // The man page sets the help seven columns in: at 73 it reads at 80 there.
 TEST_F(StoreToolTest, HelpReadsAt80ColumnsInTheManPage) {
-  for (const char* command : {"--help", "check", "owners", "backup", "restore", "export", "import",
-                              "purge", "adopt-journal", "set-aside-journal"}) {
+  std::vector<std::string> helps = Commands();
+  helps.insert(helps.begin(), "--help");
+  for (const std::string& command : helps) {
     std::vector<std::string> args{command};
     if (args[0] != "--help") args.push_back("--help");
     const Finished done = Tool(args);
@@ -622,10 +640,8 @@ TEST_F(StoreToolTest, TheManPageHoldsEveryCommandAndReadsAt80Columns) {
   ASSERT_EQ(page.status, 0) << page.err;
   std::istringstream lines(page.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-  for (const char* command : {"check", "owners", "backup", "restore", "export", "import", "purge",
-                              "adopt-journal", "set-aside-journal"}) {
-    EXPECT_NE(page.out.find(std::string("usage: kovalumo-store ") + command + " [--db PATH]"),
-              std::string::npos)
+  for (const std::string& command : Commands()) {
+    EXPECT_NE(page.out.find("usage: kovalumo-store " + command + " [--db PATH]"), std::string::npos)
         << command;
   }
 }

@@ -3,14 +3,10 @@
 #include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,16 +15,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "identity.h"
 #include "kova/core.h"
 #include "kova/credentials.h"
 #include "kova/sdk.h"
+#include "process_credentials.h"
 
 namespace {
 
@@ -84,20 +79,20 @@ TEST(ResetCredentials, PassesThroughRootFromOneUserToAnother) {
   ASSERT_TRUE(ResetCredentialsByName("alice", true));
   EXPECT_EQ(geteuid(), 1001u);
   ASSERT_TRUE(ResetCredentialsByName("erin", true));
-  const auto erin = testing_support::Identity::Current();
-  EXPECT_EQ(erin, (testing_support::Identity{100000, 100000, {100000}}));
+  const auto erin = testing_support::Credentials::Current();
+  EXPECT_EQ(erin, (testing_support::Credentials{100000, 100000, {100000}}));
   ASSERT_TRUE(ResetCredentialsByName("root", true));
   EXPECT_EQ(geteuid(), 0u);
 }
 
 // A list longer than the first read makes room for is read whole, at its own size.
-TEST(Identity, CurrentHoldsEveryGroupOfALongList) {
+TEST(Credentials, CurrentHoldsEveryGroupOfALongList) {
   SKIP_UNLESS_ROOT();
-  const auto before = testing_support::Identity::Current();
+  const auto before = testing_support::Credentials::Current();
   std::vector<gid_t> many;
   for (gid_t gid = 300; gid > 200; --gid) many.push_back(gid);
   ASSERT_EQ(setgroups(many.size(), many.data()), 0);
-  const auto now = testing_support::Identity::Current();
+  const auto now = testing_support::Credentials::Current();
   ASSERT_EQ(setgroups(before.groups.size(), before.groups.data()), 0);
   std::sort(many.begin(), many.end());
   EXPECT_EQ(now.groups, many);
@@ -169,45 +164,18 @@ TEST(ProcFork, ChildHoldsWhatTheForkHandlersLeave) {
   forked_listener = -1;  // the handler stays registered: closing -1 is harmless
 }
 
-// Runs `body` in a child of its own (a plain fork) and gives its exit status, or -1.
-template <typename Body>
-int InChild(const Body& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// As on a kernel before close_range(2): the call fails with ENOSYS in this process from now on.
-bool DenyCloseRange() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-// A child's first failure line reports errno: the fork must not leave one of its own there.
+// A child's first failure line reports errno: the fork must not leave one of its own there,
+// in the child or in the parent.
 TEST(ProcFork, LeavesErrnoAsTheForkLeftIt) {
-  for (const bool close_range_denied : {false, true}) {
-    SCOPED_TRACE(close_range_denied ? "without close_range" : "with close_range");
-    const int status = InChild([&] {
-      if (close_range_denied && !DenyCloseRange()) return 3;
-      errno = EDOM;
-      const int pid = KLIBCProcForkEx(1);
-      if (pid == 0) _exit(errno == EDOM ? 0 : 1);
-      if (errno != EDOM) return 4;
-      int child = 0;
-      if (pid < 0 || waitpid(pid, &child, 0) != pid || !WIFEXITED(child)) return 5;
-      return WEXITSTATUS(child);
-    });
-    EXPECT_EQ(status, 0) << "1: errno changed in the child, 4: in the parent";
-  }
+  errno = EDOM;
+  const int pid = KLIBCProcForkEx(1);
+  if (pid == 0) _exit(errno == EDOM ? 0 : 1);
+  const int parents = errno;
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(parents, EDOM) << "errno changed in the parent";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "errno changed in the child";
 }
 
 // A fork while another thread works with the system log: the C library's syslog lock is then

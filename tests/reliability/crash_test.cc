@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "identity.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "serve_process.h"
 #include "wire_form.h"
 

@@ -1,25 +1,24 @@
 // A served worker's identity over a run of calls: fixed before the first one, whole after each,
 // also after calls whose user cannot be taken on.
-#include "identity.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "process_credentials.h"
 #include "serve_process.h"
 #include "wire_form.h"
 
 namespace reliability {
 namespace {
 
-using kova::system::Identity;
+using kova::system::Credentials;
 
 const std::string kNoCredentials = host_testing::ModuleError(503);
 
 // The effective ids and groups of `pid` as /proc shows them.
-Identity IdentityOf(pid_t pid) {
+Credentials CredentialsOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   uid_t euid = 0;
@@ -34,7 +33,7 @@ Identity IdentityOf(pid_t pid) {
       for (unsigned long gid; fields >> gid;) groups.push_back(static_cast<gid_t>(gid));
     }
   }
-  return Identity::Of(euid, egid, groups);
+  return Credentials::Of(euid, egid, groups);
 }
 
 class WorkerIdentity : public ::testing::Test {
@@ -56,12 +55,12 @@ class WorkerIdentity : public ::testing::Test {
 };
 
 TEST_F(WorkerIdentity, IsRootsFromTheUserDatabaseBeforeAndAfterEveryCall) {
-  const Identity root = Identity::Of(0, 0, {0, 42});
-  EXPECT_EQ(IdentityOf(worker_), root) << "before the first call";
+  const Credentials root = Credentials::Of(0, 0, {0, 42});
+  EXPECT_EQ(CredentialsOf(worker_), root) << "before the first call";
   EXPECT_EQ(host_->Call("alice", "get", "{}").status, 200);
-  EXPECT_EQ(IdentityOf(worker_), root) << "after a user's call";
+  EXPECT_EQ(CredentialsOf(worker_), root) << "after a user's call";
   EXPECT_EQ(host_->Call("carol", "get", "{}").status, 200);
-  EXPECT_EQ(IdentityOf(worker_), root) << "after an administrator's call";
+  EXPECT_EQ(CredentialsOf(worker_), root) << "after an administrator's call";
   EXPECT_EQ(host_->Stats()["worker_pid"].asInt(), worker_);
   EXPECT_EQ(host_->Stats()["worker_restarts"].asInt(), 0);
 }
@@ -69,7 +68,7 @@ TEST_F(WorkerIdentity, IsRootsFromTheUserDatabaseBeforeAndAfterEveryCall) {
 // eve's user id and frank's primary group are ids the kernel refuses: their switches stop
 // part-way, at the user and at the groups, and are taken back whole.
 TEST_F(WorkerIdentity, UsersWhoseIdsCannotBeTakenAre503AndNoWorkerEnds) {
-  const Identity before = IdentityOf(worker_);
+  const Credentials before = CredentialsOf(worker_);
   for (int round = 0; round < 6; ++round) {
     for (const char* user : {"eve", "frank"}) {
       const ServeProcess::Reply reply = host_->Call(user, "get", "{}");
@@ -77,7 +76,7 @@ TEST_F(WorkerIdentity, UsersWhoseIdsCannotBeTakenAre503AndNoWorkerEnds) {
       EXPECT_EQ(reply.body, kNoCredentials) << user;
     }
   }
-  EXPECT_EQ(IdentityOf(worker_), before);
+  EXPECT_EQ(CredentialsOf(worker_), before);
   EXPECT_EQ(host_->Call("alice", "get", "{}").status, 200);
   const Json::Value stats = host_->Stats();
   EXPECT_EQ(stats["worker_pid"].asInt(), worker_);

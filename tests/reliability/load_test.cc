@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "identity.h"
+#include "process_credentials.h"
 #include "serve_process.h"
 #include "wire_form.h"
 

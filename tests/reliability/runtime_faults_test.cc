@@ -21,10 +21,10 @@
 
 #include "file_text.h"
 #include "host_process.h"
-#include "identity.h"
 #include "kovalumo/db/bookmark.h"
 #include "log_match.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "serve_process.h"
 #include "wire_form.h"
 

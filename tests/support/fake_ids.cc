@@ -83,6 +83,8 @@ extern "C" gid_t getegid(void) {
 
 extern "C" int getgroups(int size, gid_t list[]) {
   fake_system::Record("getgroups");
+  const auto regroup = Get().regroup.find(++Get().getgroups_calls);
+  if (regroup != Get().regroup.end()) Get().groups = regroup->second;
   const std::vector<gid_t>& groups = Get().groups;
   const int count = static_cast<int>(groups.size());
   if (size == 0) return count;

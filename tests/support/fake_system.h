@@ -27,6 +27,10 @@ struct State {
   uid_t euid = 0;
   gid_t egid = 0;
   std::vector<gid_t> groups;  // in the order set
+  // getgroups: before its call number N (from 1; getgroups_calls counts them), the groups become
+  // regroup[N], as when another thread changes them between two reads.
+  std::map<int, std::vector<gid_t>> regroup;
+  int getgroups_calls = 0;
 
   // The id calls "setgroups", "setegid" and "seteuid", by name: after `after` calls that pass,
   // the next `times` change nothing and fail with `err`, or, `silently`, report success.

@@ -15,7 +15,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 extern char** environ;
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "host_error.h"
-#include "identity.h"
+#include "process_credentials.h"
 #include "processes.h"
+#include "wire/host_error.h"
 
 namespace testing_support {
 namespace {

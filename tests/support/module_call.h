@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
-#include "module_loader.h"
+#include "call/call.h"
+#include "call/module_loader.h"
 #include "webapi/webapi.h"
 
 namespace testing_support {
 
-inline constexpr char kBookmarkApi[] = "KOVA.Lumo.Bookmark";
-inline constexpr int kBookmarkVersion = 1;
+inline constexpr char kBookmarkApi[] = KOVALUMO_API_NAME;
+inline constexpr int kBookmarkVersion = KOVALUMO_API_VERSION;
 
 // The caller `user` of the user database in force: its uid ((uid_t)-1 for a name the database
 // does not know, which the module must refuse), and the session id "session-of-USER".

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host_limits.h"
+#include "limits/host_limits.h"
 
 namespace host_testing {
 
@@ -16,7 +16,8 @@ inline constexpr char kDone[] = R"({"success":true,"data":null})";
 
 // The JSON body of a call of `method` with `params` (a JSON object text).
 inline std::string Request(const std::string& method, const std::string& params,
-                           const std::string& api = "KOVA.Lumo.Bookmark", int version = 1) {
+                           const std::string& api = KOVALUMO_API_NAME,
+                           int version = KOVALUMO_API_VERSION) {
   return R"({"api":")" + api + R"(","version":)" + std::to_string(version) + R"(,"method":")" +
          method + R"(","params":)" + params + "}";
 }

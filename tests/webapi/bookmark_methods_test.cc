@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "identity.h"
 #include "json_text.h"
 #include "module_call.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/bookmark.h"
@@ -18,7 +18,7 @@ namespace kovalumo::webapi {
 namespace {
 
 using host::CallOutcome;
-using testing_support::Identity;
+using testing_support::Credentials;
 using testing_support::JsonText;
 using testing_support::ParseJson;
 using State = KOVA::APIResponse::State;
@@ -29,7 +29,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     SKIP_UNLESS_ROOT();
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
-    host_ = Identity::Current();
+    host_ = Credentials::Current();
     store_ = std::make_unique<testing_support::TestStore>();
     testing_support::ClearLog();
   }
@@ -41,7 +41,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     CallOutcome outcome = testing_support::CallHandler(handler, user, ParseJson(params), &children);
     const bool succeeded = outcome.response.GetState() == State::kSuccess;
     EXPECT_EQ(children, succeeded ? std::vector<int>{0} : std::vector<int>{});
-    EXPECT_EQ(Identity::Current(), host_) << "after " << user << " " << params;
+    EXPECT_EQ(Credentials::Current(), host_) << "after " << user << " " << params;
     return outcome;
   }
   Json::Value Get(const std::string& user, const std::string& params = "{}") {
@@ -60,7 +60,7 @@ class BookmarkMethodsTest : public ::testing::Test {
     EXPECT_TRUE(outcome.response.GetDetail().isNull());
   }
 
-  Identity host_;
+  Credentials host_;
   std::unique_ptr<testing_support::TestStore> store_;
 };
 

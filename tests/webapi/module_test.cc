@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "identity.h"
 #include "module_call.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "syslog_capture.h"
 #include "webapi/webapi.h"
@@ -145,7 +145,7 @@ class ModuleCallTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::TestUserDatabaseActive());
     ASSERT_TRUE(testing_support::TakeRootGroups());
     ASSERT_TRUE(module_.ok()) << module_.error();
-    host_ = testing_support::Identity::Current();
+    host_ = testing_support::Credentials::Current();
   }
 
   // Finds the method by API name, version and method name, as a host does.
@@ -155,13 +155,13 @@ class ModuleCallTest : public ::testing::Test {
         module_.Call(method, testing_support::CallerNamed("alice"), ParseJson(params), &statuses);
     if (children != nullptr) *children = static_cast<int>(statuses.size());
     for (int status : statuses) EXPECT_EQ(status, 0);
-    EXPECT_EQ(testing_support::Identity::Current(), host_);
+    EXPECT_EQ(testing_support::Credentials::Current(), host_);
     return outcome.response.Encode();
   }
 
   const testing_support::LoadedModule module_{kModulePath};
   testing_support::TestStore store_;
-  testing_support::Identity host_;
+  testing_support::Credentials host_;
 };
 
 TEST_F(ModuleCallTest, EachMethodEndToEnd) {

@@ -3,9 +3,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
-#include "identity.h"
 #include "module_call.h"
 #include "parse_json.h"
+#include "process_credentials.h"
 #include "store_fixture.h"
 #include "webapi/bookmark.h"
 
@@ -20,7 +20,7 @@ TEST(ServiceAccountMissing, EveryMethodIs503AndTheStoreIsNeverOpened) {
   ASSERT_EQ(testing_support::UidOf("alice"), 1001u) << "the tests' user database is not active";
   ASSERT_EQ(testing_support::UidOf("KovaLumo"), static_cast<uid_t>(-1));
   ASSERT_TRUE(testing_support::TakeRootGroups());
-  const testing_support::Identity host = testing_support::Identity::Current();
+  const testing_support::Credentials host = testing_support::Credentials::Current();
   testing_support::TestStore store;
 
   const struct {
@@ -41,7 +41,7 @@ TEST(ServiceAccountMissing, EveryMethodIs503AndTheStoreIsNeverOpened) {
     EXPECT_EQ(outcome.response.GetErrorCode(), 503);
     EXPECT_TRUE(outcome.response.GetDetail().isNull());
     EXPECT_TRUE(children.empty());
-    EXPECT_EQ(testing_support::Identity::Current(), host);
+    EXPECT_EQ(testing_support::Credentials::Current(), host);
     EXPECT_FALSE(store.Exists());
   }
 }

@@ -1,6 +1,5 @@
 #include "connection/connection.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "journal/journal_binding.h"
 #include "journal/open_connections.h"
 #include "journal/open_lock.h"
+#include "kova/credentials_switch.h"
 
 namespace kovalumo::db::internal {
 namespace {
@@ -88,43 +88,11 @@ constexpr bool EveryStatementInItsPlace() {
 }
 static_assert(EveryStatementInItsPlace(), "kStatements must list every Statement, in order");
 
-// Switches the calling thread alone (the raw system call, not the library's, which switches
-// every thread) to the effective uid `uid` for its life, and back. Nothing happens when the
-// thread runs as `uid` already or the switch is not allowed.
-class ThreadEffectiveUid {
- public:
-  explicit ThreadEffectiveUid(uid_t uid) : previous_(geteuid()) {
-    const int saved_errno = errno;
-    switched_ = previous_ != uid && SetThreadEffectiveUid(uid);
-    errno = saved_errno;
-  }
-  ~ThreadEffectiveUid() {
-    const int saved_errno = errno;
-    if (switched_) SetThreadEffectiveUid(previous_);
-    errno = saved_errno;
-  }
-  ThreadEffectiveUid(const ThreadEffectiveUid&) = delete;
-  ThreadEffectiveUid& operator=(const ThreadEffectiveUid&) = delete;
-
- private:
-  static bool SetThreadEffectiveUid(uid_t uid) {
-    constexpr uid_t kUnchanged = static_cast<uid_t>(-1);
-#ifdef SYS_setresuid32
-    return syscall(SYS_setresuid32, kUnchanged, uid, kUnchanged) == 0;
-#else
-    return syscall(SYS_setresuid, kUnchanged, uid, kUnchanged) == 0;
-#endif
-  }
-
-  uid_t previous_;
-  bool switched_;
-};
-
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   const StoreLocation& location = opening.location;
-  const FileIdentity& file = opening.file;
+  const DeviceInode& file = opening.file;
   const JournalBinding& journal = opening.journal;
   const OpenMode mode = opening.mode;
   const std::string& path = location.path();
@@ -151,7 +119,7 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
     connection->SettleIdentity(journal);
     connection->PrepareStatements();
   }
-  if (CurrentIdentity(path) != file) {
+  if (CurrentDeviceInode(path) != file) {
     KOVALUMO_DB_FAIL("bookmark store " + path + ": replaced while it was being opened, refused");
   }
   RegisterConnection(location, file, connection->identity_);
@@ -159,12 +127,12 @@ std::unique_ptr<Connection> Connection::Open(const StoreOpening& opening) {
   return connection;
 }
 
-Connection::Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file)
+Connection::Connection(sqlite3* db, const StoreLocation& location, const DeviceInode& file)
     : db_(db), location_(location), file_(file), opener_(getpid()), opener_euid_(geteuid()) {}
 
 Connection::~Connection() {
   const ErrnoKept cause;
-  const ThreadEffectiveUid as_opener(opener_euid_);
+  const kova::system::ThreadEffectiveUid as_opener(opener_euid_);
   const OpenLock closing = OpenLock::TryFor(location_);
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
   // Once the file has been replaced, SQLite leaves out the checkpoint on close, and the last
@@ -173,7 +141,7 @@ Connection::~Connection() {
   // earlier file (kept aside by whoever replaced it) is whole; and the journal files stay. The
   // last one out empties the journal (TRUNCATE, waiting for no one), which the new file's first
   // open then sets aside: a journal that still holds committed frames stops the store.
-  if (CurrentIdentity(path()) != file_) {
+  if (CurrentDeviceInode(path()) != file_) {
     sqlite3_busy_handler(db_, nullptr, nullptr);
     if (!write_nothing_)
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

@@ -52,7 +52,7 @@ class Connection {
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
   const StoreLocation& location() const { return location_; }
   const std::string& path() const { return location_.path(); }
-  const FileIdentity& file() const { return file_; }
+  const DeviceInode& file() const { return file_; }
   // The store's identity, as the file and its journal hold it; nullopt for a file opened to be
   // replaced or inspected that holds none.
   const std::optional<StoreIdentity>& identity() const { return identity_; }
@@ -70,7 +70,7 @@ class Connection {
   void WriteNothingOnClose() const;
 
  private:
-  Connection(sqlite3* db, const StoreLocation& location, const FileIdentity& file);
+  Connection(sqlite3* db, const StoreLocation& location, const DeviceInode& file);
   void Configure(OpenMode mode);
   void CheckFile(JournalBinding::FileCheck check);
   void EnsureSchema();
@@ -83,7 +83,7 @@ class Connection {
 
   sqlite3* db_;
   StoreLocation location_;
-  FileIdentity file_;
+  DeviceInode file_;
   pid_t opener_;
   uid_t opener_euid_;
   std::optional<StoreIdentity> identity_;

@@ -24,7 +24,7 @@ enum class OpenMode {
 struct StoreOpening {
   StoreLocation location;
   OpenMode mode;
-  FileIdentity file;       // the files' step
+  DeviceInode file;        // the files' step
   JournalBinding journal;  // the journal's step
 };
 

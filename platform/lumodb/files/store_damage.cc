@@ -13,14 +13,14 @@ namespace {
 constexpr char kIdentityPrefix[] = "identity ";
 
 // "identity HEX\n" when the identity is known, then "DEVICE INODE\n".
-std::string MarkText(const FileIdentity& file, const std::optional<StoreIdentity>& identity) {
+std::string MarkText(const DeviceInode& file, const std::optional<StoreIdentity>& identity) {
   return (identity ? kIdentityPrefix + identity->Hex() + "\n" : std::string()) +
-         IdentityFileText(file);
+         DeviceInodeFileText(file);
 }
 
 struct Mark {
   std::optional<StoreIdentity> identity;
-  std::optional<FileIdentity> file;
+  std::optional<DeviceInode> file;
 };
 
 // A mark of an earlier version names the device and inode alone.
@@ -34,13 +34,13 @@ Mark ReadMark(const StoreLocation& location) {
     mark.identity = StoreIdentity::FromHex(text->substr(prefix.size(), 32));
     text = text->substr(line);
   }
-  mark.file = ParseIdentityFileText(*text);
+  mark.file = ParseDeviceInodeFileText(*text);
   return mark;
 }
 
 }  // namespace
 
-void MarkDamaged(const StoreLocation& location, const FileIdentity& file,
+void MarkDamaged(const StoreLocation& location, const DeviceInode& file,
                  const std::optional<StoreIdentity>& identity) {
   try {
     WriteSmallFile(location, location.damage_mark(), MarkText(file, identity));
@@ -51,14 +51,14 @@ void MarkDamaged(const StoreLocation& location, const FileIdentity& file,
   }
 }
 
-bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+bool IsMarkedDamaged(const StoreLocation& location, const DeviceInode& file,
                      const std::optional<StoreIdentity>& identity) {
   const Mark mark = ReadMark(location);
   if (mark.identity && identity) return *mark.identity == *identity;
   return mark.file == file;
 }
 
-void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+void RefuseIfMarkedDamaged(const StoreLocation& location, const DeviceInode& file,
                            const std::optional<StoreIdentity>& identity) {
   if (IsMarkedDamaged(location, file, identity)) {
     KOVALUMO_DB_FAIL("bookmark store " + location.path() +

@@ -20,13 +20,13 @@ namespace kovalumo::db::internal {
 
 // Marks `file`, the file at `location` whose identity is `identity` (nullopt when not known), as
 // damaged. Logs a failure to write the mark; never throws.
-void MarkDamaged(const StoreLocation& location, const FileIdentity& file,
+void MarkDamaged(const StoreLocation& location, const DeviceInode& file,
                  const std::optional<StoreIdentity>& identity);
 
-bool IsMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+bool IsMarkedDamaged(const StoreLocation& location, const DeviceInode& file,
                      const std::optional<StoreIdentity>& identity);
 // Throws StoreError when `file` at `location` is marked damaged.
-void RefuseIfMarkedDamaged(const StoreLocation& location, const FileIdentity& file,
+void RefuseIfMarkedDamaged(const StoreLocation& location, const DeviceInode& file,
                            const std::optional<StoreIdentity>& identity);
 
 // Removes the mark; true when there was one.

@@ -138,7 +138,7 @@ void CheckJournalFiles(const StoreLocation& location) {
   }
 }
 
-FileIdentity IdentityOf(const struct stat& status) {
+DeviceInode CredentialsOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
@@ -195,7 +195,7 @@ std::string LocationFromEnvironment() {
   return value != nullptr ? value : kDefaultLocation;
 }
 
-FileIdentity PrepareLocation(const StoreLocation& location) {
+DeviceInode PrepareLocation(const StoreLocation& location) {
   const std::string& path = location.path();
   const UniqueFd directory = OpenDirectory(location.directory());
   struct stat status {};
@@ -231,10 +231,10 @@ FileIdentity PrepareLocation(const StoreLocation& location) {
   CheckPrivate(status, Kind::kDatabase, path);
   CheckOwnerMayWrite(status, path);
   CheckJournalFiles(location);
-  return IdentityOf(status);
+  return CredentialsOf(status);
 }
 
-std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
+std::optional<DeviceInode> RecheckLocation(const StoreLocation& location) {
   const std::string& path = location.path();
   struct stat status {};
   if (lstat(location.directory().c_str(), &status) != 0) {
@@ -252,23 +252,23 @@ std::optional<FileIdentity> RecheckLocation(const StoreLocation& location) {
   }
   CheckPrivate(status, Kind::kDatabase, path);
   CheckJournalFiles(location);
-  return IdentityOf(status);
+  return CredentialsOf(status);
 }
 
-FileIdentity CheckStoreFiles(const StoreLocation& location, bool create) {
+DeviceInode CheckStoreFiles(const StoreLocation& location, bool create) {
   if (create) return PrepareLocation(location);
-  const std::optional<FileIdentity> existing = RecheckLocation(location);
+  const std::optional<DeviceInode> existing = RecheckLocation(location);
   if (!existing) KOVALUMO_DB_FAIL("bookmark store " + location.path() + ": no such store");
   return *existing;
 }
 
-std::optional<FileIdentity> CurrentIdentity(const std::string& path) {
+std::optional<DeviceInode> CurrentDeviceInode(const std::string& path) {
   const int saved_errno = errno;
   struct stat status {};
   const bool found = lstat(path.c_str(), &status) == 0;
   errno = saved_errno;
   if (!found) return std::nullopt;
-  return IdentityOf(status);
+  return CredentialsOf(status);
 }
 
 void SyncDirectory(const std::string& directory) {
@@ -320,11 +320,11 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
-std::string IdentityFileText(const FileIdentity& file) {
+std::string DeviceInodeFileText(const DeviceInode& file) {
   return std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
 }
 
-std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {
+std::optional<DeviceInode> ParseDeviceInodeFileText(const std::string& text) {
   unsigned long long device = 0, inode = 0;
   char end = 0;
   if (text.empty() || text.size() > 63 ||
@@ -332,7 +332,7 @@ std::optional<FileIdentity> ParseIdentityFileText(const std::string& text) {
       text.find('\n') != text.size() - 1) {
     return std::nullopt;
   }
-  return FileIdentity{device, inode};
+  return DeviceInode{device, inode};
 }
 
 }  // namespace kovalumo::db::internal

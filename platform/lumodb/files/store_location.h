@@ -19,33 +19,33 @@ inline constexpr char kDefaultLocation[] = "/var/lib/kovalumo/bookmark.db";
 std::string LocationFromEnvironment();
 
 // Which file a path named when it was checked: a connection stays bound to that file.
-struct FileIdentity {
+struct DeviceInode {
   // Fixed widths: this file is built with 64-bit file offsets, its users may not be.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  bool operator==(const FileIdentity& other) const {
+  bool operator==(const DeviceInode& other) const {
     return device == other.device && inode == other.inode;
   }
-  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+  bool operator!=(const DeviceInode& other) const { return !(*this == other); }
 };
 
 // Readies `location` for opening: creates the directory (0700; its parent must exist) and the
 // database file (0600, empty) when missing, checks both and the journal files, and returns the
 // file's identity. Throws StoreError when the location cannot be made or is refused.
-FileIdentity PrepareLocation(const StoreLocation& location);
+DeviceInode PrepareLocation(const StoreLocation& location);
 
 // The files' step of the store's open: PrepareLocation when `create`, otherwise RecheckLocation,
 // refusing a location without a store ("no such store").
-FileIdentity CheckStoreFiles(const StoreLocation& location, bool create);
+DeviceInode CheckStoreFiles(const StoreLocation& location, bool create);
 
 // Checks `location` again without creating anything: the identity of the file there, or nullopt
 // when there is no file (or no directory) any more. Throws StoreError when the directory,
 // the file or a journal file is refused.
-std::optional<FileIdentity> RecheckLocation(const StoreLocation& location);
+std::optional<DeviceInode> RecheckLocation(const StoreLocation& location);
 
 // The identity of whatever `path` names now, without following a final symbolic link; nullopt
 // when lstat fails. Leaves errno as it was.
-std::optional<FileIdentity> CurrentIdentity(const std::string& path);
+std::optional<DeviceInode> CurrentDeviceInode(const std::string& path);
 
 // A small file `path` beside the store at `store` (one of its names), written whole: a new file
 // (mode 0600) synced, renamed into place, and the store's folder synced, so that a power cut
@@ -57,8 +57,8 @@ std::optional<std::string> ReadSmallFile(const std::string& path);
 
 // The text that names one file by device and inode ("DEVICE INODE\n") in a small file, and that
 // text read back; nullopt when it is not of that form.
-std::string IdentityFileText(const FileIdentity& file);
-std::optional<FileIdentity> ParseIdentityFileText(const std::string& text);
+std::string DeviceInodeFileText(const DeviceInode& file);
+std::optional<DeviceInode> ParseDeviceInodeFileText(const std::string& text);
 
 // Syncs the folder `directory`, so that the renames made in it survive a power cut. Throws
 // StoreError.

@@ -49,7 +49,7 @@ bool HeldByAnotherProcess(const std::string& shm) {
 }
 
 bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& identity,
-             const FileIdentity& file, const std::optional<FileIdentity>& folder) {
+             const DeviceInode& file, const std::optional<DeviceInode>& folder) {
   switch (owner.kind) {
     case JournalOwner::Kind::kIdentity:
       return identity == owner.identity &&
@@ -68,12 +68,11 @@ bool OwnedBy(const JournalOwner& owner, const std::optional<StoreIdentity>& iden
 
 // The owner file for the file as it is: by its identity once it holds one, by device and inode
 // until then. Written only when it says something else.
-void WriteOwner(const StoreLocation& location, const FileIdentity& file,
-                const JournalState& state) {
+void WriteOwner(const StoreLocation& location, const DeviceInode& file, const JournalState& state) {
   if (const std::optional<StoreIdentity>& identity = BoundIdentity(state)) {
     RecordJournalOwner(location, *identity, file);
   } else if (state.owner.kind != JournalOwner::Kind::kFile || state.owner.file != file) {
-    WriteSmallFile(location, location.journal_owner(), IdentityFileText(file));
+    WriteSmallFile(location, location.journal_owner(), DeviceInodeFileText(file));
   }
 }
 
@@ -169,10 +168,10 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
     const std::string rest = text->substr(line);
     const std::size_t second =
         rest.find('\n') == std::string::npos ? rest.size() : rest.find('\n') + 1;
-    const std::optional<FileIdentity> file =
-        rest.empty() ? std::nullopt : ParseIdentityFileText(rest.substr(0, second));
-    const std::optional<FileIdentity> folder =
-        second < rest.size() ? ParseIdentityFileText(rest.substr(second)) : std::nullopt;
+    const std::optional<DeviceInode> file =
+        rest.empty() ? std::nullopt : ParseDeviceInodeFileText(rest.substr(0, second));
+    const std::optional<DeviceInode> folder =
+        second < rest.size() ? ParseDeviceInodeFileText(rest.substr(second)) : std::nullopt;
     if (identity && (rest.empty() || file) && (second == rest.size() || folder)) {
       owner.kind = JournalOwner::Kind::kIdentity;
       owner.identity = *identity;
@@ -181,7 +180,7 @@ JournalOwner ReadJournalOwner(const StoreLocation& location) {
       owner.has_folder = folder.has_value();
       if (folder) owner.folder = *folder;
     }
-  } else if (const std::optional<FileIdentity> file = ParseIdentityFileText(*text)) {
+  } else if (const std::optional<DeviceInode> file = ParseDeviceInodeFileText(*text)) {
     owner.kind = JournalOwner::Kind::kFile;
     owner.file = *file;
     owner.has_file = true;
@@ -193,7 +192,7 @@ const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state) {
   return state.journal ? state.journalled_identity : state.identity;
 }
 
-JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file) {
+JournalState LookAtJournal(const StoreLocation& location, const DeviceInode& file) {
   JournalState state;
   state.identity = ReadFileIdentity(location.path());
   state.owner = ReadJournalOwner(location);
@@ -203,14 +202,14 @@ JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& fi
   // Probed before SQLite reads: closing the probe's descriptor drops this process's locks on it.
   state.held = HeldByAnotherProcess(location.shm());
   state.journalled_identity = ReadJournalledIdentity(location.path());
-  state.own =
-      OwnedBy(state.owner, state.journalled_identity, file, CurrentIdentity(location.directory()));
+  state.own = OwnedBy(state.owner, state.journalled_identity, file,
+                      CurrentDeviceInode(location.directory()));
   // The whole WAL is read only for a journal of another file: its own is SQLite's to recover.
   if (!state.own) state.committed_frames = CommittedFrames(location.wal());
   return state;
 }
 
-JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file) {
+JournalBinding BindJournal(const StoreLocation& location, const DeviceInode& file) {
   const std::string& path = location.path();
   using FileCheck = JournalBinding::FileCheck;
   if (const auto here = HeldHere(path, file)) return {*here, FileCheck::kNone};
@@ -237,19 +236,19 @@ JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& fi
 }
 
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
-                        const FileIdentity& file) {
+                        const DeviceInode& file) {
   const JournalOwner owner = ReadJournalOwner(location);
-  const std::optional<FileIdentity> folder = CurrentIdentity(location.directory());
+  const std::optional<DeviceInode> folder = CurrentDeviceInode(location.directory());
   if (owner.kind == JournalOwner::Kind::kIdentity && owner.identity == identity && owner.has_file &&
       owner.file == file && folder && owner.has_folder && owner.folder == *folder) {
     return;
   }
   WriteSmallFile(location, location.journal_owner(),
-                 kIdentityPrefix + identity.Hex() + "\n" + IdentityFileText(file) +
-                     (folder ? IdentityFileText(*folder) : std::string()));
+                 kIdentityPrefix + identity.Hex() + "\n" + DeviceInodeFileText(file) +
+                     (folder ? DeviceInodeFileText(*folder) : std::string()));
 }
 
-void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
+void AdoptJournal(const StoreLocation& location, const DeviceInode& file) {
   const JournalState state = LookAtJournal(location, file);
   if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal || state.own) return;
@@ -258,7 +257,7 @@ void AdoptJournal(const StoreLocation& location, const FileIdentity& file) {
                   " adopted as this file's");
 }
 
-std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file) {
+std::string SetJournalAside(const StoreLocation& location, const DeviceInode& file) {
   JournalState state = LookAtJournal(location, file);
   if (state.held) RefuseWhileHeld(location.path());
   if (!state.journal) return "";
@@ -273,7 +272,7 @@ std::string SetJournalAside(const StoreLocation& location, const FileIdentity& f
   return aside;
 }
 
-JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file) {
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const DeviceInode& file) {
   if (const auto here = HeldHere(location.path(), file)) {
     return {*here, JournalBinding::FileCheck::kNone};
   }

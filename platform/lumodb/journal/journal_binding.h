@@ -35,12 +35,12 @@ struct JournalOwner {
   // kFile: a file without an identity, by device and inode; kIdentity: when has_file, the file
   // that connections opened with that identity (a file put in place of it while they are open
   // is another, whatever identity it holds).
-  FileIdentity file;
+  DeviceInode file;
   bool has_file = false;
   // kIdentity: the folder that file was in. A journal of the identity beside another file in that
   // same folder is the earlier file's (one put in its place by hand, even a copy of it): a folder
   // copied or moved elsewhere is another folder.
-  FileIdentity folder;
+  DeviceInode folder;
   bool has_folder = false;
   // How the owner is named in set-aside names and messages: the identity, DEVICE-INODE, or
   // "unknown".
@@ -67,7 +67,7 @@ struct JournalState {
 const std::optional<StoreIdentity>& BoundIdentity(const JournalState& state);
 
 // The caller holds the open lock, and this process has no connection to the store open.
-JournalState LookAtJournal(const StoreLocation& location, const FileIdentity& file);
+JournalState LookAtJournal(const StoreLocation& location, const DeviceInode& file);
 
 // What a connection needs to know of its journal.
 struct JournalBinding {
@@ -83,26 +83,26 @@ struct JournalBinding {
 
 // Makes the journal files at `location` those of `file` before it is opened, as above. The caller
 // holds the store's open lock (open_lock.h). Throws StoreError when it refuses.
-JournalBinding BindJournal(const StoreLocation& location, const FileIdentity& file);
+JournalBinding BindJournal(const StoreLocation& location, const DeviceInode& file);
 
 // Records, once the database file `file` holds `identity` itself (every committed transaction is
 // in it), that its journal files are that identity's, opened on that file. The caller holds the
 // open lock.
 void RecordJournalOwner(const StoreLocation& location, const StoreIdentity& identity,
-                        const FileIdentity& file);
+                        const DeviceInode& file);
 
 // The tool's two answers to a journal of another file, after a look (LookAtJournal): make it the
 // file's, or set it aside. The caller holds the open lock and has no connection to the store
 // open; each throws StoreError when the journal is held by a connection. SetJournalAside
 // returns the name PATH-wal was given ("" when there was none).
-void AdoptJournal(const StoreLocation& location, const FileIdentity& file);
-std::string SetJournalAside(const StoreLocation& location, const FileIdentity& file);
+void AdoptJournal(const StoreLocation& location, const DeviceInode& file);
+std::string SetJournalAside(const StoreLocation& location, const DeviceInode& file);
 
 // For opening `file` to read it only, writing nothing beside it: passes when the journal files
 // at `location` are its own or there are none; throws StoreError when they are another
 // file's, which only the tool's adopt-journal or set-aside-journal settles. The caller holds the
 // open lock.
-JournalBinding CheckJournalIsOwn(const StoreLocation& location, const FileIdentity& file);
+JournalBinding CheckJournalIsOwn(const StoreLocation& location, const DeviceInode& file);
 
 }  // namespace kovalumo::db::internal
 

@@ -14,7 +14,7 @@ namespace {
 
 struct Registered {
   std::string path;
-  FileIdentity file;
+  DeviceInode file;
   std::optional<StoreIdentity> identity;
   pid_t pid;
 };
@@ -37,14 +37,14 @@ const int fork_handler_registered = pthread_atfork(nullptr, nullptr, MarkInherit
 
 }  // namespace
 
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
+void RegisterConnection(const StoreLocation& location, const DeviceInode& file,
                         const std::optional<StoreIdentity>& identity) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   Registry().push_back({location.path(), file, identity, getpid()});
   ++open_connections;
 }
 
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file) {
+void UnregisterConnection(const StoreLocation& location, const DeviceInode& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   std::vector<Registered>& registry = Registry();
   for (auto it = registry.begin(); it != registry.end(); ++it) {
@@ -57,7 +57,7 @@ void UnregisterConnection(const StoreLocation& location, const FileIdentity& fil
 }
 
 std::optional<std::optional<StoreIdentity>> HeldHere(const std::string& path,
-                                                     const FileIdentity& file) {
+                                                     const DeviceInode& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   for (const Registered& entry : Registry()) {
     if (entry.pid == getpid() && entry.path == path && entry.file == file) return entry.identity;
@@ -65,7 +65,7 @@ std::optional<std::optional<StoreIdentity>> HeldHere(const std::string& path,
   return std::nullopt;
 }
 
-bool OtherFileHeldHere(const std::string& path, const FileIdentity& file) {
+bool OtherFileHeldHere(const std::string& path, const DeviceInode& file) {
   const std::lock_guard<std::mutex> hold(registry_mutex);
   for (const Registered& entry : Registry()) {
     if (entry.pid == getpid() && entry.path == path && entry.file != file) return true;

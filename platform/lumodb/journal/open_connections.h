@@ -14,16 +14,16 @@ namespace kovalumo::db::internal {
 
 // Connections open in this process, by location and file: a connection registers itself for its
 // whole life. Thread-safe.
-void RegisterConnection(const StoreLocation& location, const FileIdentity& file,
+void RegisterConnection(const StoreLocation& location, const DeviceInode& file,
                         const std::optional<StoreIdentity>& identity);
-void UnregisterConnection(const StoreLocation& location, const FileIdentity& file);
+void UnregisterConnection(const StoreLocation& location, const DeviceInode& file);
 
 // A connection of this process to `file` at `path`: the identity it registered with (which may be
 // none), or nullopt when there is no such connection.
 std::optional<std::optional<StoreIdentity>> HeldHere(const std::string& path,
-                                                     const FileIdentity& file);
+                                                     const DeviceInode& file);
 // Whether a connection of this process holds a file at `path` other than `file`.
-bool OtherFileHeldHere(const std::string& path, const FileIdentity& file);
+bool OtherFileHeldHere(const std::string& path, const DeviceInode& file);
 
 // Throws StoreError, saying so, in a process forked (by any fork function) while it, or
 // the process it was forked from, had a connection to the store open: SQLite's state there is

@@ -169,7 +169,7 @@ void PrintAnswer(const char* command, const View& view, const char* without) {
 }
 
 struct Look {
-  db::internal::FileIdentity file;
+  db::internal::DeviceInode file;
   JournalState state;
   bool foreign = false;  // another file's journal holding committed transactions
   db::internal::ContentsVerdict adopted, alone;
@@ -179,7 +179,7 @@ struct Look {
 // written beside it. The caller holds the open lock.
 Look LookAt(const StoreLocation& store) {
   Look look;
-  const std::optional<db::internal::FileIdentity> file = db::internal::RecheckLocation(store);
+  const std::optional<db::internal::DeviceInode> file = db::internal::RecheckLocation(store);
   if (!file) Refuse("bookmark store " + store.path() + ": no such store");
   look.file = *file;
   look.state = db::internal::LookAtJournal(store, *file);
@@ -239,7 +239,7 @@ std::string Quoted(const std::string& text) {
 }
 
 bool ReportJournal(const StoreLocation& store) {
-  if (!db::internal::CurrentIdentity(store.path())) return true;  // the check says so
+  if (!db::internal::CurrentDeviceInode(store.path())) return true;  // the check says so
   const db::internal::OpenLock lock(store);
   const Look look = LookAt(store);
   if (!look.foreign) return true;

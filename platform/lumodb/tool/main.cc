@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "cmdline/command.h"
+#include "cmdline/help_text.h"
+#include "cmdline/options.h"
 #include "files/store_location.h"
-#include "help_text.h"
 #include "journal_commands.h"
-#include "options.h"
 #include "restore_command.h"
 #include "service_account.h"
 #include "store_commands.h"
@@ -32,36 +33,70 @@ using cmdline::Wrap;
 struct Arguments {
   std::string db;
   std::optional<unsigned int> uid;
-  std::vector<std::string> operands;
+  std::string operand;
   std::string input;  // import: the file's text, read as the caller
   bool over_limits = false;
 };
 
-// A command of the tool: its entry in the program's table, what its arguments must hold, and
-// what it does with them once the tool runs as the service account.
-struct StoreCommand {
-  cmdline::Command command;
-  const char* operand;  // the one operand, as the synopsis names it, or nullptr
-  bool needs_uid;
-  bool reads_operand;  // the operand is a file read as the caller, into Arguments::input
-  int (*act)(const Arguments& args);
-  bool takes_over_limits = false;  // --over-limits
-};
-
-int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>& args);
-
-// What follows every command's usage line: the command's text, then the options all share.
-std::string Described(const char* text) {
-  return Wrap("", text) + "\n" + "options:\n" +
-         cmdline::DescribeOptions({{"-d, --db PATH", "the store"},
-                                   {"-u, --uid N", "the owner, a uid from 0 to 4294967295"},
-                                   {"-h, --help", "describes the command"}});
+bool StoreUid(const std::string& value, Arguments& out, std::string* error) {
+  std::uint64_t number = 0;
+  if (!db::internal::ParseWholeNumber(value, UINT32_MAX, &number)) {
+    *error = "--uid takes a uid from 0 to 4294967295, not \"" + value + "\"";
+    return false;
+  }
+  out.uid = static_cast<unsigned int>(number);
+  return true;
 }
 
-const StoreCommand kCommands[] = {
-    {{"check", "[--db PATH]", "check the store's files, schema and usage",
-      [] {
-        return Described(
+// What a command does with its arguments once the tool runs as the service account.
+using Act = int (*)(const Arguments& args);
+
+// One entry of the tool's table, written in the words of the table:
+//   Entry("export", SUMMARY, TEXT).Uid().Acts(...)
+// Every command takes --db; the other options and the operand only where named.
+class Entry {
+ public:
+  Entry(const char* name, const char* summary, const char* text)
+      : name_(name), summary_(summary), text_(text) {
+    options_.Option("--db", 'd', "PATH", "the store", cmdline::Into(&Arguments::db));
+  }
+  // The owner's uid, which the command needs.
+  Entry& Uid() {
+    options_.Option("--uid", 'u', "N", "the owner, a uid from 0 to 4294967295", StoreUid)
+        .Required();
+    return *this;
+  }
+  // The command's one operand, as the synopsis names it.
+  Entry& Operand(const char* name) {
+    options_.Operand(name, "", cmdline::Into(&Arguments::operand));
+    return *this;
+  }
+  // A flag of the command's own, which sets `member`.
+  Entry& Flag(const char* name, const char* help, bool Arguments::*member) {
+    options_.Option(name, 0, "", help, cmdline::Sets(member, true));
+    return *this;
+  }
+  // The operand is a file that the caller may read and the service account perhaps not: it is
+  // read before the tool takes on the account.
+  Entry& ReadAsCaller() {
+    read_as_caller_ = true;
+    return *this;
+  }
+  cmdline::Command Acts(Act act) const;
+
+ private:
+  const char* name_;
+  const char* summary_;
+  const char* text_;
+  cmdline::OptionTable<Arguments> options_;
+  bool read_as_caller_ = false;
+};
+
+int RunAs(const cmdline::Command& self, Arguments& args, bool read_as_caller, Act act);
+
+const std::vector<cmdline::Command>& Commands() {
+  static const std::vector<cmdline::Command> commands = {
+      Entry("check", "check the store's files, schema and usage",
             "Checks what the service would meet: the modes and owners of the folder and of every "
             "file of the store's against what the service needs, whether the unit's sandbox "
             "lets it write the folder (asked of systemd; $KOVALUMO_UNIT names another unit), "
@@ -70,39 +105,19 @@ const StoreCommand kCommands[] = {
             "the store's own rules. A store of an earlier schema version is healthy, and "
             "upgraded when the service first opens it; owners over the limits are named. Exits "
             "0 only when all hold; then it also lifts the mark the store sets on a file it "
-            "found damaged. It writes nothing else: a copy (--db COPY) is left as it is.");
-      },
-      RunStoreCommand},
-     nullptr,
-     false,
-     false,
-     [](const Arguments& args) { return Check(args.db); }},
-    {{"owners", "[--db PATH]", "print each owner's count and bytes of bookmarks",
-      [] {
-        return Described(
+            "found damaged. It writes nothing else: a copy (--db COPY) is left as it is.")
+          .Acts([](const Arguments& args) { return Check(args.db); }),
+      Entry("owners", "print each owner's count and bytes of bookmarks",
             "Prints one line per owner: uid, number of bookmarks, bytes of names, keywords and "
-            "criteria.");
-      },
-      RunStoreCommand},
-     nullptr,
-     false,
-     false,
-     [](const Arguments& args) { return Owners(args.db); }},
-    {{"backup", "[--db PATH] DEST", "copy the live store to a new file",
-      [] {
-        return Described(
+            "criteria.")
+          .Acts([](const Arguments& args) { return Owners(args.db); }),
+      Entry("backup", "copy the live store to a new file",
             "Writes a consistent copy of the live store to the new file DEST (mode 0600), while "
             "the host serves. DEST must not exist; its folder must be writable by the service "
-            "account.");
-      },
-      RunStoreCommand},
-     "DEST",
-     false,
-     false,
-     [](const Arguments& args) { return Backup(args.db, args.operands[0]); }},
-    {{"restore", "[--db PATH] SRC", "replace the live store's contents with a backup's",
-      [] {
-        return Described(
+            "account.")
+          .Operand("DEST")
+          .Acts([](const Arguments& args) { return Backup(args.db, args.operand); }),
+      Entry("restore", "replace the live store's contents with a backup's",
             "Checks SRC (a backup, a regular file, read in place and never written), then "
             "replaces the live store's bookmarks with its rows in one transaction: a running "
             "host sees either the old bookmarks or the new ones, never a mix. SRC must hold "
@@ -112,88 +127,59 @@ const StoreCommand kCommands[] = {
             "lower than its highest id and no higher than 2^53, criteria the store reads back, "
             "and usage that matches the rows. Owners over the limits are named and refused; "
             "--over-limits restores them as they are. The live store keeps its schema and "
-            "identity; when refused, it is left as it was.");
-      },
-      RunStoreCommand},
-     "SRC",
-     false,
-     false,
-     [](const Arguments& args) { return Restore(args.db, args.operands[0], args.over_limits); },
-     true},
-    {{"export", "[--db PATH] --uid N", "print an owner's bookmarks as JSON",
-      [] {
-        return Described(
+            "identity; when refused, it is left as it was.")
+          .Operand("SRC")
+          .Flag("--over-limits", "restore owners over the limits as they are",
+                &Arguments::over_limits)
+          .Acts([](const Arguments& args) {
+            return Restore(args.db, args.operand, args.over_limits);
+          }),
+      Entry("export", "print an owner's bookmarks as JSON",
             "Prints the bookmarks of uid N as a JSON array, in the form \"get\" returns, oldest "
-            "first.");
-      },
-      RunStoreCommand},
-     nullptr,
-     true,
-     false,
-     [](const Arguments& args) { return Export(args.db, *args.uid); }},
-    {{"import", "[--db PATH] --uid N FILE", "add the bookmarks of a file to an owner",
-      [] {
-        return Described(
+            "first.")
+          .Uid()
+          .Acts([](const Arguments& args) { return Export(args.db, *args.uid); }),
+      Entry("import", "add the bookmarks of a file to an owner",
             "Adds the bookmarks of FILE (as export prints them; - for standard input) to uid N, "
             "in order. FILE is read as the caller, before the tool takes on the service "
             "account. A name N has already is reported and skipped; a limit stops the import "
-            "(exit 1) with what was added so far, as does a failure of the store (a full disk).");
-      },
-      RunStoreCommand},
-     "FILE",
-     true,
-     true,
-     [](const Arguments& args) {
-       return Import(args.db, *args.uid, args.operands[0], args.input);
-     }},
-    {{"adopt-journal", "[--db PATH]", "make a journal that the store refused its own",
-      [] {
-        return Described(
+            "(exit 1) with what was added so far, as does a failure of the store (a full disk).")
+          .Uid()
+          .Operand("FILE")
+          .ReadAsCaller()
+          .Acts([](const Arguments& args) {
+            return Import(args.db, *args.uid, args.operand, args.input);
+          }),
+      Entry("adopt-journal", "make a journal that the store refused its own",
             "Makes the journal beside the store its own when the store refused it as another "
             "file's that holds committed transactions (its folder copied without it, its owner "
             "file lost): prints what check prints of it first, then its transactions are "
             "applied at the next open. What check prints is read in place, nothing copied. "
             "Refused when the file with that journal would not pass the check restore makes of "
-            "its source (its own schema, its rows by the store's rules).");
-      },
-      RunStoreCommand},
-     nullptr,
-     false,
-     false,
-     [](const Arguments& args) { return AdoptJournal(args.db); }},
-    {{"set-aside-journal", "[--db PATH]", "set a journal that the store refused aside",
-      [] {
-        return Described(
+            "its source (its own schema, its rows by the store's rules).")
+          .Acts([](const Arguments& args) { return AdoptJournal(args.db); }),
+      Entry("set-aside-journal", "set a journal that the store refused aside",
             "Sets the journal beside the store aside as bookmark.db-wal.of-OWNER (never "
             "deleted) when the store refused it as another file's (a file put in place of the "
             "store by hand): prints what check prints of it first, then the file is served as "
-            "it is. Refused when the file alone fails that check.");
-      },
-      RunStoreCommand},
-     nullptr,
-     false,
-     false,
-     [](const Arguments& args) { return SetJournalAside(args.db); }},
-    {{"purge", "[--db PATH] --uid N", "remove every bookmark of an owner",
-      [] {
-        return Described(
+            "it is. Refused when the file alone fails that check.")
+          .Acts([](const Arguments& args) { return SetJournalAside(args.db); }),
+      Entry("purge", "remove every bookmark of an owner",
             "Removes every bookmark of uid N, as for an account that was deleted, and says how "
-            "many.");
-      },
-      RunStoreCommand},
-     nullptr,
-     true,
-     false,
-     [](const Arguments& args) { return Purge(args.db, *args.uid); }},
-};
+            "many.")
+          .Uid()
+          .Acts([](const Arguments& args) { return Purge(args.db, *args.uid); }),
+  };
+  return commands;
+}
 
 std::string StoreUsage();
 
 const cmdline::Program kStore = {kProgram, KOVALUMO_PROJECT_VERSION,
                                  [] {
                                    std::vector<const cmdline::Command*> commands;
-                                   for (const StoreCommand& entry : kCommands) {
-                                     commands.push_back(&entry.command);
+                                   for (const cmdline::Command& command : Commands()) {
+                                     commands.push_back(&command);
                                    }
                                    return commands;
                                  }(),
@@ -218,70 +204,30 @@ std::string StoreUsage() {
   return out.str();
 }
 
-// The arguments of `command`, or false with what is wrong with them.
-bool Parse(const StoreCommand& command, const cmdline::ParsedOptions& parsed, Arguments* out,
-           std::string* error) {
-  if (const std::string* db = parsed.Single("--db")) {
-    if (db->empty()) {
-      *error = "--db takes a PATH";
-      return false;
-    }
-    out->db = *db;
-  }
-  if (const std::string* uid = parsed.Single("--uid")) {
-    std::uint64_t number = 0;
-    if (!db::internal::ParseWholeNumber(*uid, UINT32_MAX, &number)) {
-      *error = "--uid takes a uid from 0 to 4294967295, not \"" + *uid + "\"";
-      return false;
-    }
-    out->uid = static_cast<unsigned int>(number);
-  }
-  out->operands = parsed.operands;
-  const size_t operands = command.operand != nullptr ? 1 : 0;
-  if (out->operands.size() != operands) {
-    *error = command.operand != nullptr ? std::string("takes one ") + command.operand
-                                        : "takes no operand " + out->operands[0];
-    return false;
-  }
-  if (parsed.options.count("--over-limits") > 0) {
-    if (!command.takes_over_limits) {
-      *error = "takes no --over-limits";
-      return false;
-    }
-    out->over_limits = true;
-  }
-  if (command.needs_uid && !out->uid) {
-    *error = "needs --uid N";
-    return false;
-  }
-  if (!command.needs_uid && out->uid) {
-    *error = "takes no --uid";
-    return false;
-  }
-  return true;
+cmdline::Command Entry::Acts(Act act) const {
+  const bool read_as_caller = read_as_caller_;
+  const auto options = std::make_shared<const cmdline::OptionTable<Arguments>>(options_);
+  return {name_,
+          summary_,
+          [options]() -> const cmdline::Syntax& { return options->syntax(); },
+          [text = text_] { return Wrap("", text); },
+          nullptr,
+          [options, read_as_caller, act](const cmdline::Command& self,
+                                         const std::vector<std::string>& args) {
+            return cmdline::ParseThenAct(
+                kStore, self, *options, args, Arguments(),
+                [&](Arguments& parsed) { return RunAs(self, parsed, read_as_caller, act); });
+          }};
 }
 
-int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>& argv) {
-  const StoreCommand* command = nullptr;
-  for (const StoreCommand& entry : kCommands) {
-    if (&entry.command == &self) command = &entry;
-  }
-  cmdline::ParsedOptions parsed;
-  Arguments args;
+int RunAs(const cmdline::Command& self, Arguments& args, bool read_as_caller, Act act) {
   std::string error;
-  if (!cmdline::ParseOptions(argv, {{"--db", 'd'}, {"--uid", 'u'}, {"--over-limits", 0, false}},
-                             &parsed, &error)) {
-    return cmdline::UsageError(kStore, &self, error);
-  }
-  if (parsed.help) return cmdline::Help(kStore, self);
-  if (!Parse(*command, parsed, &args, &error)) return cmdline::UsageError(kStore, &self, error);
-
   try {
     // As the caller, while the caller's rights hold: the settings file is root's, the file to
     // import may be one that only the caller may read.
     AdoptServiceSettings();
     if (args.db.empty()) args.db = db::internal::LocationFromEnvironment();
-    if (command->reads_operand) args.input = ReadInput(args.operands[0]);
+    if (read_as_caller) args.input = ReadInput(args.operand);
   } catch (const std::exception& failure) {
     std::cerr << kProgram << ": " << self.name << ": " << failure.what() << "\n";
     return kExitFailure;
@@ -291,7 +237,7 @@ int RunStoreCommand(const cmdline::Command& self, const std::vector<std::string>
     return kExitFailure;
   }
   try {
-    return command->act(args);
+    return act(args);
   } catch (const std::exception& failure) {
     std::cerr << kProgram << ": " << self.name << ": " << failure.what() << "\n";
     return kExitFailure;

@@ -47,9 +47,9 @@ void RefuseUnlessRegularFile(const std::string& source, const std::string& live)
     Refuse(source + ": cannot open: " + std::generic_category().message(errno));
   }
   if (!S_ISREG(status.st_mode)) Refuse(source + ": " + KindOf(status.st_mode) + ", refused");
-  const std::optional<db::internal::FileIdentity> store = db::internal::CurrentIdentity(live);
-  if (store && *store == db::internal::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                                    static_cast<std::uint64_t>(status.st_ino)}) {
+  const std::optional<db::internal::DeviceInode> store = db::internal::CurrentDeviceInode(live);
+  if (store && *store == db::internal::DeviceInode{static_cast<std::uint64_t>(status.st_dev),
+                                                   static_cast<std::uint64_t>(status.st_ino)}) {
     Refuse(source + ": is the store itself");
   }
 }

@@ -1,12 +1,11 @@
 #include "service_account.h"
 
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "kova/credentials_switch.h"
 #include "user_db.h"
 
 namespace kovalumo::store_tool {
@@ -26,24 +25,10 @@ bool BecomeServiceAccount(std::string* error) {
              std::to_string(account.uid) + "), not as uid " + std::to_string(euid);
     return false;
   }
-  std::vector<gid_t> groups;
-  const int listed = kova::system::LookupGroupList(account, &groups);
-  if (listed != 0) {
-    *error = std::string("cannot list the groups of ") + kServiceAccount + ": " + strerror(listed);
-    return false;
-  }
-  // Groups and gid while still root, the uid last: once it is given up nothing else may change.
-  if (setgroups(groups.size(), groups.data()) != 0 ||
-      setresgid(account.gid, account.gid, account.gid) != 0 ||
-      setresuid(account.uid, account.uid, account.uid) != 0) {
+  const int failed = kova::system::SwitchForGood(kServiceAccount);
+  if (failed != 0) {
     *error = std::string("cannot take on the service account ") + kServiceAccount + ": " +
-             strerror(errno);
-    return false;
-  }
-  uid_t real = 0, effective = 0, saved = 0;
-  if (getresuid(&real, &effective, &saved) != 0 || real != account.uid ||
-      effective != account.uid || saved != account.uid) {
-    *error = std::string("the switch to ") + kServiceAccount + " did not hold";
+             strerror(failed);
     return false;
   }
   return true;

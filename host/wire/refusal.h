@@ -1,5 +1,6 @@
-// A step of serving a request either gives the next step its value or refuses the request with
-// what the client is told, so that a route reads as its steps in order.
+// The host's one shape of "a value or a refusal": a step of reading or serving a request either
+// gives the next step its value or refuses the request with what the client is told, so that a
+// route reads as its steps in order.
 #ifndef HOST_REFUSAL_H_
 #define HOST_REFUSAL_H_
 
@@ -29,6 +30,7 @@ class OrRefusal {
 
   bool refused() const { return std::holds_alternative<Refusal>(outcome_); }
   const Refusal& refusal() const { return std::get<Refusal>(outcome_); }
+  Refusal& refusal() { return std::get<Refusal>(outcome_); }
   T& value() { return std::get<T>(outcome_); }
   const T& value() const { return std::get<T>(outcome_); }
 

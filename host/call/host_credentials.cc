@@ -1,14 +1,15 @@
-#include "host_identity.h"
+#include "call/host_credentials.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "host_log.h"
+#include "call/host_log.h"
+#include "kova/credentials_switch.h"
 
 namespace kovalumo::host {
 
-bool FixHostIdentity(Identity* fixed) {
+bool FixHostCredentials(Credentials* fixed) {
   if (geteuid() == 0) {
     const int err = kova::system::TakeRootGroups();
     if (err != 0) {
@@ -17,12 +18,12 @@ bool FixHostIdentity(Identity* fixed) {
       return false;
     }
   }
-  *fixed = Identity::Current();
+  *fixed = Credentials::Current();
   return true;
 }
 
-bool IdentityKept(const Identity& fixed, const std::string& what, const char* consequence) {
-  const Identity now = Identity::Current();
+bool CredentialsKept(const Credentials& fixed, const std::string& what, const char* consequence) {
+  const Credentials now = Credentials::Current();
   if (now == fixed) return true;
   HostLog(LOG_CRIT, "%s returned under %s instead of %s%s", what.c_str(), now.Describe().c_str(),
           fixed.Describe().c_str(), consequence);

@@ -1,4 +1,4 @@
-#include "kova/identity.h"
+#include "kova/process_credentials.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -18,18 +18,19 @@ constexpr int kUsualGroups = 32;
 
 }  // namespace
 
-Identity Identity::Current() {
+Credentials Credentials::Current() {
   gid_t room[kUsualGroups];
   const int fits = getgroups(kUsualGroups, room);
   if (fits >= 0) return Of(geteuid(), getegid(), std::vector<gid_t>(room, room + fits));
   std::vector<gid_t> groups;
   // A longer list is counted, then read; it may grow in between when another thread changes
-  // it: then again.
+  // it: then again. Never a room of 0: getgroups(0, ...) counts instead of reading, and the
+  // count of a list that grew would stand for groups never read.
   for (;;) {
     const int count = getgroups(0, nullptr);
     if (count < 0) break;
-    groups.resize(static_cast<size_t>(count));
-    const int got = getgroups(count, groups.data());
+    groups.resize(static_cast<size_t>(std::max(count, 1)));
+    const int got = getgroups(static_cast<int>(groups.size()), groups.data());
     if (got >= 0) {
       groups.resize(static_cast<size_t>(got));
       break;
@@ -42,13 +43,13 @@ Identity Identity::Current() {
   return Of(geteuid(), getegid(), std::move(groups));
 }
 
-Identity Identity::Of(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
+Credentials Credentials::Of(uid_t euid, gid_t egid, std::vector<gid_t> groups) {
   std::sort(groups.begin(), groups.end());
   groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-  return Identity{euid, egid, std::move(groups)};
+  return Credentials{euid, egid, std::move(groups)};
 }
 
-std::string Identity::Describe() const {
+std::string Credentials::Describe() const {
   std::string text =
       "euid " + std::to_string(euid) + ", egid " + std::to_string(egid) + ", groups {";
   for (size_t i = 0; i < groups.size(); ++i) {
@@ -58,20 +59,12 @@ std::string Identity::Describe() const {
   return text + "}";
 }
 
-int IdentityOf(const std::string& name, Identity* out) {
+int CredentialsOf(const std::string& name, Credentials* out) {
   UserEntry user;
   std::vector<gid_t> groups;
   int err = LookupUserByName(name, &user);
   if (err == 0) err = LookupGroupList(user, &groups);
-  if (err == 0) *out = Identity::Of(user.uid, user.gid, std::move(groups));
+  if (err == 0) *out = Credentials::Of(user.uid, user.gid, std::move(groups));
   return err;
 }
-
-int TakeRootGroups() {
-  Identity root;
-  const int err = IdentityOf("root", &root);
-  if (err != 0) return err;
-  return setgroups(root.groups.size(), root.groups.data()) == 0 ? 0 : errno;
-}
-
 }  // namespace kova::system

@@ -1,8 +1,8 @@
 // The process's identity as far as access checks go: effective user, effective group and the
 // supplementary groups. The one record of it that the credential layer, the host and the tests
 // compare, always whole.
-#ifndef KOVA_IDENTITY_H_
-#define KOVA_IDENTITY_H_
+#ifndef KOVA_PROCESS_CREDENTIALS_H_
+#define KOVA_PROCESS_CREDENTIALS_H_
 
 #include <sys/types.h>
 
@@ -11,21 +11,21 @@
 
 namespace kova::system {
 
-struct Identity {
+struct Credentials {
   uid_t euid = 0;
   gid_t egid = 0;
   std::vector<gid_t> groups;  // sorted, without repeats
 
   // The identity in force now. Supplementary groups belong to the thread in the kernel, but
   // glibc sets them for every thread of the process at once.
-  static Identity Current();
+  static Credentials Current();
   // `groups` in any order, repeats allowed.
-  static Identity Of(uid_t euid, gid_t egid, std::vector<gid_t> groups);
+  static Credentials Of(uid_t euid, gid_t egid, std::vector<gid_t> groups);
 
-  bool operator==(const Identity& other) const {
+  bool operator==(const Credentials& other) const {
     return euid == other.euid && egid == other.egid && groups == other.groups;
   }
-  bool operator!=(const Identity& other) const { return !(*this == other); }
+  bool operator!=(const Credentials& other) const { return !(*this == other); }
 
   // "euid 0, egid 0, groups {0 42}", for log lines.
   std::string Describe() const;
@@ -33,13 +33,8 @@ struct Identity {
 
 // The identity that a switch to the user `name` gives: its ids and its groups (the primary one
 // included) from the user database. Returns 0, ENOENT for an unknown user, or the NSS error.
-int IdentityOf(const std::string& name, Identity* out);
-
-// Sets the process's supplementary groups to root's from the user database: the groups that a
-// switch back to root gives, so that a process running as root compares equal before a call
-// that switches and after it. Needs root. Returns 0 or the error number.
-int TakeRootGroups();
+int CredentialsOf(const std::string& name, Credentials* out);
 
 }  // namespace kova::system
 
-#endif  // KOVA_IDENTITY_H_
+#endif  // KOVA_PROCESS_CREDENTIALS_H_

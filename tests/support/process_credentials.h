@@ -1,6 +1,6 @@
 // The process's identity, for tests that make real credential switches.
-#ifndef TESTS_SUPPORT_IDENTITY_H_
-#define TESTS_SUPPORT_IDENTITY_H_
+#ifndef TESTS_SUPPORT_PROCESS_CREDENTIALS_H_
+#define TESTS_SUPPORT_PROCESS_CREDENTIALS_H_
 
 #include <grp.h>
 #include <pwd.h>
@@ -10,16 +10,17 @@
 #include <ostream>
 #include <string>
 
-#include "kova/identity.h"
+#include "kova/credentials_switch.h"
+#include "kova/process_credentials.h"
 
 namespace kova::system {
-// How gtest prints an Identity in a failed comparison.
-inline void PrintTo(const Identity& id, std::ostream* out) { *out << id.Describe(); }
+// How gtest prints an Credentials in a failed comparison.
+inline void PrintTo(const Credentials& id, std::ostream* out) { *out << id.Describe(); }
 }  // namespace kova::system
 
 namespace testing_support {
 
-using kova::system::Identity;
+using kova::system::Credentials;
 
 // Gives this process root's groups as the tests' user database lists them: the groups that a
 // switch back to root restores, so that a host's identity before and after a call compare
@@ -49,4 +50,4 @@ inline bool TestUserDatabaseActive() {
     if (getuid() != 0) GTEST_SKIP() << "needs root: this test makes real set*id calls"; \
   } while (0)
 
-#endif  // TESTS_SUPPORT_IDENTITY_H_
+#endif  // TESTS_SUPPORT_PROCESS_CREDENTIALS_H_
