@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "page/page_files.h"
 #include "wire/sessions.h"
 #include "wire/text.h"
 
@@ -132,8 +133,8 @@ const OptionTable<ServeOptions>& ServeOptionTable() {
                   Into(&ServeOptions::modules))
           .Repeatable()
           .Option("--static", 0, "FOLDER",
-                  "serve the saved searches page from FOLDER (index.html, app.js, app.css, "
-                  "favicon.svg, read once, at start); default: no page",
+                  std::string("serve the saved searches page from FOLDER (") + kPageFileNames +
+                      ", read once, at start); default: no page",
                   Into(&ServeOptions::static_folder))
           .Option("--no-access-log", 0, "", "write no line per request",
                   cmdline::Sets(&ServeOptions::access_log, false))

@@ -19,6 +19,7 @@
 #include "http/session_route.h"
 #include "http/signin_service.h"
 #include "http/static_pages.h"
+#include "page/page_files.h"
 #include "process/listener.h"
 #include "process/service_notify.h"
 #include "process/supervisor.h"
@@ -119,7 +120,7 @@ std::string ServeDetails() {
               "cookie (Max-Age=0): 200 {\"success\":true,\"data\":{\"ended\":true}}, or false "
               "when no such session was signed in. By the cookie only from this host's own "
               "pages, else 403.") +
-         "  GET /, /app.js, /app.css, /favicon.svg\n" +
+         "  GET " + kPagePaths + "\n" +
          Wrap(endpoint,
               "The page's files (with --static), under a Content-Security-Policy that admits "
               "the page's own files only.") +

@@ -4,11 +4,16 @@
 //
 // The list is read once and then kept by the page: an add or a delete changes the rows it
 // changes, and only one page of rows is in the document at a time, however long the list.
+// Nothing is changed behind the user's back: a write whose outcome is not known is settled by
+// reading the list again, a saved search is read again before it is written over, and criteria
+// keep the very text the host sent.
 'use strict';
 
 (() => {
   const ENTRY = '/webapi/entry';
   const SESSION = '/webapi/session';
+  const SIGN_IN = '/webapi/login';
+  const SIGN_OUT = '/webapi/logout';
   const API = 'KOVA.Lumo.Bookmark';
   const VERSION = 1;
   const CODE_BAD_PARAMETER = 120;
@@ -18,9 +23,10 @@
   const WRITE_SECONDS = 10;
   const READ_SECONDS = 30;
   const UNDO_SECONDS = 8;
-  // The alphabet and least length of the host's session ids: anything else could not name a
-  // session, and a ';' or ',' would change the cookie itself.
-  const SESSION_ID = /^[A-Za-z0-9\-._~+/=]{16,}$/;
+  // A longer message shows its first lines, the rest behind "More".
+  const STATUS_CHARS = 160;
+  // An import lists this many conflicts to choose for one by one, and this many refusals.
+  const LISTED = 20;
   const CRITERIA_EXAMPLE = '[{"title":"size","gt":100}]';
   const REASONS = {
     required: 'it is missing',
@@ -32,9 +38,39 @@
 
   const byId = (id) => document.getElementById(id);
   const collator = new Intl.Collator(undefined, {sensitivity: 'base', numeric: true});
+  // What find compares: without case and accents, as the order by name sorts.
+  const folded = (text) => text.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
 
-  // The host no longer takes the session: the user must give one again.
+  // JSON whose numbers keep their text: a number that JSON.parse would change (beyond 2^53,
+  // 1.0, 1e400) stays the text it was, and JSON.stringify writes that text back.
+  const keepExact = (key, value, context) =>
+    typeof value === 'number' && JSON.stringify(value) !== context.source
+      ? JSON.rawJSON(context.source) : value;
+  // A number whose text JSON.parse would not give back: 16 digits or more, a fraction that ends
+  // in 0, an exponent, or -0. Only a text that holds one (or a string that looks like one) pays
+  // for the reviver.
+  const CHANGED_NUMBER = /[:[,]\s*(?:-?[\d.]{16,}|-?\d*\.\d*0(?![\d.])|-?[\d.]+[eE]|-0(?![\d.]))/;
+  const parseExact = (text) =>
+    (CHANGED_NUMBER.test(text) ? JSON.parse(text, keepExact) : JSON.parse(text));
+  // The same JSON text for the same value, whatever the order of the members of its objects
+  // (the store keeps them in an order of its own).
+  const canonical = (value) => JSON.stringify(value, (key, member) =>
+    member === null || typeof member !== 'object' || Array.isArray(member) ||
+    JSON.isRawJSON(member) ? member
+      : Object.fromEntries(Object.entries(member).sort(([a], [b]) => (a < b ? -1 : Number(a > b)))));
+
+  // The host no longer takes the session (or, for a sign-in, the password): the user must sign
+  // in again.
   class SessionLost extends Error {}
+  // Too many failed sign-ins: the host takes none for this long.
+  class Throttled extends Error {
+    constructor(seconds) {
+      super(`too many failed sign-ins: try again in ${seconds} s`);
+      this.seconds = seconds;
+    }
+  }
+  // Another user signed in meanwhile: what the previous one was doing is dropped.
+  class UserChanged extends Error {}
   // A call that got no usable answer; `unknown` when it may still have been done.
   class CallFailed extends Error {
     constructor(message, {unknown = false, unreachable = false} = {}) {
@@ -54,6 +90,8 @@
   // User text, isolated so that its direction cannot turn the text around it.
   const isolated = (text) => element('bdi', {}, text);
   const quoted = (text) => ['“', isolated(text), '”'];
+  const count = (n) => n.toLocaleString('en');
+  const plural = (n, one, many) => `${count(n)} ${n === 1 ? one : many}`;
 
   // The page's one live message, near the top and always in view. Parts are text or nodes.
   // A node may be said in two places at once: each gets its own copy.
@@ -64,7 +102,19 @@
     const status = byId('status');
     status.replaceChildren(...copies(parts));
     status.dataset.kind = kind;
+    showWhole(false);
+    byId('status-more').hidden = status.textContent.length <= STATUS_CHARS;
     byId('undo').hidden = true;
+  }
+
+  function showWhole(whole) {
+    const status = byId('status');
+    status.classList.toggle('whole', whole);
+    if (whole) status.setAttribute('tabindex', '0');
+    else status.removeAttribute('tabindex');
+    const more = byId('status-more');
+    more.setAttribute('aria-expanded', String(whole));
+    more.textContent = whole ? 'Less' : 'More';
   }
 
   // A message at the field (or form) it is about, tied to it for assistive technology.
@@ -79,24 +129,6 @@
     else field.removeAttribute('aria-invalid');
   }
 
-  // -- the session ----------------------------------------------------------------------------
-
-  function sessionCookie() {
-    for (const pair of document.cookie.split(';')) {
-      const [name, ...value] = pair.trim().split('=');
-      if (name === 'id' && value.length > 0) return value.join('=');
-    }
-    return '';
-  }
-
-  function setSessionCookie(id) {
-    document.cookie = `id=${id}; Path=/; SameSite=Strict`;
-  }
-
-  function clearSessionCookie() {
-    document.cookie = 'id=; Path=/; SameSite=Strict; Max-Age=0';
-  }
-
   // -- calls ----------------------------------------------------------------------------------
 
   // The answer of one request in the host's wire form, {success, data} or {success: false,
@@ -109,7 +141,7 @@
     try {
       response = await fetch(path, {...init, credentials: 'same-origin', cache: 'no-store',
                                     signal: abort.signal});
-      answer = await response.json().catch(() => null);
+      answer = await response.text().then(parseExact).catch(() => null);
     } catch (error) {
       if (abort.signal.aborted) {
         throw new CallFailed(`the host did not answer within ${seconds} s`,
@@ -120,6 +152,9 @@
       clearTimeout(timer);
     }
     if (response.status === 401) throw new SessionLost();
+    if (response.status === 429) {
+      throw new Throttled(Number(response.headers.get('Retry-After')) || 1);
+    }
     // The front server answers for a host that is stopped or does not answer in time.
     if ([502, 503, 504].includes(response.status)) {
       throw new CallFailed('the host does not answer', {unreachable: true,
@@ -131,9 +166,22 @@
     return answer;
   }
 
+  // A request of the signed-in user: a session that ends under it is signed in again in place,
+  // and the request sent again (the host refused it unseen, so it was not done).
+  async function send(path, init, seconds) {
+    for (;;) {
+      try {
+        return await request(path, init, seconds);
+      } catch (error) {
+        if (!(error instanceof SessionLost) || state.user === null) throw error;
+        await signInAgain();
+      }
+    }
+  }
+
   function call(method, params) {
     const body = JSON.stringify({api: API, version: VERSION, method, params});
-    return request(ENTRY, {method: 'POST', headers: {'Content-Type': 'application/json'}, body},
+    return send(ENTRY, {method: 'POST', headers: {'Content-Type': 'application/json'}, body},
       method === 'get' ? READ_SECONDS : WRITE_SECONDS);
   }
 
@@ -161,21 +209,22 @@
 
   const state = {
     user: null,
-    session: '',          // the cookie's id when the user was read
-    list: [],             // in the store's order
+    list: [],             // in the order the page shows "as saved"
     byName: new Map(),
     rows: new WeakMap(),  // bookmark -> its row, made once
+    selected: new Set(),  // names ticked for deleting together
     filter: '',
     order: 'store',
     page: 0,
     undo: null,
+    limit: null,          // the count at which the store refused one more, once seen
   };
 
   function criteriaOf(raw) {
     let criteria = raw;
     if (typeof criteria === 'string') {
       try {
-        criteria = JSON.parse(criteria);
+        criteria = parseExact(criteria);
       } catch (error) {
         return [criteria];
       }
@@ -187,16 +236,46 @@
     const name = String(raw.name);
     const keyword = typeof raw.keyword === 'string' ? raw.keyword : '';
     const criteria = criteriaOf(raw.criteria);
-    return {name, keyword, criteria, find: `${name}\n${keyword}`.toLocaleLowerCase()};
+    return {name, keyword, criteria, text: JSON.stringify(criteria)};
   }
+
+  // What find and the comparison of two bookmarks use, made when first asked for: a list read
+  // again is compared by its texts, which differ only where the store ordered members anew.
+  const findKey = (bookmark) => (bookmark.find ??= folded(`${bookmark.name}\n${bookmark.keyword}`));
+  const contentOf = (bookmark) => (bookmark.content ??= canonical(bookmark.criteria));
+  const sameContent = (a, b) => a.keyword === b.keyword &&
+    (a.text === b.text || contentOf(a) === contentOf(b));
+  const listOf = (data) => (data && Array.isArray(data.bookmarks) ? data.bookmarks : []);
 
   function setList(raws) {
     state.list = raws.map(bookmarkOf);
     state.byName = new Map(state.list.map((bookmark) => [bookmark.name, bookmark]));
   }
 
-  function remember(bookmark) {
-    state.list.push(bookmark);
+  // Takes the store's list as read again: what is unchanged keeps its object (and its row) and
+  // its place, a changed one takes the place of the one it was, a new one comes last.
+  function sync(raws) {
+    const stored = new Map(raws.map((raw) => [String(raw.name), raw]));
+    const list = [];
+    for (const bookmark of state.list) {
+      const raw = stored.get(bookmark.name);
+      if (raw === undefined) continue;
+      stored.delete(bookmark.name);
+      const now = bookmarkOf(raw);
+      list.push(sameContent(now, bookmark) ? bookmark : now);
+    }
+    for (const raw of stored.values()) list.push(bookmarkOf(raw));
+    state.list = list;
+    state.byName = new Map(list.map((bookmark) => [bookmark.name, bookmark]));
+    for (const name of state.selected) if (!state.byName.has(name)) state.selected.delete(name);
+  }
+
+  // Notes a saved bookmark at `at` (its place in the list) or last.
+  function remember(bookmark, at = -1) {
+    const before = state.byName.get(bookmark.name);
+    if (before !== undefined) state.list.splice(state.list.indexOf(before), 1);
+    if (at >= 0 && at <= state.list.length) state.list.splice(at, 0, bookmark);
+    else state.list.push(bookmark);
     state.byName.set(bookmark.name, bookmark);
   }
 
@@ -204,6 +283,7 @@
     const bookmark = state.byName.get(name);
     if (bookmark === undefined) return;
     state.byName.delete(name);
+    state.selected.delete(name);
     state.list.splice(state.list.indexOf(bookmark), 1);
   }
 
@@ -214,7 +294,8 @@
   }
 
   function criterionItem(criterion) {
-    if (criterion === null || typeof criterion !== 'object' || Array.isArray(criterion)) {
+    if (criterion === null || typeof criterion !== 'object' || Array.isArray(criterion) ||
+        JSON.isRawJSON(criterion)) {
       return element('li', {}, isolated(valueText(criterion)));
     }
     const title = typeof criterion.title === 'string' ? criterion.title : '(no title)';
@@ -235,6 +316,8 @@
   function bookmarkRow(bookmark) {
     const {name, keyword, criteria} = bookmark;
     const none = () => element('span', {class: 'none'}, 'none');
+    const tick = element('input', {type: 'checkbox', 'data-action': 'select',
+                                   'aria-label': `Select the saved search ${name}`});
     const row = element('li', {class: 'bookmark'},
       element('h3', {}, isolated(name)),
       element('dl', {},
@@ -244,6 +327,7 @@
         element('dd', {}, criteria.length > 0
           ? element('ul', {class: 'criteria'}, ...criteria.map(criterionItem)) : none())),
       element('div', {class: 'row-actions'},
+        element('label', {class: 'pick'}, tick, 'Select'),
         actionButton('rename', 'Rename', 'Rename the saved search', name),
         actionButton('edit', 'Change', 'Change the saved search', name),
         actionButton('duplicate', 'Save a copy', 'Save a copy of the saved search', name),
@@ -260,30 +344,45 @@
       row = bookmarkRow(bookmark);
       state.rows.set(bookmark, row);
     }
+    row.querySelector('[data-action="select"]').checked = state.selected.has(bookmark.name);
     return row;
   }
 
   // The bookmarks the filter and the order select, all pages.
   function selected() {
-    const filter = state.filter.toLocaleLowerCase();
+    const filter = folded(state.filter);
     const found = filter === '' ? state.list.slice()
-      : state.list.filter((bookmark) => bookmark.find.includes(filter));
+      : state.list.filter((bookmark) => findKey(bookmark).includes(filter));
     if (state.order === 'name') found.sort((a, b) => collator.compare(a.name, b.name));
     return found;
   }
 
-  const count = (n) => n.toLocaleString('en');
+  function totalText(total) {
+    const have = total === 0 ? 'You have no saved searches yet.'
+      : `You have ${plural(total, 'saved search', 'saved searches')}.`;
+    if (state.limit === null) return have;
+    const room = Math.max(0, state.limit - total);
+    return `${have} The store keeps ${count(state.limit)} for you: ` +
+      (room === 0 ? 'delete some to add more.' : `room for ${count(room)} more.`);
+  }
 
   // Brings the list in the document to the current page, moving no row that stays.
   function draw() {
     const total = state.list.length;
-    byId('total').textContent = total === 0 ? 'You have no saved searches yet.'
-      : total === 1 ? 'You have 1 saved search.' : `You have ${count(total)} saved searches.`;
+    byId('total').textContent = totalText(total);
     const found = selected();
     const pages = Math.max(1, Math.ceil(found.length / PAGE_ROWS));
-    state.page = Math.min(state.page, pages - 1);
+    state.page = Math.max(0, Math.min(state.page, pages - 1));
     const first = state.page * PAGE_ROWS;
     const wanted = found.slice(first, first + PAGE_ROWS).map(rowOf);
+
+    const gap = state.undo && state.undo.gap;
+    if (gap) {
+      const next = gap.next ? wanted.indexOf(state.rows.get(gap.next)) : -1;
+      const before = gap.before ? wanted.indexOf(state.rows.get(gap.before)) : -1;
+      if (next >= 0) wanted.splice(next, 0, gap.row);
+      else if (before >= 0) wanted.splice(before + 1, 0, gap.row);
+    }
 
     const list = byId('bookmarks');
     const keep = new Set(wanted);
@@ -304,14 +403,34 @@
     byId('pager').hidden = pages === 1;
     byId('page-position').textContent = `Page ${state.page + 1} of ${pages}, ` +
       `${count(first + 1)}–${count(first + wanted.length)} of ${count(found.length)}`;
-    byId('page-previous').disabled = state.page === 0;
-    byId('page-next').disabled = state.page === pages - 1;
+    for (const id of ['page-first', 'page-previous']) byId(id).disabled = state.page === 0;
+    for (const id of ['page-next', 'page-last']) byId(id).disabled = state.page === pages - 1;
+    const jump = byId('page-number');
+    jump.max = String(pages);
+    jump.placeholder = String(state.page + 1);
+    drawSelection(found);
+  }
+
+  function drawSelection(found) {
+    const ticked = state.selected.size;
+    byId('select-shown').textContent = `Select the ${count(found.length)} shown`;
+    byId('select-shown').disabled = found.length === 0;
+    byId('select-none').disabled = ticked === 0;
+    const remove = byId('delete-selected');
+    remove.disabled = ticked === 0;
+    remove.textContent = `Delete the ${count(ticked)} selected`;
   }
 
   function rowNamed(name) {
     const bookmark = state.byName.get(name);
     const row = bookmark && state.rows.get(bookmark);
     return row && row.isConnected ? row : null;
+  }
+
+  // The page of the current order and filter that shows `name`, if any.
+  function pageOf(name) {
+    const index = selected().findIndex((bookmark) => bookmark.name === name);
+    return index < 0 ? state.page : Math.floor(index / PAGE_ROWS);
   }
 
   // After an action, the focus goes where the user can go on: the same control of the row, else
@@ -328,7 +447,7 @@
     for (const panel of ['session-panel', 'unreachable-panel', 'bookmarks-panel']) {
       byId(panel).hidden = panel !== which;
     }
-    byId('change-session').hidden = which === 'session-panel';
+    byId('sign-out').hidden = which === 'session-panel';
   }
 
   function showUser(user) {
@@ -338,15 +457,41 @@
     signedIn.hidden = false;
   }
 
-  function askForSession(message) {
-    clearSessionCookie();
+  // Nothing of one user is left for the next: what they typed, found, chose or imported.
+  function forgetUser() {
     state.user = null;
     setList([]);
-    draw();
+    state.selected.clear();
+    state.filter = '';
+    state.order = 'store';
+    state.page = 0;
+    state.limit = null;
+    clearTimeout(state.undo && state.undo.timer);
+    state.undo = null;
+    changing = null;
+    pendingDelete = null;
+    for (const dialog of document.querySelectorAll('dialog[open]')) {
+      if (dialog.id !== 'signin-dialog') dialog.close();
+    }
+    byId('filter').value = '';
+    byId('sort').value = 'store';
+    const add = byId('add-bookmark');
+    add.reset();
+    for (const field of add.elements) markInvalid(field, false);
+    for (const id of ['add-name-note', 'add-criteria-note', 'add-note']) note(id);
+    byId('import-summary').replaceChildren();
+    byId('import-summary').hidden = true;
+    if (signingIn === null) byId('signin-form').reset();
     byId('signed-in').hidden = true;
+    draw();
+  }
+
+  function askToSignIn(message) {
+    forgetUser();
     showPanel('session-panel');
+    byId('session-panel').append(byId('signin-form'));
     say('info', message);
-    byId('session-id').focus();
+    byId('signin-user').focus();
   }
 
   function showUnreachable(error) {
@@ -359,25 +504,8 @@
     say('error', `${headline}.`);
   }
 
-  // Every failure a caller does not handle itself: a lost session brings the prompt back, an
-  // unreachable host is said. Resolves to null then.
-  async function guarded(work, failed) {
-    try {
-      return await work();
-    } catch (error) {
-      if (error instanceof SessionLost) {
-        askForSession('The host does not know that session. Give your session id again.');
-      } else if (error instanceof CallFailed) {
-        failed(error);
-      } else {
-        throw error;
-      }
-      return null;
-    }
-  }
-
-  async function whoIsSignedIn() {
-    const answer = await request(SESSION, {method: 'GET'}, READ_SECONDS);
+  async function whoIsSignedIn(ask = send) {
+    const answer = await ask(SESSION, {method: 'GET'}, READ_SECONDS);
     if (!answer.success || !answer.data || typeof answer.data.user !== 'string') {
       throw new CallFailed('the host did not say whose session this is');
     }
@@ -386,20 +514,28 @@
 
   // Reads whose session this is and that user's list. Resolves to true once both are shown.
   async function load() {
-    const loaded = await guarded(async () => {
-      const session = sessionCookie();
-      const user = await whoIsSignedIn();
+    say('info', 'Reading your saved searches…');
+    let loaded;
+    try {
+      const user = await whoIsSignedIn(request);
       const answer = await call('get', {});
       if (!answer.success) {
         throw new CallFailed(`the list was refused: ${describeRefusal(answer.error).text}`);
       }
-      return {session, user, data: answer.data};
-    }, showUnreachable);
-    if (loaded === null) return false;
-    state.session = loaded.session;
+      loaded = {user, data: answer.data};
+    } catch (error) {
+      if (error instanceof SessionLost) {
+        askToSignIn('Sign in to open your saved searches.');
+      } else if (error instanceof CallFailed) {
+        showUnreachable(error);
+      } else {
+        throw error;
+      }
+      return false;
+    }
+    if (loaded.user !== state.user) forgetUser();
     showUser(loaded.user);
-    const data = loaded.data;
-    setList(data && Array.isArray(data.bookmarks) ? data.bookmarks : []);
+    setList(listOf(loaded.data));
     showPanel('bookmarks-panel');
     draw();
     performance.mark('bookmarks-shown');
@@ -415,35 +551,134 @@
     if (focus) byId('list-heading').focus();
   }
 
-  // Before anything is sent: tabs share one cookie, so the session may now be another user's.
-  // Resolves to true when it is still the user shown. A cookie that has not changed needs no
-  // question to the host; on a return to the tab (`sending` false) the host is asked anyway.
-  async function sameUser(sending = true) {
-    const session = sessionCookie();
-    if (sending && session === state.session) return true;
-    if (session === '') {
-      askForSession('The session was closed in another tab. Give your session id again.');
-      return false;
-    }
-    const lead = sending ? 'Nothing was sent: ' : '';
-    const user = await guarded(whoIsSignedIn, (error) => say('error', lead, `${error.message}.`));
-    if (user === null) return false;
-    if (user === state.user) {
-      state.session = session;
-      return true;
-    }
+  // The list of another user now: whatever was about to be done for the one before is dropped.
+  async function showOtherUser(user) {
     const before = state.user;
-    // Whatever was about to change belongs to the user before.
-    changing = null;
-    pendingDelete = null;
-    for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
+    forgetUser();
     if (await load()) {
-      say('error', lead, 'the session now belongs to ', isolated(user),
-        ', no longer to ', isolated(before), ' (it was changed in another tab). ',
-        isolated(user), '’s saved searches are shown.');
+      say('error', 'Signed in as ', isolated(user), ' now, no longer as ', isolated(before),
+        ' (another user signed in). ', isolated(user), '’s saved searches are shown.');
       byId('list-heading').focus();
     }
-    return false;
+  }
+
+  // On a return to the tab: the session may have ended, or be another user's now (all tabs send
+  // the one cookie).
+  async function checkUser() {
+    let user;
+    try {
+      user = await whoIsSignedIn();
+    } catch (error) {
+      if (!(error instanceof CallFailed)) throw error;
+      return say('error', `${error.message}.`);
+    }
+    if (user !== state.user) await showOtherUser(user);
+  }
+
+  // -- signing in -----------------------------------------------------------------------------
+
+  let signingIn = null;  // {promise, resolve, reject} while the sign-in dialog is open
+
+  // Resolves once the same user has signed in again; rejects with UserChanged when another did.
+  function signInAgain() {
+    if (signingIn === null) {
+      let resolve;
+      let reject;
+      const promise = new Promise((yes, no) => {
+        resolve = yes;
+        reject = no;
+      });
+      signingIn = {promise, resolve, reject};
+      const form = byId('signin-form');
+      byId('signin-slot').append(form);
+      form.elements.username.value = state.user;
+      form.elements.password.value = '';
+      note('signin-form-note');
+      byId('signin-dialog').showModal();
+      say('error', 'Your session has ended. Sign in again to go on: nothing you were doing is ' +
+        'lost.');
+      form.elements.password.focus();
+    }
+    return signingIn.promise;
+  }
+
+  function endSigningIn() {
+    const pending = signingIn;
+    signingIn = null;
+    byId('signin-dialog').close();
+    byId('session-panel').append(byId('signin-form'));
+    return pending;
+  }
+
+  // Signed in as `user` (here or in another tab): the same user goes on where they were;
+  // another one's list takes the place of the one before.
+  async function signedIn(user) {
+    if (signingIn === null) {
+      if (state.user === null) return openBookmarks(true);
+      if (user !== state.user) await showOtherUser(user);
+      return;
+    }
+    const pending = endSigningIn();
+    if (user === state.user) {
+      say('info', 'Signed in again as ', isolated(user), '.');
+      pending.resolve();
+      return;
+    }
+    pending.reject(new UserChanged());
+    await showOtherUser(user);
+  }
+
+  function signInRefused(field, ...text) {
+    note('signin-form-note', ...text);
+    say('error', ...text);
+    markInvalid(field, true);
+    field.focus();
+  }
+
+  async function onSignIn(event) {
+    event.preventDefault();
+    const form = event.currentTarget;
+    const {username, password} = form.elements;
+    for (const field of [username, password]) markInvalid(field, false);
+    note('signin-form-note');
+    if (username.value === '') return signInRefused(username, 'Give your user name.');
+    if (password.value === '') return signInRefused(password, 'Give your password.');
+    const body = new URLSearchParams({username: username.value, password: password.value});
+    password.value = '';
+    busy(form, true);
+    let answer;
+    try {
+      answer = await request(SIGN_IN, {method: 'POST', body}, READ_SECONDS);
+    } catch (error) {
+      if (error instanceof SessionLost) {
+        return signInRefused(password, 'Not signed in: that user name and password do not ' +
+          'sign in here.');
+      }
+      if (error instanceof Throttled || error instanceof CallFailed) {
+        return signInRefused(password, `Not signed in: ${error.message}.`);
+      }
+      throw error;
+    } finally {
+      busy(form, false);
+    }
+    if (!answer.success || !answer.data || typeof answer.data.user !== 'string') {
+      return signInRefused(password, 'Not signed in: ',
+        describeRefusal(answer.error).text);
+    }
+    if (channel !== null) channel.postMessage({signedIn: answer.data.user});
+    await signedIn(answer.data.user);
+  }
+
+  // Ends the session on the host (for every tab) and leaves nothing of the user in the page.
+  async function onSignOut() {
+    try {
+      await request(SIGN_OUT, {method: 'POST'}, WRITE_SECONDS);
+    } catch (error) {
+      if (error instanceof CallFailed) return say('error', `Not signed out: ${error.message}.`);
+      if (!(error instanceof SessionLost)) throw error;
+    }
+    if (channel !== null) channel.postMessage({signedOut: true});
+    askToSignIn('Signed out. Sign in to open your saved searches.');
   }
 
   // -- the forms ------------------------------------------------------------------------------
@@ -468,7 +703,7 @@
     }
     let value;
     try {
-      value = JSON.parse(text);
+      value = parseExact(text);
     } catch (error) {
       return {error: `the criteria are not valid JSON (${error.message}): ` +
         `write a JSON array, ${example}.`};
@@ -487,41 +722,152 @@
       'Delete some to make room.';
   }
 
-  // One add; resolves to {ok}, {refused: text, parameter}, or {failed: CallFailed}.
-  async function addOne(bookmark) {
+  // -- writes, each settled -------------------------------------------------------------------
+
+  const channel = typeof BroadcastChannel === 'function'
+    ? new BroadcastChannel('kovalumo-saved-searches') : null;
+
+  // Tells the other tabs of this browser that the user's list changed.
+  function tell() {
+    if (channel !== null) channel.postMessage({user: state.user});
+  }
+
+  // Reads the list again into the page. Resolves to false when it cannot be read.
+  async function reread() {
+    let answer;
     try {
-      const answer = await call('add',
-        {name: bookmark.name, keyword: bookmark.keyword, criteria: bookmark.criteria});
-      if (answer.success) {
-        remember(bookmark);
-        return {ok: true};
-      }
-      if (answer.error && answer.error.code === CODE_STORE_REFUSED) {
-        // A name the page does not know may have been saved elsewhere meanwhile.
-        if (!state.byName.has(bookmark.name)) await findOut(bookmark.name);
-        return {refused: storeRefusal(bookmark.name), taken: state.byName.has(bookmark.name)};
-      }
-      const refusal = describeRefusal(answer.error);
-      return {refused: refusal.text, parameter: refusal.parameter};
+      answer = await call('get', {});
     } catch (error) {
-      if (error instanceof CallFailed) return {failed: error};
+      if (error instanceof CallFailed) return false;
       throw error;
     }
-  }
-
-  // After a write whose outcome is not known: reads the list again and tells whether `name` is
-  // there now.
-  async function findOut(name) {
-    const answer = await guarded(() => call('get', {}), () => {});
-    if (answer === null || !answer.success) return null;
-    setList(answer.data && Array.isArray(answer.data.bookmarks) ? answer.data.bookmarks : []);
+    if (!answer.success) return false;
+    sync(listOf(answer.data));
     draw();
-    return state.byName.has(name);
+    return true;
   }
 
-  // Whether an add that got no answer was done all the same, as the list read again says.
-  async function savedLate(result, name) {
-    return Boolean(result.failed && result.failed.unknown && await findOut(name));
+  // The bookmark of that name as the store holds it now (the very object the page holds when it
+  // is unchanged), null when it has none, undefined when the list cannot be read.
+  async function storedNow(name) {
+    if (!await reread()) return undefined;
+    return state.byName.get(name) || null;
+  }
+
+  const reasonOf = (result) => result.refused || result.failed || result.unknown;
+
+  // A write without an answer, found out by reading the list again: `done(stored)` says from the
+  // bookmark stored now (null for none) whether it was done.
+  async function findOut(name, verb, error, done) {
+    say('info', 'Not known whether ', ...quoted(name), ` was ${verb}: ${error.message}.`,
+      ' Reading your list again to find out…');
+    const stored = await storedNow(name);
+    if (stored === undefined) {
+      return {unknown: `${error.message}, and your list cannot be read now to find out. ` +
+        'Reload the page later to see what is saved.'};
+    }
+    return done(stored) ? {ok: true, late: true} : {failed: `${error.message}.`};
+  }
+
+  // One add at `at`; resolves to {ok}, {refused, taken, parameter, limit}, {failed} (not saved)
+  // or {unknown} (the list cannot be read to find out).
+  async function addOne(bookmark, at = -1) {
+    let answer;
+    try {
+      answer = await call('add',
+        {name: bookmark.name, keyword: bookmark.keyword, criteria: bookmark.criteria});
+    } catch (error) {
+      if (!(error instanceof CallFailed)) throw error;
+      if (!error.unknown) return {failed: `${error.message}.`};
+      const result = await findOut(bookmark.name, 'saved', error,
+        (stored) => stored !== null && sameContent(stored, bookmark));
+      if (result.ok) {
+        remember(state.byName.get(bookmark.name), at);
+        tell();
+      }
+      return result;
+    }
+    if (answer.success) {
+      remember(bookmark, at);
+      tell();
+      return {ok: true};
+    }
+    if (answer.error && answer.error.code === CODE_STORE_REFUSED) {
+      // A name the page does not know may have been saved elsewhere meanwhile.
+      if (!state.byName.has(bookmark.name)) await reread();
+      const taken = state.byName.has(bookmark.name);
+      if (!taken) state.limit = state.list.length;
+      return {refused: storeRefusal(bookmark.name), taken, limit: !taken};
+    }
+    const refusal = describeRefusal(answer.error);
+    return {refused: refusal.text, parameter: refusal.parameter};
+  }
+
+  // One delete; resolves to {ok} (also when it was gone already: `gone`), {failed} or {unknown}.
+  async function deleteOne(name) {
+    let answer;
+    try {
+      answer = await call('del', {name});
+    } catch (error) {
+      if (!(error instanceof CallFailed)) throw error;
+      if (!error.unknown) return {failed: `${error.message}.`};
+      const result = await findOut(name, 'deleted', error, (stored) => stored === null);
+      if (result.ok) tell();
+      return result;
+    }
+    if (answer.success) {
+      forget(name);
+      tell();
+      return {ok: true};
+    }
+    if (answer.error && answer.error.code === CODE_STORE_REFUSED) {
+      forget(name);
+      return {ok: true, gone: true};
+    }
+    return {failed: describeRefusal(answer.error).text};
+  }
+
+  // Puts `next` in the place of `old` where both cannot be saved at once (the same name, or no
+  // room for one more): `old` is deleted first, and saved again should `next` be refused.
+  // Resolves to {ok}, {kept, why} (the store holds `old` as it was), {unknown, why} or
+  // {lost, why} (`old` was deleted and could not be saved again).
+  async function replace(old, next) {
+    const at = state.list.indexOf(old);
+    const gone = await deleteOne(old.name);
+    if (gone.unknown) return {unknown: true, why: gone.unknown};
+    if (!gone.ok) return {kept: true, why: gone.failed};
+    const saved = await addOne(next, at);
+    if (saved.ok) return {ok: true};
+    if (saved.unknown) return {unknown: true, why: saved.unknown};
+    const back = await addOne(old, at);
+    if (back.ok) return {kept: true, why: reasonOf(saved)};
+    return {lost: true, why: reasonOf(saved)};
+  }
+
+  // What a saved search holds, in words.
+  const contentText = (bookmark) => ['keyword ', ...quoted(bookmark.keyword), ', criteria ',
+    isolated(bookmark.text)];
+
+  // Reads `bookmark` again before it is written over. Resolves to true when it is as the user
+  // saw it; else says what changed (into the note `noteId`, or the status) and resolves to the
+  // bookmark as it is now, null when it is gone, or false when it cannot be read.
+  async function unchanged(bookmark, noteId) {
+    const now = await storedNow(bookmark.name);
+    if (now === bookmark) return true;
+    const speak = noteId ? (...text) => note(noteId, ...text) : (...text) => say('error', ...text);
+    if (now === undefined) {
+      speak('Nothing was changed: your list cannot be read now to see whether ',
+        ...quoted(bookmark.name), ' is as shown. Try again in a moment.');
+      return false;
+    }
+    if (now === null) {
+      say('error', ...quoted(bookmark.name), ' is no longer in your list: it was deleted ' +
+        'elsewhere. Nothing was changed.');
+      return null;
+    }
+    speak(...quoted(bookmark.name), ' was changed elsewhere meanwhile: it now has ',
+      ...contentText(now), '.');
+    return now;
   }
 
   // Marks a form as waiting for the host: its buttons off, the wait said.
@@ -556,16 +902,17 @@
                                  criteria: parsed.value});
     busy(form, true);
     try {
-      if (!await sameUser()) return;
       say('info', 'Saving ', ...quoted(bookmark.name), '…');
       note('add-note', 'Saving ', ...quoted(bookmark.name), '…');
       const result = await addOne(bookmark);
+      draw();
       if (result.ok) {
-        draw();
         form.reset();
         note('add-name-note');
-        note('add-note', 'Saved ', ...quoted(bookmark.name), '.');
-        say('success', 'Saved ', ...quoted(bookmark.name), '.');
+        const said = result.late ? [...quoted(bookmark.name), ' was saved after all.']
+          : ['Saved ', ...quoted(bookmark.name), '.'];
+        note('add-note', ...said);
+        say('success', ...said);
         name.focus();
       } else if (result.refused) {
         const field = result.parameter && form.elements[result.parameter]
@@ -576,7 +923,10 @@
         say('error', `Not saved: ${result.refused}`);
         (field || name).focus();
       } else {
-        await addUnknown(bookmark, result.failed);
+        const said = result.failed ? [`Not saved: ${result.failed}`]
+          : ['Not known whether ', ...quoted(bookmark.name), ` was saved: ${result.unknown}`];
+        say('error', ...said);
+        note('add-note', ...said);
         name.focus();
       }
     } finally {
@@ -584,95 +934,167 @@
     }
   }
 
-  // An add that failed without an answer: said, and found out when it may have been done.
-  async function addUnknown(bookmark, error) {
-    if (!error.unknown) {
-      say('error', `Not saved: ${error.message}.`);
-      note('add-note', `Not saved: ${error.message}.`);
-      return;
-    }
-    const unknown = ['Not known whether ', ...quoted(bookmark.name), ` was saved: ${error.message}.`];
-    say('error', ...unknown, ' Reading your list again to find out…');
-    note('add-note', ...unknown);
-    const there = await findOut(bookmark.name);
-    const outcome = there === null
-      ? [...unknown, ' The list cannot be read now either: reload the page later to see.']
-      : there ? [...quoted(bookmark.name), ' was saved after all.']
-        : ['Not saved: ', ...quoted(bookmark.name), ' is not in your list.'];
-    say(there ? 'success' : 'error', ...outcome);
-    note('add-note', ...outcome);
-  }
-
   // -- deleting -------------------------------------------------------------------------------
 
-  let pendingDelete = null;
+  let pendingDelete = null;  // {names, bookmark?}: what the open confirmation is about
 
-  function openDelete(name) {
-    pendingDelete = name;
+  function openDelete(names, ...question) {
+    pendingDelete = {names};
     const dialog = byId('confirm-delete');
-    byId('confirm-text').replaceChildren('Delete the saved search ', ...quoted(name), '?');
+    byId('confirm-text').replaceChildren(...copies(question));
     dialog.returnValue = '';
     dialog.showModal();
   }
 
-  // One delete; resolves to true once the bookmark is gone (also when it was gone already).
-  async function deleteOne(name, doneText) {
-    const answer = await guarded(() => call('del', {name}), (error) => say('error',
-      error.unknown ? ['Not known whether ', ...quoted(name), ` was deleted: ${error.message}.`]
-        : `Not deleted: ${error.message}.`));
-    if (answer === null) return false;
-    if (answer.success) {
-      if (doneText) say('success', ...doneText);
-    } else if (answer.error && answer.error.code === CODE_STORE_REFUSED) {
-      say('info', ...quoted(name), ' is already gone.');
-    } else {
-      say('error', `Not deleted: ${describeRefusal(answer.error).text}`);
-      return false;
-    }
-    forget(name);
-    return true;
+  function askDelete(bookmark, ...before) {
+    openDelete([bookmark.name], ...before, 'Delete the saved search ', ...quoted(bookmark.name),
+      '?');
+    pendingDelete.bookmark = bookmark;
   }
 
   async function onConfirmClosed() {
     const dialog = byId('confirm-delete');
-    const name = pendingDelete;
+    const pending = pendingDelete;
     pendingDelete = null;
-    if (dialog.returnValue !== 'delete' || name === null) {
-      if (name !== null) focusRow(name, 'delete');
+    if (pending === null) return;
+    if (pending.bookmark === undefined) {
+      if (dialog.returnValue === 'delete') await deleteSelected(pending.names);
+      else byId('delete-selected').focus();
       return;
     }
-    const bookmark = state.byName.get(name);
+    const bookmark = pending.bookmark;
+    const name = bookmark.name;
+    if (dialog.returnValue !== 'delete') return focusRow(name, 'delete');
     // The row below takes the place of the one deleted, and the focus with it.
     const found = selected();
     const index = found.indexOf(bookmark);
-    const after = found[index + 1] || found[index - 1] || null;
-    if (!await sameUser()) return;
-    const deleted = await deleteOne(name, ['Deleted ', ...quoted(name), '.']);
+    const [before, next] = [found[index - 1] || null, found[index + 1] || null];
+    const after = next || before;
+    const now = await unchanged(bookmark);
+    if (now === null || now === false) return focusRow(name, 'delete');
+    // Changed meanwhile: what it holds now is said, and the user chooses again.
+    if (now !== true) return askDelete(now, ...byId('status').childNodes, ' ');
+    const at = state.list.indexOf(bookmark);
+    const result = await deleteOne(name);
     draw();
-    if (deleted && bookmark && byId('status').dataset.kind === 'success') offerUndo(bookmark);
-    focusRow(deleted && after ? after.name : name, 'delete');
+    if (result.ok && result.gone) {
+      say('info', ...quoted(name), ' is already gone.');
+    } else if (result.ok) {
+      say('success', 'Deleted ', ...quoted(name), '.');
+      offerUndo([[bookmark, at]], ['the deletion of ', name], {before, next});
+      draw();
+    } else if (result.failed) {
+      say('error', `Not deleted: ${result.failed}`);
+    } else {
+      say('error', 'Not known whether ', ...quoted(name), ` was deleted: ${result.unknown}`);
+    }
+    focusRow(result.ok && after ? after.name : name, 'delete');
   }
 
-  function offerUndo(bookmark) {
+  // `items`: [bookmark, its place] pairs that Undo saves again. A single row deleted leaves, in
+  // its place, a gap that holds an Undo too, next to where the focus goes (`gap`: the bookmarks
+  // before and after it).
+  function offerUndo(items, what, gap = null) {
+    const label = `Undo ${what.join('')}`;
     const undo = byId('undo');
     undo.hidden = false;
-    undo.setAttribute('aria-label', `Undo the deletion of ${bookmark.name}`);
+    undo.setAttribute('aria-label', label);
     clearTimeout(state.undo && state.undo.timer);
-    state.undo = {bookmark, timer: setTimeout(() => { undo.hidden = true; }, UNDO_SECONDS * 1000)};
+    const timer = setTimeout(() => {
+      undo.hidden = true;
+      state.undo = null;
+      draw();
+    }, UNDO_SECONDS * 1000);
+    state.undo = {items, timer};
+    if (gap !== null) {
+      const [[bookmark]] = items;
+      const row = element('li', {class: 'gap'}, 'Deleted ', ...quoted(bookmark.name), '. ',
+        element('button', {type: 'button', class: 'secondary', 'data-undo': '',
+                           'aria-label': label}, 'Undo'));
+      state.undo.gap = {...gap, row};
+    }
   }
 
   async function onUndo() {
-    const {bookmark} = state.undo;
+    const {items, timer} = state.undo;
+    clearTimeout(timer);
+    state.undo = null;
     byId('undo').hidden = true;
-    if (!await sameUser()) return;
-    const result = await addOne(bookmark);
-    if (result.ok) {
+    draw();
+    const refused = [];
+    let unknown = 0;
+    for (const [index, [bookmark, at]] of items.entries()) {
+      if (items.length > 1) say('info', `Restoring ${index + 1} of ${items.length}…`);
+      const result = await addOne(bookmark, at);
+      if (result.unknown) unknown += 1;
+      if (!result.ok) refused.push([bookmark.name, reasonOf(result)]);
+    }
+    draw();
+    const [first] = items[0];
+    if (refused.length === 0) {
+      say('success', 'Restored ', ...(items.length === 1 ? quoted(first.name)
+        : [plural(items.length, 'saved search', 'saved searches')]), '.');
+      if (rowNamed(first.name) === null) state.page = pageOf(first.name);
       draw();
-      say('success', 'Restored ', ...quoted(bookmark.name), '.');
-      focusRow(bookmark.name, 'delete');
+      return focusRow(first.name, 'delete');
+    }
+    const [name, why] = refused[0];
+    const head = unknown === refused.length ? 'Not known whether restored: ' : 'Not restored: ';
+    say('error', head, ...quoted(name), ': ', why,
+      refused.length > 1 ? ` (and ${count(refused.length - 1)} more)` : '');
+  }
+
+  function tickedNames() {
+    return state.list.filter((bookmark) => state.selected.has(bookmark.name))
+      .map((bookmark) => bookmark.name);
+  }
+
+  function onDeleteSelected() {
+    const names = tickedNames();
+    openDelete(names, `Delete the ${plural(names.length, 'selected saved search',
+      'selected saved searches')}?`);
+  }
+
+  // Deletes the ticked ones that are as the user saw them, with one Undo for all.
+  async function deleteSelected(names) {
+    const seen = new Map(names.map((name) => [name, state.byName.get(name)]));
+    if (!await reread()) {
+      return say('error', 'Nothing was deleted: your list cannot be read now. Try again in a ' +
+        'moment.');
+    }
+    const deleted = [];
+    const kept = [];
+    const failed = [];
+    for (const [index, [name, bookmark]] of [...seen].entries()) {
+      say('info', `Deleting ${index + 1} of ${names.length}…`);
+      const now = state.byName.get(name);
+      if (now === undefined) continue;
+      if (now !== bookmark) {
+        kept.push(name);
+        continue;
+      }
+      const at = state.list.indexOf(bookmark);
+      const result = await deleteOne(name);
+      if (result.ok) deleted.push([bookmark, at]);
+      else failed.push([name, reasonOf(result)]);
+    }
+    state.selected.clear();
+    draw();
+    const parts = [`Deleted ${plural(deleted.length, 'saved search', 'saved searches')}.`];
+    if (kept.length > 0) {
+      parts.push(` ${plural(kept.length, 'was', 'were')} changed elsewhere meanwhile and kept: `,
+        ...quoted(kept[0]), kept.length > 1 ? ' and others.' : '.');
+    }
+    if (failed.length > 0) {
+      parts.push(` Not deleted: `, ...quoted(failed[0][0]), `: ${failed[0][1]}`,
+        failed.length > 1 ? ` (and ${count(failed.length - 1)} more)` : '');
+    }
+    say(kept.length + failed.length === 0 ? 'success' : 'error', ...parts);
+    if (deleted.length > 0) {
+      offerUndo(deleted.reverse(), [`the deletion of ${deleted.length}`]);
+      byId('undo').focus();
     } else {
-      say('error', 'Not restored: ', ...quoted(bookmark.name), ': ',
-        result.refused || `${result.failed.message}.`);
+      byId('list-heading').focus();
     }
   }
 
@@ -703,6 +1125,31 @@
     field.focus();
   }
 
+  // Before a rename or change in `dialogId`: true when `old` is as the user saw it. Else what
+  // happened is said at `noteId`, and the dialog closes (`old` is gone) or waits for the user to
+  // choose (`choice` says what pressing again does).
+  async function stillAsSeen(old, dialogId, noteId, field, choice) {
+    const now = await unchanged(old, noteId);
+    if (now === true) return true;
+    if (now === null) {
+      finish(dialogId);
+      return false;
+    }
+    if (now) {
+      changing = now;
+      note(noteId, ...byId(noteId).childNodes, ` ${choice}`);
+    }
+    field.focus();
+    return false;
+  }
+
+  // The row of `name` in view where the user is, with the focus on `action`.
+  function stayAt(name, action) {
+    state.page = pageOf(name);
+    draw();
+    focusRow(name, action);
+  }
+
   async function onRename(event) {
     event.preventDefault();
     const form = event.currentTarget;
@@ -718,27 +1165,58 @@
     }
     busy(form, true);
     try {
-      if (!await sameUser()) return finish('rename-dialog');
       note('rename-note', 'Renaming…');
-      const renamed = bookmarkOf({...old, name});
-      const result = await addOne(renamed);
-      if (!result.ok && !await savedLate(result, name)) {
-        const why = result.refused || `${result.failed.message}; the old name is kept`;
-        return refuseAt(field, 'rename-note', `Not renamed: ${why}`);
-      }
-      finish('rename-dialog');
-      const gone = await deleteOne(old.name, null);
-      draw();
-      if (gone) {
-        say('success', 'Renamed ', ...quoted(old.name), ' to ', ...quoted(name), '.');
-      } else {
-        say('error', 'Saved as ', ...quoted(name), ', but ', ...quoted(old.name),
-          ' could not be deleted: both are in your list now.');
-      }
-      focusRow(name, 'rename');
+      if (!await stillAsSeen(old, 'rename-dialog', 'rename-note', field,
+        'Rename again to rename it as it is now, or Cancel.')) return;
+      await rename(old, bookmarkOf({...old, name}), field);
     } finally {
       busy(form, false);
     }
+  }
+
+  async function rename(old, renamed, field) {
+    const {name} = renamed;
+    const at = state.list.indexOf(old);
+    const result = await addOne(renamed, at);
+    if (result.refused && result.limit) {
+      // No room for both at once: the old one goes first.
+      const moved = await replace(old, renamed);
+      if (moved.ok) return renamedTo(old.name, name);
+      if (moved.lost) return changeLost(old, moved.why, 'rename-dialog');
+      return refuseAt(field, 'rename-note', moved.unknown ? 'Not known whether renamed: '
+        : 'Not renamed: ', moved.why);
+    }
+    if (result.refused || result.failed) {
+      return refuseAt(field, 'rename-note', `Not renamed: ${reasonOf(result)}`);
+    }
+    if (result.unknown) {
+      return refuseAt(field, 'rename-note', 'Not known whether ', ...quoted(name),
+        ` was saved: ${result.unknown}`);
+    }
+    const gone = await deleteOne(old.name);
+    if (gone.ok) return renamedTo(old.name, name);
+    finish('rename-dialog');
+    draw();
+    say('error', 'Saved as ', ...quoted(name), ', but ', ...quoted(old.name),
+      gone.failed ? ` could not be deleted (${gone.failed}): both are in your list now.`
+        : ` may not have been deleted: ${gone.unknown}`);
+    stayAt(name, 'rename');
+  }
+
+  function renamedTo(oldName, name) {
+    finish('rename-dialog');
+    say('success', 'Renamed ', ...quoted(oldName), ' to ', ...quoted(name), '.');
+    stayAt(name, 'rename');
+  }
+
+  // The old one was deleted and could not be saved again: the dialog keeps it for another try.
+  function changeLost(old, why, dialogId) {
+    draw();
+    say('error', ...quoted(old.name), ' was deleted and could not be saved again (', why,
+      '); as it was: ', ...contentText(old), '. Save again from this form.');
+    const noteId = dialogId === 'rename-dialog' ? 'rename-note' : 'edit-criteria-note';
+    note(noteId, 'Not saved: ', why, ' Nothing was lost: save again, or add it from the form ' +
+      'beside the list.');
   }
 
   function openEdit(bookmark) {
@@ -746,7 +1224,7 @@
     byId('edit-name').textContent = bookmark.name;
     const form = byId('edit-form');
     form.elements.keyword.value = bookmark.keyword;
-    form.elements.criteria.value = JSON.stringify(bookmark.criteria);
+    form.elements.criteria.value = bookmark.text;
     markInvalid(form.elements.criteria, false);
     note('edit-criteria-note');
     byId('edit-dialog').showModal();
@@ -768,33 +1246,27 @@
     const changed = bookmarkOf({name: old.name, keyword: keyword.value, criteria: parsed.value});
     busy(form, true);
     try {
-      if (!await sameUser()) return finish('edit-dialog');
       note('edit-criteria-note', 'Saving…');
-      if (!await deleteOne(old.name, null)) {
-        draw();
-        return refuseAt(criteria, 'edit-criteria-note', 'Not changed: ',
-          byId('status').textContent);
-      }
-      const result = await addOne(changed);
-      if (result.ok || await savedLate(result, old.name)) {
-        draw();
+      if (!await stillAsSeen(old, 'edit-dialog', 'edit-criteria-note', criteria,
+        'Save again to put yours in its place, or Cancel to keep it.')) return;
+      const result = await replace(old, changed);
+      draw();
+      if (result.ok) {
         finish('edit-dialog');
         say('success', 'Changed ', ...quoted(old.name), '.');
-        return focusRow(old.name, 'edit');
+        return stayAt(old.name, 'edit');
       }
-      const why = result.refused || `${result.failed.message}.`;
-      const back = await addOne(old);
-      draw();
-      if (back.ok) {
+      if (result.kept) {
         finish('edit-dialog');
-        say('error', 'Not changed: ', why, ' ', ...quoted(old.name), ' is kept as it was.');
-        return focusRow(old.name, 'edit');
+        say('error', 'Not changed: ', result.why, ' ', ...quoted(old.name), ' is kept as it was.');
+        return stayAt(old.name, 'edit');
       }
-      say('error', 'Not changed: ', why, ' ', ...quoted(old.name), ' was deleted and could not ' +
-        'be saved again; its keyword and criteria as they were: ', old.keyword, ' ',
-        JSON.stringify(old.criteria), '. Save again from this form.');
-      refuseAt(criteria, 'edit-criteria-note', 'Not saved: ', why, ' Nothing was lost: save ' +
-        'again, or add it from the form beside the list.');
+      if (result.unknown) {
+        say('error', 'Not known whether ', ...quoted(old.name), ` was changed: ${result.why}`);
+        return refuseAt(criteria, 'edit-criteria-note', byId('status').textContent);
+      }
+      changeLost(old, result.why, 'edit-dialog');
+      criteria.focus();
     } finally {
       busy(form, false);
     }
@@ -808,21 +1280,23 @@
   }
 
   async function onDuplicate(bookmark) {
-    if (!await sameUser()) return;
     const copy = bookmarkOf({...bookmark, name: copyName(bookmark.name)});
-    const result = await addOne(copy);
+    const result = await addOne(copy, state.list.indexOf(bookmark) + 1);
+    draw();
     if (result.ok) {
-      draw();
       say('success', 'Saved a copy of ', ...quoted(bookmark.name), ' as ', ...quoted(copy.name),
         '.');
+    } else if (result.unknown) {
+      say('error', 'Not known whether a copy of ', ...quoted(bookmark.name),
+        ` was saved: ${result.unknown}`);
     } else {
-      say('error', 'No copy saved: ', result.refused || `${result.failed.message}.`);
+      say('error', 'No copy saved: ', reasonOf(result));
     }
     focusRow(bookmark.name, 'duplicate');
   }
 
   async function onCopyCriteria(bookmark) {
-    const text = JSON.stringify(bookmark.criteria);
+    const text = bookmark.text;
     try {
       await navigator.clipboard.writeText(text);
       say('success', 'Copied the criteria of ', ...quoted(bookmark.name), ': ', isolated(text));
@@ -834,7 +1308,12 @@
 
   // -- export and import ----------------------------------------------------------------------
 
-  function onExport() {
+  // Exports what the store holds now, not what the page last saw.
+  async function onExport() {
+    if (!await reread()) {
+      return say('error', 'Nothing exported: your list cannot be read now. Try again in a ' +
+        'moment.');
+    }
     const bookmarks = state.list.map(({name, keyword, criteria}) => ({name, keyword, criteria}));
     const blob = new Blob([JSON.stringify({bookmarks, total: bookmarks.length}, null, 1)],
       {type: 'application/json'});
@@ -844,13 +1323,20 @@
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-    say('success', `Exported ${count(bookmarks.length)} saved searches.`);
+    say('success', `Exported ${plural(bookmarks.length, 'saved search', 'saved searches')}.`);
   }
 
-  function importedBookmarks(text) {
+  // The entries of an exported file, each either a bookmark or the reason it cannot be one.
+  function importedEntries(bytes) {
+    let text;
+    try {
+      text = new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+    } catch (error) {
+      return {error: 'it is not UTF-8 text'};
+    }
     let value;
     try {
-      value = JSON.parse(text);
+      value = parseExact(text);
     } catch (error) {
       return {error: `it is not valid JSON (${error.message})`};
     }
@@ -858,13 +1344,20 @@
     if (!Array.isArray(list)) {
       return {error: 'it holds no list of saved searches: {"bookmarks":[...]} as exported'};
     }
-    const bad = list.findIndex((item) => !item || typeof item !== 'object' ||
-      typeof item.name !== 'string' || item.name === '' || !Array.isArray(item.criteria));
-    if (bad >= 0) {
-      return {error: `saved search ${bad + 1} has no name or no criteria array`};
-    }
-    return {list: list.map(bookmarkOf)};
+    return {entries: list.map((item, index) => {
+      if (!item || typeof item !== 'object' || typeof item.name !== 'string') {
+        return {name: `entry ${index + 1}`, why: 'it has no name.'};
+      }
+      if (typeof item.keyword !== 'string' && item.keyword !== undefined) {
+        return {name: item.name, why: 'its keyword is not text.'};
+      }
+      if (!Array.isArray(item.criteria)) return {name: item.name, why: 'its criteria are not ' +
+        'a JSON array.'};
+      return {bookmark: bookmarkOf(item)};
+    })};
   }
+
+  let importing = null;  // {file, fresh, same, conflicts, refused} while the preview is open
 
   async function onImport(event) {
     const input = event.currentTarget;
@@ -873,136 +1366,257 @@
     const summary = byId('import-summary');
     summary.replaceChildren();
     summary.hidden = true;
-    const read = importedBookmarks(await file.text());
+    const read = importedEntries(new Uint8Array(await file.arrayBuffer()));
     input.value = '';
     if (read.error) {
       say('error', 'Nothing imported: ', ...quoted(file.name), ` cannot be read: ${read.error}.`);
       input.focus();
       return;
     }
-    if (!await sameUser()) return;
+    if (!await reread()) {
+      say('error', 'Nothing imported: your list cannot be read now to compare. Try again in a ' +
+        'moment.');
+      return input.focus();
+    }
+    const plan = {file: file.name, fresh: [], same: 0, conflicts: [], refused: []};
+    const seen = new Set();
+    for (const entry of read.entries) {
+      const bookmark = entry.bookmark;
+      if (bookmark === undefined) plan.refused.push([entry.name, entry.why]);
+      else if (seen.has(bookmark.name)) plan.refused.push([bookmark.name, 'the file holds it twice.']);
+      else if (!state.byName.has(bookmark.name)) plan.fresh.push(bookmark);
+      else if (sameContent(state.byName.get(bookmark.name), bookmark)) plan.same += 1;
+      else plan.conflicts.push(bookmark);
+      if (bookmark !== undefined) seen.add(bookmark.name);
+    }
+    previewImport(plan);
+  }
+
+  function choiceSelect(label, withDefault) {
+    const select = element('select', {'aria-label': label});
+    if (withDefault) select.append(element('option', {value: ''}, 'As chosen for all'));
+    select.append(element('option', {value: 'skip'}, 'Skip: keep mine'),
+      element('option', {value: 'overwrite'}, 'Overwrite mine'),
+      element('option', {value: 'both'}, 'Keep both (the imported as a copy)'));
+    return select;
+  }
+
+  function previewImport(plan) {
+    importing = plan;
+    byId('import-counts').textContent = `${plural(plan.fresh.length, 'is', 'are')} new, ` +
+      `${count(plan.same)} already there as they are, ${count(plan.conflicts.length)} differ ` +
+      `from yours of the same name, ${count(plan.refused.length)} cannot be imported.`;
+    const room = state.limit === null ? null : state.limit - state.list.length;
+    byId('import-room').hidden = room === null || room >= plan.fresh.length;
+    byId('import-room').textContent = room === null ? ''
+      : `Room for ${count(Math.max(0, room))} more: the rest will be refused.`;
+    byId('import-choices').hidden = plan.conflicts.length === 0;
+    const list = byId('import-conflicts');
+    list.replaceChildren(...plan.conflicts.slice(0, LISTED).map((bookmark) => {
+      const mine = state.byName.get(bookmark.name);
+      const item = element('li', {}, element('p', {}, ...quoted(bookmark.name), ': yours has ',
+        ...contentText(mine), '; the file’s has ', ...contentText(bookmark), '.'),
+      choiceSelect(`For ${bookmark.name}`, true));
+      return item;
+    }));
+    byId('import-more').hidden = plan.conflicts.length <= LISTED;
+    byId('import-more').textContent = `and ${count(plan.conflicts.length - LISTED)} more, as ` +
+      'chosen for all.';
+    byId('import-dialog').returnValue = '';
+    byId('import-dialog').showModal();
+    byId('import-go').focus();
+  }
+
+  async function onImportClosed() {
+    const plan = importing;
+    importing = null;
+    const dialog = byId('import-dialog');
+    if (plan === null) return;
+    if (dialog.returnValue !== 'import') {
+      say('info', 'Nothing imported.');
+      return byId('import-file').focus();
+    }
+    const all = byId('import-all').value;
+    const choices = [...byId('import-conflicts').querySelectorAll('select')]
+      .map((select) => select.value || all);
+    await runImport(plan, plan.conflicts.map((bookmark, index) => [bookmark,
+      choices[index] || all]));
+  }
+
+  async function runImport(plan, conflicts) {
+    const input = byId('import-file');
     input.disabled = true;
-    const refused = [];
-    let added = 0;
+    const tally = {added: 0, overwritten: 0, copies: 0, skipped: 0, unknown: 0};
+    const refused = plan.refused.slice();
+    const work = [...plan.fresh.map((bookmark) => [bookmark, 'add']), ...conflicts];
     try {
-      for (const [index, bookmark] of read.list.entries()) {
-        say('info', `Importing ${index + 1} of ${read.list.length}…`);
-        const result = await addOne(bookmark);
-        if (result.ok) {
-          added += 1;
-          draw();
-        } else if (result.failed) {
-          refused.push([bookmark.name, `${result.failed.message}; the import stopped here`]);
-          break;
-        } else if (!result.taken && !result.parameter) {
-          // The store's limit: every one after would be refused as well.
-          refused.push([bookmark.name, `${result.refused} The import stopped here.`]);
-          break;
-        } else {
-          refused.push([bookmark.name, result.refused]);
+      for (const [index, [bookmark, choice]] of work.entries()) {
+        say('info', `Importing ${index + 1} of ${work.length}…`);
+        if (choice === 'skip') {
+          tally.skipped += 1;
+          continue;
         }
+        const mine = state.byName.get(bookmark.name);
+        let result;
+        if (choice === 'overwrite' && mine !== undefined) {
+          result = await replace(mine, bookmark);
+          if (result.ok) tally.overwritten += 1;
+        } else {
+          const named = choice === 'both' ? bookmarkOf({...bookmark, name: copyName(bookmark.name)})
+            : bookmark;
+          result = await addOne(named);
+          if (result.ok) tally[choice === 'both' ? 'copies' : 'added'] += 1;
+        }
+        if (result.unknown) tally.unknown += 1;
+        if (!result.ok) refused.push([bookmark.name, reasonOf(result) || result.why]);
+        if (index % PAGE_ROWS === 0) draw();
       }
     } finally {
       input.disabled = false;
+      draw();
     }
-    summary.replaceChildren(...refused.map(([name, why]) =>
+    const summary = byId('import-summary');
+    summary.replaceChildren(...refused.slice(0, LISTED).map(([name, why]) =>
       element('li', {}, ...quoted(name), ': ', why)));
+    if (refused.length > LISTED) {
+      summary.append(element('li', {}, `and ${count(refused.length - LISTED)} more.`));
+    }
     summary.hidden = refused.length === 0;
-    say(refused.length === 0 ? 'success' : 'error', `Imported from `, ...quoted(file.name),
-      `: ${added} added, ${refused.length} refused${refused.length ? ' (listed below the import)'
-        : ''}.`);
+    const parts = [`${count(tally.added)} added`];
+    if (tally.overwritten) parts.push(`${count(tally.overwritten)} overwritten`);
+    if (tally.copies) parts.push(`${count(tally.copies)} kept both as a copy`);
+    parts.push(`${count(plan.same)} already there`);
+    if (tally.skipped) parts.push(`${count(tally.skipped)} skipped`);
+    parts.push(`${count(refused.length)} refused${refused.length ? ' (listed below the import)'
+      : ''}`);
+    say(refused.length === 0 ? 'success' : 'error', 'Imported from ', ...quoted(plan.file),
+      `: ${parts.join(', ')}.`);
     input.focus();
   }
 
   // -- start ----------------------------------------------------------------------------------
 
-  function onSession(event) {
-    event.preventDefault();
-    const input = byId('session-id');
-    const id = input.value.trim();
-    if (!SESSION_ID.test(id)) {
-      input.setAttribute('aria-invalid', 'true');
-      say('error', 'A session id has at least 16 characters: letters, digits and - . _ ~ + / =.');
-      input.focus();
-      return;
-    }
-    input.removeAttribute('aria-invalid');
-    input.value = '';
-    setSessionCookie(id);
-    openBookmarks(true);
-  }
-
   function onListClick(event) {
-    const button = event.target.closest('button[data-action]');
-    if (button === null) return;
-    const bookmark = state.byName.get(button.closest('[data-bookmark-name]').dataset.bookmarkName);
+    if (event.target.closest('[data-undo]') !== null) return onUndo();
+    const control = event.target.closest('[data-action]');
+    if (control === null) return;
+    const bookmark = state.byName.get(control.closest('[data-bookmark-name]').dataset.bookmarkName);
     if (bookmark === undefined) return;
     const actions = {
-      delete: () => openDelete(bookmark.name),
+      select: () => {
+        if (control.checked) state.selected.add(bookmark.name);
+        else state.selected.delete(bookmark.name);
+        drawSelection(selected());
+      },
+      delete: () => askDelete(bookmark),
       rename: () => openRename(bookmark),
       edit: () => openEdit(bookmark),
       duplicate: () => onDuplicate(bookmark),
       'copy-criteria': () => onCopyCriteria(bookmark),
     };
-    actions[button.dataset.action]();
+    return actions[control.dataset.action]();
   }
 
   function onDialogClosed(dialogId, action) {
     byId(dialogId).addEventListener('close', () => {
       if (changing !== null) focusRow(changing.name, action);
+      changing = null;
     });
   }
 
+  function goToPage(page, focus) {
+    state.page = page;
+    draw();
+    if (focus.disabled) byId('page-position').focus();
+    else focus.focus();
+  }
+
+  // What a handler left undone because another user signed in is dropped, nothing else.
+  const act = (handler) => async (...args) => {
+    try {
+      await handler(...args);
+    } catch (error) {
+      if (!(error instanceof UserChanged)) throw error;
+    }
+  };
+
+  function listen(id, type, handler) {
+    byId(id).addEventListener(type, act(handler));
+  }
+
   function start() {
-    byId('session-form').addEventListener('submit', onSession);
-    byId('add-bookmark').addEventListener('submit', onAdd);
-    byId('add-name').addEventListener('input',
-      (event) => note('add-name-note', ...nameNote(event.target.value)));
-    byId('bookmarks').addEventListener('click', onListClick);
-    byId('confirm-keep').addEventListener('click', () => byId('confirm-delete').close('keep'));
-    byId('confirm-yes').addEventListener('click', () => byId('confirm-delete').close('delete'));
-    byId('confirm-delete').addEventListener('close', onConfirmClosed);
-    byId('rename-form').addEventListener('submit', onRename);
-    byId('edit-form').addEventListener('submit', onEdit);
+    listen('signin-form', 'submit', onSignIn);
+    listen('add-bookmark', 'submit', onAdd);
+    listen('add-name', 'input', (event) => note('add-name-note', ...nameNote(event.target.value)));
+    listen('bookmarks', 'click', onListClick);
+    listen('confirm-keep', 'click', () => byId('confirm-delete').close('keep'));
+    listen('confirm-yes', 'click', () => byId('confirm-delete').close('delete'));
+    listen('confirm-delete', 'close', onConfirmClosed);
+    listen('rename-form', 'submit', onRename);
+    listen('edit-form', 'submit', onEdit);
     onDialogClosed('rename-dialog', 'rename');
     onDialogClosed('edit-dialog', 'edit');
     for (const button of document.querySelectorAll('dialog [data-close]')) {
       button.addEventListener('click', () => button.closest('dialog').close());
     }
-    byId('undo').addEventListener('click', onUndo);
-    byId('filter').addEventListener('input', (event) => {
+    // Signing in again is the way on; it cannot be put aside.
+    byId('signin-dialog').addEventListener('cancel', (event) => event.preventDefault());
+    listen('undo', 'click', onUndo);
+    listen('status-more', 'click', () => showWhole(!byId('status').classList.contains('whole')));
+    listen('filter', 'input', (event) => {
       state.filter = event.target.value;
       state.page = 0;
       draw();
     });
-    byId('sort').addEventListener('change', (event) => {
+    listen('sort', 'change', (event) => {
       state.order = event.target.value;
       state.page = 0;
       draw();
     });
-    byId('page-previous').addEventListener('click', () => {
-      state.page -= 1;
-      draw();
-      if (byId('page-previous').disabled) byId('page-next').focus();
+    listen('page-first', 'click', () => goToPage(0, byId('page-next')));
+    listen('page-previous', 'click', () => goToPage(state.page - 1, byId('page-previous')));
+    listen('page-next', 'click', () => goToPage(state.page + 1, byId('page-next')));
+    listen('page-last', 'click', () => goToPage(Infinity, byId('page-previous')));
+    listen('page-jump', 'submit', (event) => {
+      event.preventDefault();
+      const field = byId('page-number');
+      const page = Number(field.value);
+      field.value = '';
+      if (Number.isInteger(page) && page >= 1) goToPage(page - 1, field);
     });
-    byId('page-next').addEventListener('click', () => {
-      state.page += 1;
+    listen('select-shown', 'click', () => {
+      for (const bookmark of selected()) state.selected.add(bookmark.name);
       draw();
-      if (byId('page-next').disabled) byId('page-previous').focus();
     });
-    byId('export').addEventListener('click', onExport);
-    byId('import-file').addEventListener('change', onImport);
-    byId('retry').addEventListener('click', () => openBookmarks(true));
-    byId('change-session').addEventListener('click',
-      () => askForSession('Give the session id to open.'));
+    listen('select-none', 'click', () => {
+      state.selected.clear();
+      draw();
+    });
+    listen('delete-selected', 'click', onDeleteSelected);
+    listen('export', 'click', onExport);
+    listen('import-file', 'change', onImport);
+    listen('import-go', 'click', () => byId('import-dialog').close('import'));
+    listen('import-dialog', 'close', onImportClosed);
+    listen('retry', 'click', () => openBookmarks(true));
+    listen('sign-out', 'click', onSignOut);
     // Back in a tab: the session may belong to someone else now.
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'visible' && state.user !== null) sameUser(false);
-    });
-    if (sessionCookie() !== '') {
-      openBookmarks(false);
-    } else {
-      askForSession('Give your session id to open your saved searches.');
+    document.addEventListener('visibilitychange', act(async () => {
+      if (document.visibilityState === 'visible' && state.user !== null) await checkUser();
+    }));
+    if (channel !== null) channel.addEventListener('message', act(onTabMessage));
+    // The host knows whether this browser is signed in: the page cannot read its session.
+    act(openBookmarks)(false);
+  }
+
+  // What another tab of this browser tells: a write of the user's, a sign-in, a sign-out.
+  async function onTabMessage({data}) {
+    if (!data) return;
+    if (typeof data.signedIn === 'string') return signedIn(data.signedIn);
+    if (state.user === null) return;
+    if (data.signedOut) {
+      await signInAgain();
+    } else if (data.user === state.user) {
+      await reread();
     }
   }
 

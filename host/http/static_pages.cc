@@ -5,21 +5,10 @@
 #include <iterator>
 #include <utility>
 
+#include "page/page_files.h"
+
 namespace kovalumo::host {
 namespace {
-
-struct Known {
-  const char* path;
-  const char* file;
-  const char* content_type;
-};
-
-constexpr Known kKnownFiles[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/app.css", "app.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-};
 
 bool ReadWhole(const std::filesystem::path& path, std::string* body, std::string* error) {
   std::error_code failed;
@@ -40,7 +29,7 @@ bool ReadWhole(const std::filesystem::path& path, std::string* body, std::string
 
 bool StaticPages::Load(const std::string& folder, std::string* error) {
   std::vector<File> files;
-  for (const Known& known : kKnownFiles) {
+  for (const PageFile& known : kPageFiles) {
     File file{known.path, known.content_type, {}};
     if (!ReadWhole(std::filesystem::path(folder) / known.file, &file.body, error)) return false;
     files.push_back(std::move(file));

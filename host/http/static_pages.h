@@ -1,11 +1,7 @@
-// The host's web page: a fixed set of files, read from a folder once at start and served from
-// memory at fixed paths. No part of a request's path reaches the file system, and every file
-// goes out with a Content-Security-Policy that lets the page load its own files only.
-//
-//   GET /              index.html    text/html
-//   GET /app.js        app.js        text/javascript
-//   GET /app.css       app.css       text/css
-//   GET /favicon.svg   favicon.svg   image/svg+xml
+// The host's web page: a fixed set of files (kPageFiles, from web/page_files.txt), read from a
+// folder once at start and served from memory at fixed paths. No part of a request's path
+// reaches the file system, and every file goes out with a Content-Security-Policy that lets the
+// page load its own files only.
 #ifndef HOST_STATIC_PAGES_H_
 #define HOST_STATIC_PAGES_H_
 

@@ -27,6 +27,7 @@
 #include "host_process.h"
 #include "limits/host_limits.h"
 #include "loopback.h"
+#include "page/page_files.h"
 #include "process_credentials.h"
 #include "test_sessions.h"
 #include "wire/host_error.h"
@@ -803,7 +804,8 @@ TEST_P(FrontOnly, ThePageIsServedAsTheHostServesItAndLoadsWithTheHostStopped) {
   const char* const headers[] = {"Content-Security-Policy", "X-Content-Type-Options",
                                  "Cache-Control"};
   std::vector<Reply> pages;
-  for (const char* path : {"/", "/app.js", "/app.css", "/favicon.svg"}) {
+  for (const kovalumo::host::PageFile& page : kovalumo::host::kPageFiles) {
+    const std::string path = page.path;
     const Reply front = Exchange(port_, get(path));
     const Reply host = Exchange(direct.port(), get(path));
     ASSERT_EQ(host.status, 200) << path << ": " << host.text;

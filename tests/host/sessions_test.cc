@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 
-#include "file_text.h"
 #include "http/session_board.h"
 #include "temp_dir.h"
 
@@ -91,21 +88,6 @@ TEST(SessionTable, LoadsOnlyAFileOthersCannotTouch) {
     EXPECT_FALSE(table.Load(refused, &error)) << refused;
     EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
-}
-
-// The page checks an id before it sends one, by the host's own rule.
-TEST(SessionTable, ThePageTakesTheHostsRuleForAnId) {
-  const std::string script = testing_support::ReadFile(KOVALUMO_WEB_DIR "/app.js");
-  std::smatch rule;
-  ASSERT_TRUE(std::regex_search(script, rule,
-                                std::regex(R"(const SESSION_ID = /\^(\[[^\]]*\])\{(\d+),\}\$/;)")))
-      << "no SESSION_ID rule in app.js";
-  std::string alphabet = rule[1];
-  alphabet.erase(std::remove(alphabet.begin(), alphabet.end(), '\\'), alphabet.end());
-  EXPECT_EQ(alphabet, kSessionIdAlphabet);
-  EXPECT_EQ(std::stoul(rule[2]), kMinSessionIdLength);
-  EXPECT_NE(script.find("at least " + std::to_string(kMinSessionIdLength) + " characters"),
-            std::string::npos);
 }
 
 // The size is checked before anything is read: a file far beyond the limit is refused for its

@@ -12,15 +12,17 @@
 #include <iterator>
 #include <string>
 
+#include "page/page_files.h"
 #include "temp_dir.h"
 
 namespace {
 
+using kovalumo::host::kPageFiles;
 using kovalumo::host::kPageSecurityPolicy;
+using kovalumo::host::PageFile;
 using kovalumo::host::StaticPages;
 
 const std::string kWebFolder = KOVALUMO_WEB_DIR;
-const char* const kPageFiles[] = {"index.html", "app.js", "app.css", "favicon.svg"};
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,20 +47,11 @@ TEST(StaticPages, EachFileAtItsPathWithItsTypeAndThePolicy) {
   std::string error;
   ASSERT_TRUE(pages.Load(kWebFolder, &error)) << error;
 
-  struct Case {
-    const char* path;
-    const char* file;
-    const char* content_type;
-  };
-  const Case cases[] = {
-      {"/", "index.html", "text/html; charset=utf-8"},
-      {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-      {"/app.css", "app.css", "text/css; charset=utf-8"},
-      {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-  };
-  ASSERT_EQ(pages.files().size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  // Every file of the list, and the list holds at least the page itself.
+  ASSERT_STREQ(kPageFiles[0].path, "/");
+  ASSERT_EQ(pages.files().size(), std::size(kPageFiles));
+  for (size_t i = 0; i < std::size(kPageFiles); ++i) {
+    const PageFile& c = kPageFiles[i];
     SCOPED_TRACE(c.path);
     EXPECT_EQ(pages.files()[i].path, c.path);
     const kovalumo::host::HttpReply got = StaticPages::Reply(pages.files()[i]);
@@ -76,7 +69,9 @@ TEST(StaticPages, EachFileAtItsPathWithItsTypeAndThePolicy) {
 
 TEST(StaticPages, AFolderWithoutEveryFileIsRefusedWhole) {
   testing_support::TempDir folder;
-  for (const char* file : kPageFiles) Write(folder.File(file), std::string("of ") + file);
+  for (const PageFile& page : kPageFiles) {
+    Write(folder.File(page.file), std::string("of ") + page.file);
+  }
   StaticPages pages;
   std::string error;
   ASSERT_TRUE(pages.Load(folder.path(), &error)) << error;

@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 from selenium import webdriver
@@ -21,6 +22,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The demo users' passwords, as scripts/serve's PAM environment checks them.
+PASSWORDS = os.path.join(SOURCE, 'tests', 'data', 'passwords')
 SERVE = os.path.join(SOURCE, 'scripts', 'serve')
 PAGE = os.path.join(SOURCE, 'web')
 AXE = os.path.join(SOURCE, 'build', 'web-tools', 'node_modules', 'axe-core', 'axe.min.js')
@@ -30,12 +33,19 @@ START_SECONDS = 60  # bounds against a host or browser that hangs, not measures 
 WAIT_SECONDS = 15
 # The page gives up a write after 10 s; a bound on the wait for it to say so.
 GIVE_UP_SECONDS = 25
+# How long a held reply takes: longer than the page waits.
+HELD_SECONDS = 15
 
 
 class Settings:
     built = None       # a built native tree: bin/lumo-host, lib/KOVA.Lumo.Bookmark.so
     page = PAGE        # the page's files to serve
     screenshot = None  # where to picture the page with two saved searches
+
+
+def password(user):
+    with open(PASSWORDS) as passwords:
+        return next(line.split(':')[1] for line in passwords if line.startswith(user + ':'))
 
 
 def bookmarks(count, prefix='search'):
@@ -136,6 +146,30 @@ class Demo:
             if name == 'lumo-host' and int(fields[3]) == self.process.pid:  # its session
                 pids.append(int(entry))
         return pids
+
+    def end_session(self, driver):
+        """Ends the session that `driver`'s browser signed in with, at the host, as a revocation
+        from elsewhere would: the browser still holds the cookie, which no longer opens
+        anything."""
+        session = driver.get_cookie('id')['value']
+        request = urllib.request.Request(self.page + 'webapi/logout', data=b'', method='POST',
+                                         headers={'X-Session-Id': session})
+        with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as response:
+            answer = json.load(response)
+        if answer != {'success': True, 'data': {'ended': True}}:
+            raise RuntimeError(f'the host did not end the session: {answer}')
+
+    def session_user(self, session):
+        """Whose session the host takes `session` for, None when it refuses it."""
+        request = urllib.request.Request(self.page + 'webapi/session',
+                                         headers={'X-Session-Id': session})
+        try:
+            with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as response:
+                return json.load(response)['data']['user']
+        except urllib.error.HTTPError as error:
+            if error.code == 401:
+                return None
+            raise
 
     def stall(self):
         """Stops the host where it is: nginx still takes requests and waits for its answers."""
@@ -264,9 +298,9 @@ class PageCase(unittest.TestCase):
         self.driver.delete_all_cookies()
         self.driver.get(self.demo.page)
         # What a test expects the console to hold beyond nothing: regular expressions. A 401
-        # is how the host says it does not know a session.
-        self.expected_console = [r'/webapi/(entry|session) - Failed to load resource: the server '
-                                 r'responded with a status of 401']
+        # is how the host says it does not know a session, or a password.
+        self.expected_console = [r'/webapi/(entry|session|login) - Failed to load resource: the'
+                                 r' server responded with a status of 401']
 
     def tearDown(self):
         entries = self.driver.get_log('browser')
@@ -300,10 +334,11 @@ class PageCase(unittest.TestCase):
 
     def rows(self):
         return [row.get_attribute('data-bookmark-name')
-                for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li')]
+                for row in self.driver.find_elements(By.CSS_SELECTOR,
+                                                     '#bookmarks > li[data-bookmark-name]')]
 
     def row(self, name):
-        for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li'):
+        for row in self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > li[data-bookmark-name]'):
             if row.get_attribute('data-bookmark-name') == name:
                 return row
         self.fail(f'no row for {name!r}; rows: {self.rows()}')
@@ -315,17 +350,36 @@ class PageCase(unittest.TestCase):
         return self.driver.switch_to.active_element
 
     def log_in(self, user):
-        """Gives the session id at the prompt, from the keyboard, and waits for the list."""
-        self.wait_for(lambda: self.find('#session-panel').is_displayed(), 'no session prompt')
-        field = self.find('#session-id')
-        field.send_keys(self.demo.sessions[user], Keys.ENTER)
+        """Signs in with the user's name and password, from the keyboard, and waits for the
+        list."""
+        self.wait_for(lambda: self.find('#session-panel').is_displayed(), 'no sign-in form')
+        self.find('input[name="username"]').send_keys(user)
+        self.find('input[name="password"]').send_keys(password(user), Keys.ENTER)
         self.wait_for_status('Your saved searches are shown.')
         self.assertFalse(self.find('#session-panel').is_displayed())
         self.assertEqual(self.find('#signed-in').text, f'Signed in as {user}')
 
     def change_session(self, user):
-        self.find('#change-session').click()
+        """Signs out, and in as `user`."""
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
         self.log_in(user)
+
+    def open_second_tab(self):
+        """Opens the page in a second tab of the same browser and switches to it; returns the
+        two tabs' handles (the first, the second). The second is closed after the test."""
+        first = self.driver.current_window_handle
+        self.driver.switch_to.new_window('tab')
+        second = self.driver.current_window_handle
+
+        def close_second():
+            self.driver.switch_to.window(second)
+            self.driver.close()
+            self.driver.switch_to.window(first)
+        self.addCleanup(close_second)
+        self.driver.get(self.demo.page)
+        self.wait_for_status('Your saved searches are shown.')  # the same session
+        return first, second
 
     def fill(self, form, values):
         for field, value in values.items():
@@ -365,6 +419,27 @@ class PageCase(unittest.TestCase):
     def reload_list(self):
         self.driver.refresh()
         self.wait_for_status('Your saved searches are shown.')
+
+    def hold_replies(self, method, seconds):
+        """From now on in this page, the reply to each call of `method` reaches the page
+        `seconds` after the host sent it (the call itself is done at once), or never if the
+        page gives up first: a slow front, as the page sees one."""
+        self.driver.execute_script('''
+            const [method, ms] = [arguments[0], arguments[1] * 1000];
+            const send = window.fetch;
+            window.fetch = async (url, init = {}) => {
+              const response = await send(url, init);
+              if (typeof init.body === 'string' && JSON.parse(init.body).method === method) {
+                await new Promise((resolve, reject) => {
+                  const timer = setTimeout(resolve, ms);
+                  init.signal?.addEventListener('abort', () => {
+                    clearTimeout(timer);
+                    reject(new DOMException('held too long', 'AbortError'));
+                  });
+                });
+              }
+              return response;
+            };''', method, seconds)
 
     # -- the browser's own checks ------------------------------------------------------------
 
@@ -412,6 +487,17 @@ class PageCase(unittest.TestCase):
                 window.listChanges.removed += record.removedNodes.length;
               }
             }).observe(document.getElementById('bookmarks'), {childList: true});''')
+
+    def watch_status(self):
+        """Keeps every text the status says from now on."""
+        self.driver.execute_script('''
+            const status = document.getElementById('status');
+            window.statusTexts = [];
+            new MutationObserver(() => window.statusTexts.push(status.textContent))
+              .observe(status, {childList: true, characterData: true, subtree: true});''')
+
+    def statuses(self):
+        return self.driver.execute_script('return window.statusTexts;')
 
     def list_changes(self):
         return self.driver.execute_script('return window.listChanges;')

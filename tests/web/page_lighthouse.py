@@ -5,7 +5,7 @@
 
 Lighthouse (npm's, which scripts/setup installs into build/web-tools) audits the page in the
 test's own headless Chromium, through its debugging port, so that it sees the page as the
-signed-in user does: the cookie the page set at the prompt is the browser's. Its phone and its
+signed-in user does: the cookie the host set at the sign-in is the browser's. Its phone and its
 desktop settings, each with a few and with as many saved searches as the store keeps by default.
 """
 import argparse

@@ -5,7 +5,8 @@
 
 Prints, for each list size, the median over the runs of: when the list is first shown (ms
 after the navigation began), the longest task that froze the page meanwhile, the elements in
-the document, and how long an add takes from the click to its row's "Saved". --page measures
+the document, how long an add takes from the click to its row's "Saved", and a delete from the
+confirmation to its "Deleted". --page measures
 another copy of the page (an earlier version, say); --cpu-slowdown runs the page on a CPU that
 many times slower (Chromium's throttling). Figures, not a test: nothing is asserted.
 """
@@ -58,9 +59,25 @@ ADD = DRAWN + '''
   form.querySelector('button[type="submit"]').click();
 '''
 
+# Deletes the first row through its confirmation and resolves to the time until the page has
+# said what became of it; the page reads the list again first, to see that it was not changed.
+DELETE = DRAWN + '''
+  const done = arguments[arguments.length - 1];
+  const status = document.getElementById('status');
+  const began = performance.now();
+  new MutationObserver((_, observer) => {
+    if (status.textContent.startsWith('Deleted')) {
+      observer.disconnect();
+      drawn(() => done([performance.now() - began, status.textContent]));
+    }
+  }).observe(status, {childList: true, characterData: true, subtree: true});
+  document.querySelector('#bookmarks [data-action="delete"]').click();
+  document.getElementById('confirm-yes').click();
+'''
+
 
 def measure(driver, demo, user, runs):
-    figures = {'shown': [], 'longest task': [], 'elements': [], 'add': []}
+    figures = {'shown': [], 'longest task': [], 'elements': [], 'add': [], 'delete': []}
     for run in range(runs):
         driver.get(demo.page + 'favicon.svg')
         driver.add_cookie({'name': 'id', 'value': demo.sessions[user], 'path': '/'})
@@ -76,6 +93,11 @@ def measure(driver, demo, user, runs):
             raise RuntimeError(f'the add was not saved: {said}')
         figures['add'].append(took)
         demo.call(user, 'del', {'name': f'measured {run}'})
+        first = driver.execute_script(
+            'return document.querySelector("#bookmarks > li").dataset.bookmarkName;')
+        took, said = driver.execute_async_script(DELETE)
+        figures['delete'].append(took)
+        demo.call(user, 'add', {'name': first, 'keyword': '', 'criteria': []})
     return {name: statistics.median(values) for name, values in figures.items()}
 
 
@@ -112,10 +134,10 @@ def main():
     print(f'{Settings.page}, CPU slowed {options.cpu_slowdown:g} times, median of {options.runs}'
           ' runs:')
     print(f'{"saved searches":>16} {"shown (ms)":>11} {"longest task (ms)":>18} '
-          f'{"elements":>9} {"add (ms)":>9}')
+          f'{"elements":>9} {"add (ms)":>9} {"delete (ms)":>12}')
     for count, figures in results.items():
         print(f'{count:>16,} {figures["shown"]:>11.0f} {figures["longest task"]:>18.0f} '
-              f'{figures["elements"]:>9,.0f} {figures["add"]:>9.0f}')
+              f'{figures["elements"]:>9,.0f} {figures["add"]:>9.0f} {figures["delete"]:>12.0f}')
 
 
 if __name__ == '__main__':

@@ -5,7 +5,9 @@
 
 BUILD_DIR holds a built native tree (bin/lumo-host, lib/KOVA.Lumo.Bookmark.so). --page serves
 the page's files from DIR instead of web/ (page_faults.py does, with a fault put in). With
---screenshot, the page is pictured there while it shows two saved searches.
+--screenshot, the page is pictured there while it shows two saved searches. With --outcomes
+FILE, each test that ran is written to FILE as JSON, {test id: "passed", "failed" (an assertion
+did not hold) or "error" (anything else)}: a test that did not run is not there.
 """
 import argparse
 import json
@@ -17,8 +19,8 @@ import unittest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from page_harness import (GIVE_UP_SECONDS, PageCase, Settings, bookmarks,
-                          keep_temporary_files_in_one_folder)
+from page_harness import (GIVE_UP_SECONDS, HELD_SECONDS, PageCase, Settings, bookmarks,
+                          keep_temporary_files_in_one_folder, password)
 
 HOSTILE = '<img src=x onerror=alert(1)>'
 # A right-to-left override: unisolated, it turns the text after it around.
@@ -119,7 +121,8 @@ class PageTest(PageCase):
         self.assertEqual(self.demo.call('alice', 'del', {'name': 'soon gone'}),
                          {'success': True, 'data': None})
         self.find('#confirm-yes').click()
-        self.wait_for_status('“soon gone” is already gone.')
+        self.wait_for_status('“soon gone” is no longer in your list: it was deleted elsewhere.'
+                             ' Nothing was changed.')
         self.assertEqual(self.rows(), [HOSTILE])
 
         # Another user's session shows only theirs; the first user's is still there.
@@ -172,14 +175,18 @@ class PageTest(PageCase):
             {'name': 'Apple', 'keyword': 'fruit', 'criteria': []},
             {'name': 'banana', 'keyword': 'fruit', 'criteria': []},
             {'name': 'cherry', 'keyword': 'zing', 'criteria': []},
+            {'name': 'Crème brûlée', 'keyword': 'dessert', 'criteria': []},
         ])
         self.log_in('carol')
-        self.assertEqual(self.rows(), ['zebra', 'Apple', 'banana', 'cherry'])
+        self.assertEqual(self.rows(), ['zebra', 'Apple', 'banana', 'cherry', 'Crème brûlée'])
         search = self.find('input#filter')
         self.assertEqual(search.get_attribute('type'), 'search')
-        for typed, rows, shown in (('fru', ['Apple', 'banana'], '2 of 4 match “fru”.'),
-                                   ('z', ['zebra', 'cherry'], '2 of 4 match “z”.'),
-                                   ('ZEB', ['zebra'], '1 of 4 match “ZEB”.'),
+        # Without regard to case or accents, as the order by name.
+        for typed, rows, shown in (('fru', ['Apple', 'banana'], '2 of 5 match “fru”.'),
+                                   ('z', ['zebra', 'cherry'], '2 of 5 match “z”.'),
+                                   ('ZEB', ['zebra'], '1 of 5 match “ZEB”.'),
+                                   ('creme brulee', ['Crème brûlée'],
+                                    '1 of 5 match “creme brulee”.'),
                                    ('nothing', [], 'None matches “nothing”.')):
             with self.subTest(typed=typed):
                 search.clear()
@@ -191,9 +198,9 @@ class PageTest(PageCase):
         self.find('#sort').send_keys('By name')
         self.assertEqual(self.rows(), ['Apple', 'banana', 'zebra'])
         search.send_keys(Keys.BACKSPACE)
-        self.assertEqual(self.rows(), ['Apple', 'banana', 'cherry', 'zebra'])
+        self.assertEqual(self.rows(), ['Apple', 'banana', 'cherry', 'Crème brûlée', 'zebra'])
         self.find('#sort').send_keys('As saved')
-        self.assertEqual(self.rows(), ['zebra', 'Apple', 'banana', 'cherry'])
+        self.assertEqual(self.rows(), ['zebra', 'Apple', 'banana', 'cherry', 'Crème brûlée'])
 
     def test_rename_change_copy_and_undo(self):
         self.demo.populate('alice', [
@@ -208,12 +215,13 @@ class PageTest(PageCase):
         field.send_keys(Keys.CONTROL, 'a')
         field.send_keys('disc images', Keys.ENTER)
         self.wait_for_status('Renamed “isos” to “disc images”.')
-        self.assertEqual(self.rows(), ['taken', 'disc images'])
+        self.assertEqual(self.rows(), ['disc images', 'taken'])  # where it was
         self.assertEqual(self.focused(), self.action('disc images', 'rename'),
                          self.focused().get_attribute('outerHTML'))
-        saved = self.demo.call('alice', 'get', {})['data']['bookmarks']
-        self.assertEqual(saved[1], {'name': 'disc images', 'keyword': 'iso',
-                                    'criteria': [{'title': 'size', 'gt': 1}]})
+        saved = {b['name']: b for b in self.demo.call('alice', 'get', {})['data']['bookmarks']}
+        self.assertEqual(saved, {'taken': {'name': 'taken', 'keyword': 't', 'criteria': []},
+                                 'disc images': {'name': 'disc images', 'keyword': 'iso',
+                                                 'criteria': [{'title': 'size', 'gt': 1}]}})
 
         # A name the page knows is refused at the field; one saved elsewhere meanwhile is refused
         # by the store: nothing is deleted either way.
@@ -289,76 +297,413 @@ class PageTest(PageCase):
             self.assertEqual(json.load(exported)['bookmarks'],
                              self.demo.call('bob', 'get', {})['data']['bookmarks'])
 
-        items = bookmarks(2, 'new') + bookmarks(1) + [
-            {'name': 'bad', 'keyword': '', 'criteria': [{'title': 7}]}]
+        # Each kind of entry, previewed and counted: new, identical ("already there"), changed
+        # (a conflict), refused by the host, unreadable, and a name that is empty.
+        changed = dict(bookmarks(3)[1], keyword='changed')
+        items = bookmarks(2, 'new') + bookmarks(1) + [changed] + [
+            {'name': 'bad', 'keyword': '', 'criteria': [{'title': 7}]},
+            {'name': 'no criteria', 'keyword': ''},
+            {'name': 'numeric keyword', 'keyword': 5, 'criteria': []},
+            {'name': '', 'keyword': 'nameless', 'criteria': []},
+            {'name': 'too large', 'keyword': '', 'criteria': [{'title': 'n', 'v': 'HUGE'}]}]
         mine = os.path.join(downloads, 'mine.json')
-        with open(mine, 'w') as file:
-            json.dump({'bookmarks': items}, file)
-        self.find('#import-file').send_keys(mine)
-        self.wait_for_status('Imported from “mine.json”: 2 added, 2 refused (listed below the'
-                             ' import).')
-        self.assertEqual([item.text for item in
-                          self.driver.find_elements(By.CSS_SELECTOR, '#import-summary li')],
-                         ['“search 00000”: you already have a saved search of that name.',
-                          '“bad”: the criteria parameter was refused: it is not of the right type'
-                          ' (each criterion must be an object, with a "title" that is text).'])
-        self.assertEqual(self.demo.names('bob'), [b['name'] for b in bookmarks(3)] +
-                         ['new 00000', 'new 00001'])
-        self.assertEqual(self.rows(), self.demo.names('bob'))
-        with open(mine, 'w') as file:
-            file.write('{"bookmarks": [')
-        self.find('#import-file').send_keys(mine)
-        self.wait_for_status_start('Nothing imported: “mine.json” cannot be read: it is not valid'
-                                   ' JSON')
+        # The host refuses the number, as it does a request that is not valid JSON.
+        self.expected_console.append(r'/webapi/entry - Failed to load resource: the server'
+                                     r' responded with a status of 400')
+        for choice, status, kept in (
+                ('Skip: keep mine', 'Imported from “mine.json”: 3 added, 1 already there, 1'
+                 ' skipped, 4 refused (listed below the import).', 'kw1'),
+                ('Overwrite mine', 'Imported from “mine.json”: 0 added, 1 overwritten, 4 already'
+                 ' there, 4 refused (listed below the import).', 'changed')):
+            with self.subTest(choice=choice):
+                with open(mine, 'w') as file:
+                    # A number beyond what the host takes, as the file has it.
+                    file.write(json.dumps({'bookmarks': items}).replace('"HUGE"', '1e400'))
+                self.find('#import-file').send_keys(mine)
+                self.wait_for(self.find('#import-dialog').is_displayed, 'no preview')
+                self.assertEqual(self.focused().get_attribute('id'), 'import-go')
+                self.find('#import-all').send_keys(choice)
+                self.assertIn('“search 00001”: yours has keyword “kw1”',
+                              self.find('#import-conflicts').text)
+                self.find('#import-go').click()
+                self.wait_for_status(status)
+                self.assertEqual(
+                    [item.text for item in
+                     self.driver.find_elements(By.CSS_SELECTOR, '#import-summary li')],
+                    ['“no criteria”: its criteria are not a JSON array.',
+                     '“numeric keyword”: its keyword is not text.',
+                     '“bad”: the criteria parameter was refused: it is not of the right type'
+                     ' (each criterion must be an object, with a "title" that is text).',
+                     '“too large”: the host answered with error 2: the request is not valid JSON:'
+                     ' a number out of range.'])
+                saved = {b['name']: b for b in self.demo.call('bob', 'get', {})['data']['bookmarks']}
+                self.assertEqual(saved['search 00001']['keyword'], kept)
+                self.assertEqual(sorted(saved), sorted(['', 'new 00000', 'new 00001'] +
+                                                       [b['name'] for b in bookmarks(3)]))
+                # An overwritten one keeps its place in the page.
+                self.assertEqual(sorted(self.rows()), sorted(self.demo.names('bob')))
 
-    def test_an_unknown_session_brings_the_prompt_back(self):
-        field = self.find('#session-id')
-        field.send_keys('not;a session', Keys.ENTER)
-        self.wait_for_status('A session id has at least 16 characters: letters, digits and'
-                             ' - . _ ~ + / =.')
-        self.assertEqual(field.get_attribute('aria-invalid'), 'true')
-        self.assertEqual(self.focused(), field)
+        # Keep both: the imported one saved as a copy beside the user's own.
+        with open(mine, 'w') as file:
+            json.dump({'bookmarks': [dict(changed, keyword='third')]}, file)
+        self.find('#import-file').send_keys(mine)
+        self.wait_for(self.find('#import-dialog').is_displayed, 'no preview')
+        self.find('#import-conflicts select').send_keys('Keep both')
+        self.find('#import-go').click()
+        self.wait_for_status('Imported from “mine.json”: 0 added, 1 kept both as a copy, 0 already'
+                             ' there, 0 refused.')
+        saved = {b['name']: b for b in self.demo.call('bob', 'get', {})['data']['bookmarks']}
+        self.assertEqual((saved['search 00001']['keyword'], saved['search 00001 (copy)']['keyword']),
+                         ('changed', 'third'))
+
+        for content, said in ((b'{"bookmarks": [', 'it is not valid JSON'),
+                              (b'{"bookmarks": [{"name": "caf\xe9", "criteria": []}]}',
+                               'it is not UTF-8 text.')):
+            with self.subTest(said=said):
+                with open(mine, 'wb') as file:
+                    file.write(content)
+                self.find('#import-file').send_keys(mine)
+                self.wait_for_status_start('Nothing imported: “mine.json” cannot be read: ' + said)
+
+    def test_a_user_signs_in_with_a_password_that_no_script_sees(self):
+        form = self.find('#session-panel form')
+        username = form.find_element(By.NAME, 'username')
+        secret = form.find_element(By.NAME, 'password')
+        # As password managers expect them.
+        self.assertEqual((username.get_attribute('autocomplete'), secret.get_attribute('type'),
+                          secret.get_attribute('autocomplete')),
+                         ('username', 'password', 'current-password'))
+        self.assertEqual(self.focused(), username)
+        requests = self.demo.stats()['requests']
+        secret.send_keys(Keys.ENTER)
+        self.wait_for_status('Give your user name.')
+        self.assertEqual(username.get_attribute('aria-invalid'), 'true')
+        self.assertEqual(self.demo.stats()['requests'], requests)
+
+        username.send_keys('carol')
+        secret.send_keys('not her password', Keys.ENTER)
+        self.wait_for_status('Not signed in: that user name and password do not sign in here.')
+        self.assertEqual(self.focused(), secret)
+        self.assertEqual(secret.get_attribute('value'), '')
         self.assertIsNone(self.driver.get_cookie('id'))
+        self.erase(username)
+        self.log_in('carol')
+        # The host's cookie, out of every script's reach and sent by this site's pages only.
+        cookie = self.driver.get_cookie('id')
+        self.assertEqual((cookie['httpOnly'], cookie['sameSite'], cookie['path']),
+                         (True, 'Strict', '/'))
+        self.assertEqual(self.driver.execute_script('return document.cookie;'), '')
+        self.reload_list()  # the cookie carries the session over a reload
 
-        field.clear()
-        field.send_keys('0123456789abcdef0123456789abcdef', Keys.ENTER)
-        self.wait_for_status('The host does not know that session. Give your session id again.')
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
         self.assertTrue(self.find('#session-panel').is_displayed())
         self.assertFalse(self.find('#bookmarks-panel').is_displayed())
-        self.assertIsNone(self.driver.get_cookie('id'))
-        self.log_in('carol')
-        # Only pages of this site send it.
-        self.assertEqual(self.driver.get_cookie('id')['sameSite'], 'Strict')
+        self.assertIsNone(self.demo.session_user(cookie['value']))  # ended at the host too
+        self.driver.refresh()
+        self.wait_for_status('Sign in to open your saved searches.')
 
-    def test_a_session_changed_under_the_tab_is_noticed_before_sending(self):
+    def test_another_tab_signing_in_or_out_is_followed_at_once(self):
         self.demo.populate('alice', [{'name': 'alice’s', 'keyword': '', 'criteria': []}])
         self.demo.populate('bob', [{'name': 'bob’s', 'keyword': '', 'criteria': []}])
         self.log_in('alice')
+        self.fill(self.find('form#add-bookmark'), {'name': 'half typed for alice'})
+        first, second = self.open_second_tab()
+        self.change_session('bob')
+        self.driver.switch_to.window(first)
+        # All tabs send the one cookie: the first now shows bob's, and nothing of alice's.
+        self.wait_for_status('Signed in as bob now, no longer as alice (another user signed in).'
+                             ' bob’s saved searches are shown.')
+        self.assertEqual(self.find('#signed-in').text, 'Signed in as bob')
+        self.assertEqual(self.rows(), ['bob’s'])
+        self.assertEqual(self.find('#add-name').get_attribute('value'), '')
 
-        def rename():
-            self.action('alice’s', 'rename').send_keys(Keys.ENTER)
-            self.find('#rename-name').send_keys(' renamed', Keys.ENTER)
-
-        def add():
-            self.add('meant for bob', '', '[]')
-
-        for before, after, act in (('alice', 'bob', rename), ('bob', 'alice', add)):
-            with self.subTest(act=act.__name__):
-                # Another tab changes the session of every tab: the cookie is one.
-                self.driver.add_cookie({'name': 'id', 'value': self.demo.sessions[after],
-                                        'path': '/', 'sameSite': 'Strict'})
-                requests = self.demo.stats()['requests']
-                act()
-                self.wait_for_status(f'Nothing was sent: the session now belongs to {after}, no'
-                                     f' longer to {before} (it was changed in another tab).'
-                                     f' {after}’s saved searches are shown.')
-                self.assertEqual(self.demo.stats()['requests'], requests + 1)  # the list only
-                self.assertEqual(self.find('#signed-in').text, f'Signed in as {after}')
-                self.assertEqual(self.rows(), [f'{after}’s'])
-                self.assertFalse(self.find('#rename-dialog').is_displayed())
-                self.assertEqual(self.focused().get_attribute('id'), 'list-heading')
+        # Signed out in the other tab: this one asks to sign in again, in place.
+        self.driver.switch_to.window(second)
+        self.find('#sign-out').click()
+        self.wait_for_status('Signed out. Sign in to open your saved searches.')
+        self.driver.switch_to.window(first)
+        self.sign_in_again('bob')
+        self.wait_for_status('Signed in again as bob.')
+        self.assertEqual(self.rows(), ['bob’s'])
         self.assertEqual(self.demo.names('alice'), ['alice’s'])
-        self.assertEqual(self.demo.names('bob'), ['bob’s'])
+
+    def sign_in_again(self, user):
+        """Signs in again in the dialog that an ended session opened."""
+        self.wait_for(lambda: self.find('#signin-dialog').is_displayed(), 'no sign-in dialog')
+        self.assertEqual(self.status(), 'Your session has ended. Sign in again to go on: nothing'
+                         ' you were doing is lost.')
+        form = self.find('#signin-dialog form')
+        self.assertEqual(self.focused(), form.find_element(By.NAME, 'password'))
+        self.fill(form, {'username': user})
+        form.find_element(By.NAME, 'password').send_keys(password(user), Keys.ENTER)
+
+    def rename_to(self, name, new_name):
+        self.action(name, 'rename').send_keys(Keys.ENTER)
+        field = self.find('#rename-name')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(new_name, Keys.ENTER)
+
+    def change_keyword(self, name, keyword):
+        self.action(name, 'edit').send_keys(Keys.ENTER)
+        field = self.find('#edit-keyword')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(keyword, Keys.ENTER)
+
+    def delete_now(self, name):
+        self.action(name, 'delete').send_keys(Keys.ENTER)
+        self.find('#confirm-yes').click()
+
+    def test_an_ended_session_is_signed_in_again_in_place_and_the_action_goes_on(self):
+        self.demo.populate('alice', [{'name': 'one', 'keyword': 'k', 'criteria': []},
+                                     {'name': 'two', 'keyword': 'k', 'criteria': []}])
+        upload = os.path.join(self.demo.folder, 'upload.json')
+        with open(upload, 'w') as file:
+            json.dump({'bookmarks': [{'name': 'imported', 'keyword': '', 'criteria': []}]}, file)
+
+        def import_file():
+            self.find('#import-file').send_keys(upload)
+
+        def undo():
+            self.delete_now('three')
+            self.wait_for_status('Deleted “three”.')
+            return lambda: self.find('#undo').click()
+
+        # path: (what the user does, or what readies it and returns it; the status after; the
+        # names stored after)
+        paths = {
+            'add': (lambda: self.add('three', '', '[]'), 'Saved “three”.',
+                    ['one', 'two', 'three']),
+            'rename': (lambda: self.rename_to('one', 'uno'), 'Renamed “one” to “uno”.',
+                       ['two', 'three', 'uno']),
+            'change': (lambda: self.change_keyword('two', 'changed'), 'Changed “two”.',
+                       ['three', 'uno', 'two']),
+            'copy': (lambda: self.action('uno', 'duplicate').click(),
+                     'Saved a copy of “uno” as “uno (copy)”.', ['three', 'uno', 'two', 'uno (copy)']),
+            'delete': (lambda: self.delete_now('uno (copy)'), 'Deleted “uno (copy)”.',
+                       ['three', 'uno', 'two']),
+            'undo': (undo, 'Restored “three”.', ['uno', 'two', 'three']),
+            'import': (import_file, None, ['uno', 'two', 'three', 'imported']),
+        }
+        self.log_in('alice')
+        for path, (act, status, stored) in paths.items():
+            with self.subTest(path=path):
+                if path == 'undo':
+                    act = act()
+                self.demo.end_session(self.driver)
+                act()
+                self.sign_in_again('alice')
+                if path == 'import':
+                    self.wait_for(self.find('#import-dialog').is_displayed, 'no preview')
+                    self.find('#import-go').click()
+                    status = 'Imported from “upload.json”: 1 added, 0 already there, 0 refused.'
+                self.wait_for_status(status)
+                self.assertFalse(self.find('#signin-dialog').is_displayed())
+                self.assertEqual(self.demo.names('alice'), stored)
+                self.assertEqual(sorted(self.rows()), sorted(stored))
+
+        # Another user who signs in instead: nothing of alice's action reaches bob's list.
+        self.demo.end_session(self.driver)
+        self.add('meant for alice', '', '[]')
+        self.sign_in_again('bob')
+        self.wait_for_status('Signed in as bob now, no longer as alice (another user signed in).'
+                             ' bob’s saved searches are shown.')
+        self.assertEqual(self.demo.names('bob'), [])
+        self.assertEqual(self.find('#add-name').get_attribute('value'), '')
+
+    def test_a_write_without_an_answer_is_settled_by_reading_the_list(self):
+        self.demo.populate('carol', [{'name': 'one', 'keyword': 'k', 'criteria': []}])
+        self.log_in('carol')
+        # (what the user does, whose replies are held, what the page says meanwhile, then; the
+        # keywords stored after)
+        for act, held, unknown, status, stored in (
+                (lambda: self.change_keyword('one', 'slow'), 'del',
+                 'Not known whether “one” was deleted: the host did not answer within 10 s.',
+                 'Changed “one”.', {'one': 'slow'}),
+                (lambda: self.action('one', 'duplicate').click(), 'add',
+                 'Not known whether “one (copy)” was saved: the host did not answer within 10 s.',
+                 'Saved a copy of “one” as “one (copy)”.', {'one': 'slow', 'one (copy)': 'slow'}),
+                (lambda: self.rename_to('one (copy)', 'the copy'), 'add',
+                 'Not known whether “the copy” was saved: the host did not answer within 10 s.',
+                 'Renamed “one (copy)” to “the copy”.', {'one': 'slow', 'the copy': 'slow'})):
+            with self.subTest(status=status):
+                self.reload_list()
+                self.hold_replies(held, HELD_SECONDS)
+                self.watch_status()
+                act()
+                self.wait_for_status(status, GIVE_UP_SECONDS)
+                said = self.statuses()
+                self.assertTrue(any(text.startswith(unknown) for text in said), said)
+                saved = self.demo.call('carol', 'get', {})['data']['bookmarks']
+                self.assertEqual({b['name']: b['keyword'] for b in saved}, stored)
+                self.assertEqual(self.rows(), list(stored))
+
+        # A reload while the host is held says that it waits, not an empty page.
+        self.demo.stall()
+        try:
+            self.driver.refresh()
+            self.wait_for_status('Reading your saved searches…')
+        finally:
+            self.demo.resume()
+        self.wait_for_status('Your saved searches are shown.')
+
+    def test_changes_made_elsewhere_are_seen_before_writing_over_them(self):
+        downloads = tempfile.mkdtemp(prefix='kovalumo-page-downloads-')
+        self.driver.execute_cdp_cmd('Browser.setDownloadBehavior',
+                                    {'behavior': 'allow', 'downloadPath': downloads})
+        self.demo.populate('alice', [{'name': 'one', 'keyword': 'k', 'criteria': []},
+                                     {'name': 'two', 'keyword': 'k', 'criteria': []}])
+        self.log_in('alice')
+        # A second tab of the same browser: what it saves, the first shows at once.
+        first, _ = self.open_second_tab()
+        self.add('from the other tab', '', '[]', 'Saved “from the other tab”.')
+        self.driver.switch_to.window(first)
+        self.wait_for(lambda: 'from the other tab' in self.rows(), 'the tab did not hear of it')
+
+        # Another client changes and deletes: a rename says so and renames only once asked
+        # again; a delete of one deleted elsewhere says that.
+        self.demo.call('alice', 'del', {'name': 'one'})
+        self.demo.call('alice', 'add', {'name': 'one', 'keyword': 'theirs', 'criteria': []})
+        self.rename_to('one', 'mine')
+        self.wait_for(lambda: self.find('#rename-note').text.startswith(
+            '“one” was changed elsewhere meanwhile: it now has keyword “theirs”'), 'not said')
+        self.assertEqual(self.demo.names('alice'), ['two', 'from the other tab', 'one'])
+        self.focused().send_keys(Keys.ENTER)
+        self.wait_for_status('Renamed “one” to “mine”.')
+        saved = {b['name']: b['keyword'] for b in self.demo.call('alice', 'get', {})['data']['bookmarks']}
+        self.assertEqual(saved['mine'], 'theirs')
+
+        self.demo.call('alice', 'del', {'name': 'two'})
+        self.change_keyword('two', 'back from the dead')
+        self.wait_for_status('“two” is no longer in your list: it was deleted elsewhere. Nothing'
+                             ' was changed.')
+        self.assertNotIn('two', self.demo.names('alice'))
+        self.assertNotIn('two', self.rows())
+
+        # Export writes what the store holds, with what another client saved meanwhile.
+        self.demo.call('alice', 'add', {'name': 'added elsewhere', 'keyword': '', 'criteria': []})
+        self.find('#export').click()
+        self.wait_for_status('Exported 3 saved searches.')
+        path = os.path.join(downloads, 'saved-searches-alice.json')
+        self.wait_for(lambda: os.path.exists(path), 'no file exported')
+        with open(path) as exported:
+            self.assertEqual(sorted(b['name'] for b in json.load(exported)['bookmarks']),
+                             sorted(self.demo.names('alice')))
+
+    def test_numbers_are_kept_exactly_as_the_host_sent_them(self):
+        big = 12345678901234567890
+        self.demo.populate('bob', [{'name': 'huge', 'keyword': 'k',
+                                    'criteria': [{'title': 'size', 'gt': big}]}])
+        self.log_in('bob')
+        self.assertEqual(self.row('huge').find_element(By.CSS_SELECTOR, '.criteria li').text,
+                         f'size — gt: {big}')
+        self.change_keyword('huge', 'changed')
+        self.wait_for_status('Changed “huge”.')
+        self.action('huge', 'duplicate').click()
+        self.wait_for_status('Saved a copy of “huge” as “huge (copy)”.')
+        self.rename_to('huge (copy)', 'renamed')
+        self.wait_for_status('Renamed “huge (copy)” to “renamed”.')
+        self.delete_now('renamed')
+        self.wait_for_status('Deleted “renamed”.')
+        self.find('#undo').click()
+        self.wait_for_status('Restored “renamed”.')
+        for bookmark in self.demo.call('bob', 'get', {})['data']['bookmarks']:
+            with self.subTest(name=bookmark['name']):
+                self.assertEqual(bookmark['criteria'], [{'title': 'size', 'gt': big}])
+        self.action('huge', 'edit').send_keys(Keys.ENTER)
+        self.assertIn(str(big), self.find('#edit-criteria').get_attribute('value'))
+
+    def test_a_user_change_leaves_nothing_of_the_user_before(self):
+        self.demo.populate('alice', bookmarks(3))
+        self.log_in('alice')
+        self.find('#filter').send_keys('search 0000')
+        self.fill(self.find('form#add-bookmark'), {'name': 'half typed', 'keyword': 'secret'})
+        upload = os.path.join(self.demo.folder, 'upload.json')
+        with open(upload, 'w') as file:
+            json.dump({'bookmarks': [{'name': 'x'}]}, file)
+        self.find('#import-file').send_keys(upload)
+        self.wait_for(self.find('#import-dialog').is_displayed, 'no preview')
+        self.find('#import-go').click()
+        self.wait_for(lambda: self.find('#import-summary').is_displayed(), 'no summary')
+        self.action('search 00001', 'select').click()
+        self.change_session('bob')
+        for field in ('#filter', '#add-name', '#add-keyword'):
+            self.assertEqual(self.find(field).get_attribute('value'), '', field)
+        self.assertFalse(self.find('#import-summary').is_displayed())
+        self.assertEqual(self.find('#import-summary').text, '')
+        self.assertEqual(self.find('#delete-selected').text, 'Delete the 0 selected')
+
+    def test_selected_ones_are_deleted_together_with_one_undo(self):
+        self.demo.populate('carol', bookmarks(5))
+        self.log_in('carol')
+        for name in ('search 00001', 'search 00003'):
+            self.action(name, 'select').click()
+        self.assertEqual(self.find('#delete-selected').text, 'Delete the 2 selected')
+        self.find('#delete-selected').send_keys(Keys.ENTER)
+        self.assertEqual(self.find('#confirm-text').text,
+                         'Delete the 2 selected saved searches?')
+        self.find('#confirm-yes').click()
+        self.wait_for_status('Deleted 2 saved searches.')
+        self.assertEqual(self.demo.names('carol'), ['search 00000', 'search 00002',
+                                                    'search 00004'])
+        self.assertEqual(self.focused().get_attribute('id'), 'undo')
+        self.focused().send_keys(Keys.ENTER)
+        self.wait_for_status('Restored 2 saved searches.')
+        self.assertEqual(sorted(self.demo.names('carol')), [b['name'] for b in bookmarks(5)])
+        self.assertEqual(self.rows(), [b['name'] for b in bookmarks(5)])  # where they were
+        self.find('#select-shown').send_keys(Keys.ENTER)
+        self.assertEqual(self.find('#delete-selected').text, 'Delete the 5 selected')
+
+    def test_undo_is_where_the_row_was(self):
+        self.demo.populate('carol', bookmarks(30))
+        self.log_in('carol')
+        self.confirm_delete('search 00020', 'Deleted “search 00020”.')
+        self.assertEqual(self.focused(), self.action('search 00021', 'delete'))
+        gaps = self.driver.find_elements(By.CSS_SELECTOR, '#bookmarks > .gap')
+        self.assertEqual(len(gaps), 1, 'no Undo in the place of the row deleted')
+        self.assertEqual(self.driver.execute_script(
+            'return arguments[0].nextElementSibling.dataset.bookmarkName;', gaps[0]),
+            'search 00021')
+        for presses in range(1, 8):
+            self.focused().send_keys(Keys.SHIFT, Keys.TAB)
+            if self.focused().get_attribute('aria-label') == 'Undo the deletion of search 00020':
+                break
+        self.assertEqual(self.focused().text, 'Undo', 'no Undo within 7 Shift+Tab presses')
+        self.assertLessEqual(presses, 6)
+        self.focused().send_keys(Keys.ENTER)
+        self.wait_for_status('Restored “search 00020”.')
+        self.assertEqual(self.rows()[19:22], ['search 00019', 'search 00020', 'search 00021'])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '.gap'), [])
+
+    def test_the_status_stays_short_and_the_add_form_is_one_key_away(self):
+        self.driver.set_window_size(390, 844)
+        criteria = [{'title': f'criterion {i}', 'value': 'v' * 30} for i in range(12)]
+        self.assertGreater(len(json.dumps(criteria)), 500)
+        self.demo.populate('alice', [{'name': 'long', 'keyword': '', 'criteria': criteria}])
+        self.log_in('alice')
+        self.driver.execute_cdp_cmd('Browser.grantPermissions', {
+            'origin': self.demo.page.rstrip('/'),
+            'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
+        self.action('long', 'copy-criteria').click()
+        self.wait_for_status_start('Copied the criteria of “long”')
+        height = lambda: self.driver.execute_script(
+            'return document.querySelector(".notice").getBoundingClientRect().height;')
+        self.assertLess(height(), 120)
+        more = self.find('#status-more')
+        self.assertTrue(more.is_displayed())
+        more.click()
+        self.assertEqual(more.get_attribute('aria-expanded'), 'true')
+        self.assertLessEqual(height(), 844 * 0.5)
+        self.assertIn(json.dumps(criteria, separators=(',', ':'))[-40:], self.status())
+
+        # The first Tab stop leads to the add form.
+        self.driver.refresh()
+        self.wait_for_status('Your saved searches are shown.')
+        self.find('body').send_keys(Keys.TAB)
+        self.assertEqual(self.focused().text, 'Skip to the add form')
+        self.focused().send_keys(Keys.ENTER)
+        self.assertEqual(self.focused().get_attribute('id'), 'add-heading')
+        self.assertTrue(self.in_view('#add-heading'))
 
     def test_a_stopped_host_is_said_and_not_taken_for_an_empty_list(self):
         self.log_in('carol')
@@ -366,12 +711,13 @@ class PageTest(PageCase):
                                      r' status of 502')
         self.demo.unplug()
         try:
-            self.find('#change-session').click()
-            self.find('#session-id').send_keys(self.demo.sessions['carol'], Keys.ENTER)
+            self.driver.refresh()
             self.wait_for_status('The host does not answer.')
             self.assertTrue(self.find('#unreachable-panel').is_displayed())
             self.assertFalse(self.find('#bookmarks-panel').is_displayed())
             self.assertNotIn('no saved searches', self.find('body').text)
+            self.find('#retry').send_keys(Keys.ENTER)
+            self.wait_for_status('The host does not answer.')
             self.assertEqual(self.focused().get_attribute('id'), 'unreachable-heading')
         finally:
             self.demo.plug()
@@ -454,7 +800,7 @@ class PageTest(PageCase):
                     'return getComputedStyle(document.documentElement).backgroundColor;')
                 self.assertEqual(page, 'rgb(13, 17, 23)' if dark else 'rgb(255, 255, 255)')
                 for control in ('#add-name', '#filter', '[data-action="delete"]',
-                                '#change-session'):
+                                '#sign-out'):
                     ratio, style, ring, behind = self.focus_ring_contrast(control)
                     self.assertNotEqual(style, 'none', control)
                     self.assertGreaterEqual(ratio, 3, f'{control}: {ring} on {behind}')
@@ -494,15 +840,16 @@ class BigListTest(PageCase):
         self.erase(self.find('#filter'))
         self.assertEqual(self.rows()[0], 'search 00000')
 
-        # Deleting a row takes it out and the next one in; nothing else moves, nothing is read
-        # again.
+        # Deleting a row takes it out and the next one in; nothing else moves. The list is read
+        # once before, to see that it was not changed elsewhere.
         requests = self.demo.stats()['requests']
         self.watch_list()
         self.confirm_delete('search 00003', 'Deleted “search 00003”.')
-        self.assertEqual(self.list_changes(), {'added': 1, 'removed': 1})
+        # In its place, an Undo (and the next row below it).
+        self.assertEqual(self.list_changes(), {'added': 2, 'removed': 1})
         self.assertEqual(self.rows()[3], 'search 00004')
         self.assertEqual(self.rows()[-1], 'search 00050')
-        self.assertEqual(self.demo.stats()['requests'], requests + 1)
+        self.assertEqual(self.demo.stats()['requests'], requests + 2)
 
         # At the store's limit, an add is refused as such, and a name taken as taken.
         self.add('search 00001', '', '[]', TAKEN)
@@ -514,10 +861,73 @@ class BigListTest(PageCase):
         self.wait_for_status_start(AT_LIMIT)
         self.assertEqual(self.find('#add-note').text, self.status())
         self.assertEqual(len(self.demo.names('alice')), self.COUNT)
+        self.assertEqual(self.find('#total').text, 'You have 10,000 saved searches. The store'
+                         ' keeps 10,000 for you: delete some to add more.')
+
+        # A rename does not grow the list: at the limit it is done all the same.
+        self.action('search 00010', 'rename').send_keys(Keys.ENTER)
+        field = self.find('#rename-name')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys('renamed at the limit', Keys.ENTER)
+        self.wait_for_status('Renamed “search 00010” to “renamed at the limit”.')
+        names = self.demo.names('alice')
+        self.assertEqual(len(names), self.COUNT)
+        self.assertIn('renamed at the limit', names)
+        self.assertNotIn('search 00010', names)
+
+    def test_pages_are_reached_at_once_and_a_change_stays_where_the_user_is(self):
+        self.log_in('alice')
+        self.find('#page-last').send_keys(Keys.ENTER)
+        self.assertTrue(self.find('#page-position').text.startswith('Page 200 of 200, 9,951–'))
+        field = self.find('#page-number')
+        field.send_keys('7', Keys.ENTER)
+        self.assertTrue(self.find('#page-position').text.startswith('Page 7 of 200, 301–350 '))
+        self.assertEqual(self.focused(), field)
+        name = self.rows()[5]
+        self.action(name, 'rename').send_keys(Keys.ENTER)
+        rename = self.find('#rename-name')
+        rename.send_keys(Keys.CONTROL, 'a')
+        rename.send_keys(name + ' renamed', Keys.ENTER)
+        self.wait_for_status(f'Renamed “{name}” to “{name} renamed”.')
+        self.assertTrue(self.find('#page-position').text.startswith('Page 7 of 200'))
+        self.assertEqual(self.rows()[5], name + ' renamed')
+        self.assertEqual(self.focused(), self.action(name + ' renamed', 'rename'))
+        self.find('#page-first').send_keys(Keys.ENTER)
+        self.assertTrue(self.find('#page-position').text.startswith('Page 1 of 200'))
 
     def test_no_accessibility_violation_at_ten_thousand(self):
         self.log_in('alice')
         self.assertEqual(self.axe_violations(), [])
+
+
+class OutcomeResult(unittest.TextTestResult):
+    """Notes each test's outcome; a failed subtest fails its test."""
+
+    def __init__(self, *arguments, **keywords):
+        super().__init__(*arguments, **keywords)
+        self.outcomes = {}
+
+    def note(self, test, outcome):
+        test_id = test.id().removeprefix('__main__.')
+        if self.outcomes.get(test_id) in (None, 'passed'):
+            self.outcomes[test_id] = outcome
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.note(test, 'passed')
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self.note(test, 'failed')
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self.note(test, 'error')
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self.note(test, 'failed' if issubclass(err[0], test.failureException) else 'error')
 
 
 def main():
@@ -525,12 +935,18 @@ def main():
     parser.add_argument('--built', required=True)
     parser.add_argument('--page', default=Settings.page)
     parser.add_argument('--screenshot')
+    parser.add_argument('--outcomes')
     options, rest = parser.parse_known_args()
     Settings.built = os.path.abspath(options.built)
     Settings.page = os.path.abspath(options.page)
     Settings.screenshot = options.screenshot
     keep_temporary_files_in_one_folder()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=OutcomeResult)
+    program = unittest.main(argv=[sys.argv[0]] + rest, testRunner=runner, exit=False)
+    if options.outcomes:
+        with open(options.outcomes, 'w') as outcomes:
+            json.dump(program.result.outcomes, outcomes)
+    sys.exit(not program.result.wasSuccessful())
 
 
 if __name__ == '__main__':
