@@ -11,6 +11,7 @@
 // and Host say.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -125,12 +126,14 @@ bool TakenByTheRule(const RequestHead& head) {
 // A call by the cookie is taken exactly when the rule takes it, and only by POST; a refusal
 // says why.
 void CheckCookieCall(const RequestHead& head) {
-  const std::string refusal = kovalumo::host::CookieCallRefusal(head, "POST");
+  const std::optional<kovalumo::host::Refusal> refused =
+      kovalumo::host::CookieCallRefusal(head, "POST");
+  const std::string refusal = refused ? refused->reason : std::string();
   const auto origins = head.Values("Origin");
   const std::string context =
       "cookie call " + (refusal.empty() ? std::string("taken") : "refused: " + Printable(refusal)) +
       (origins.empty() ? std::string() : " for Origin " + Printable(origins[0]));
-  FUZZ_REQUIRE(!kovalumo::host::CookieCallRefusal(head, "GET").empty(), "a GET taken");
+  FUZZ_REQUIRE(kovalumo::host::CookieCallRefusal(head, "GET").has_value(), "a GET taken");
   FUZZ_REQUIRE(refusal.empty() == TakenByTheRule(head), context);
 }
 

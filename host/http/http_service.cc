@@ -330,8 +330,7 @@ OrRefusal<HostHttpServer::Session> HostHttpServer::SessionOf(const Exchange& exc
   }
   if (presented.status == PresentedSession::Status::kRefused) return NoSession(presented.reason);
   if (presented.by_cookie && cookie_call) {
-    std::string refusal = CookieCallRefusal(head, head.method);
-    if (!refusal.empty()) return Refusal{403, kHostHttpRefused, std::move(refusal)};
+    if (std::optional<Refusal> refusal = CookieCallRefusal(head, head.method)) return *refusal;
   }
   std::string user;
   if (const std::string* listed = context_.sessions->Current().Find(presented.id)) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "wire/host_error.h"
 #include "wire/text.h"
 
 namespace kovalumo::host {
@@ -11,7 +12,9 @@ constexpr char kOnlyFromOwnPages[] =
     "a call authenticated by the cookie \"id\" is served only as a POST from this host's own "
     "pages";
 
-std::string Refused(const std::string& why) { return std::string(kOnlyFromOwnPages) + ": " + why; }
+Refusal Refused(const std::string& why) {
+  return {403, kHostHttpRefused, std::string(kOnlyFromOwnPages) + ": " + why};
+}
 
 // The origin of a request whose Host header is `host`, in either scheme: a front server may end
 // TLS before the host, which then cannot tell the two apart, and a page served on one port is
@@ -50,10 +53,11 @@ std::string ForeignOrigin(const RequestHead& head) {
   return std::string();
 }
 
-std::string CookieCallRefusal(const RequestHead& head, std::string_view http_method) {
+std::optional<Refusal> CookieCallRefusal(const RequestHead& head, std::string_view http_method) {
   if (http_method != "POST") return Refused("this one is a " + std::string(http_method));
   const std::string foreign = ForeignOrigin(head);
-  return foreign.empty() ? foreign : Refused(foreign);
+  if (foreign.empty()) return std::nullopt;
+  return Refused(foreign);
 }
 
 }  // namespace kovalumo::host

@@ -6,9 +6,11 @@
 #ifndef HOST_CROSS_SITE_H_
 #define HOST_CROSS_SITE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "wire/refusal.h"
 #include "wire/request_head.h"
 
 namespace kovalumo::host {
@@ -17,8 +19,8 @@ namespace kovalumo::host {
 // otherwise why not ("this one comes from another site", ...), naming no header value.
 std::string ForeignOrigin(const RequestHead& head);
 
-// Empty when a call authenticated by the cookie may be served; otherwise why not, naming no
-// header value. Served only
+// Nothing when a call authenticated by the cookie may be served; otherwise a 403 refusal
+// (kHostHttpRefused) saying why not, naming no header value. Served only
 //  - by POST: every call is taken as one that may change something, since a module's tables
 //    mark no method as one that changes nothing and the host guesses nothing from a name;
 //  - when the browser says that the request comes from the host's own origin: Fetch Metadata
@@ -29,7 +31,7 @@ std::string ForeignOrigin(const RequestHead& head);
 //    header, given once, is the request's own origin: "http://" or "https://" followed by the
 //    Host header, given once, compared without case.
 // `http_method` is the request's method as sent.
-std::string CookieCallRefusal(const RequestHead& head, std::string_view http_method);
+std::optional<Refusal> CookieCallRefusal(const RequestHead& head, std::string_view http_method);
 
 }  // namespace kovalumo::host
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "wire/cross_site.h"
@@ -106,7 +107,8 @@ TEST(CookieCallRefusal, OnlyAPostFromTheHostsOwnOrigin) {
       {"a GET by a typed address", "GET", "Sec-Fetch-Site: none\r\n", "this one is a GET"},
   };
   for (const Case& c : cases) {
-    const std::string refusal = CookieCallRefusal(Head(c.lines), c.method);
+    const std::optional<Refusal> refused = CookieCallRefusal(Head(c.lines), c.method);
+    const std::string refusal = refused ? refused->reason : std::string();
     if (c.refusal == nullptr) {
       EXPECT_EQ(refusal, "") << c.name;
     } else {
