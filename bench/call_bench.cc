@@ -324,6 +324,34 @@ bool SelectEncodeFree(const User* user) {
   return true;
 }
 
+// The floor forks another process, so it frees its result on pages no child shares. A host forks
+// itself and then frees the result (the module destroys its method object after the fork): each
+// first write to a page the child still shares is a copy-on-write fault. A fork of this process
+// with the get10 result alive, then either freed before the child is reaped or kept until the
+// clock has stopped; CPU time includes the child's, `faults` is this process's page faults.
+void PartOwnFork(benchmark::State& state, bool free_after_fork) {
+  std::vector<double> wall, cpu, faults;
+  for (auto _ : state) {
+    auto data = std::make_unique<Json::Value>(Json::objectValue);
+    Json::Value& bookmarks = (*data)["bookmarks"] = Json::Value(Json::arrayValue);
+    g_direct->Select(g_get10_user.uid, &bookmarks);
+    const long faults_before = bench::PageFaults();
+    const bench::Clock start;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child < 0) return state.SkipWithError("fork failed");
+    if (free_after_fork) data.reset();
+    waitpid(child, nullptr, 0);
+    const bench::Clock end;
+    faults.push_back(static_cast<double>(bench::PageFaults() - faults_before));
+    wall.push_back(end.WallSince(start));
+    cpu.push_back(end.CpuSince(start));
+  }
+  state.counters["wall_us"] = MedianOf(wall);
+  state.counters["cpu_us"] = MedianOf(cpu);
+  state.counters["faults"] = MedianOf(faults);
+}
+
 template <typename Fn>
 void Register(const std::string& name, Fn fn) {
   benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMicrosecond);
@@ -360,6 +388,8 @@ void RegisterTheOtherCases() {
   Register("part/get1k_select_encode_free", [](benchmark::State& s) {
     PartPiece(s, [] { return SelectEncodeFree(&g_get1k_user); });
   });
+  Register("part/own_fork_get10_kept", [](benchmark::State& s) { PartOwnFork(s, false); });
+  Register("part/own_fork_get10_freed", [](benchmark::State& s) { PartOwnFork(s, true); });
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ inline uint64_t Fnv1a(const std::string& bytes) {
   return h;
 }
 
+// This process's page faults so far, minor and major.
+inline long PageFaults() {
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  return self.ru_minflt + self.ru_majflt;
+}
+
 class Clock {
  public:
   Clock() {
