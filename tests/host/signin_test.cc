@@ -189,6 +189,20 @@ class SignInTest : public ::testing::Test {
 
   std::string StorePath() const { return sessions_ + ".signed-in"; }
 
+  // A launcher that runs the host in a mount namespace of its own, where `file` is bound over
+  // `target`: the host sees it in the target's place, and nothing else does.
+  static std::vector<std::string> BindingOver(const std::string& target, const std::string& file) {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+            file,
+            target};
+  }
+
   std::unique_ptr<host_testing::StoreFolder> store_;
   std::string sessions_;
   std::string log_;
@@ -632,15 +646,7 @@ TEST_F(SignInTest, WithoutPamsLibrarySignInsAreUnavailableAndCallsGoOn) {
     SCOPED_TRACE(c.what);
     // pam_wrapper would answer in PAM's place: the host gets the system's PAM alone.
     env_ = host_testing::HostEnvironment(store_->db());
-    launcher_ = {"/usr/bin/unshare",
-                 "--mount",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
-                 c.in_its_place,
-                 pam};
+    launcher_ = BindingOver(pam, c.in_its_place);
     std::ofstream(log_, std::ios::trunc).close();
     ASSERT_NO_FATAL_FAILURE(Start());
     const Reply reply = SignIn("alice", passwords_.at("alice"));
@@ -690,14 +696,7 @@ TEST_F(SignInTest, TheSystemsPamUnixChecksTheShadowEntry) {
                                                0600);
   env_ = host_testing::WithPasswords(
       host_testing::HostEnvironmentWith(store_->db(), passwd, KOVALUMO_TEST_DATA "/group"), true);
-  launcher_ = {"/usr/bin/unshare",
-               "--mount",
-               "--propagation",
-               "private",
-               "/bin/sh",
-               "-c",
-               "mount --bind \"$0\" /etc/shadow && exec \"$@\"",
-               shadow};
+  launcher_ = BindingOver("/etc/shadow", shadow);
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* what;
