@@ -90,7 +90,10 @@ set(CPACK_DEBIAN_HOST_PACKAGE_NAME ${KOVALUMO_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_ARCHITECTURE ${KOVALUMO_DEB_ARCH})
 set(CPACK_DEBIAN_HOST_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${KOVALUMO_INSTALL_LIBDIR})
-set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "${KOVALUMO_PACKAGE}-common (= ${KOVALUMO_VERSION})")
+# PAM's library by hand: the sign-in processes load it (dlopen), so no binary records it for
+# dpkg-shlibdeps to find. They use only functions that every libpam.so.0 has.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS
+    "${KOVALUMO_PACKAGE}-common (= ${KOVALUMO_VERSION}), libpam0g")
 set(CPACK_DEBIAN_HOST_DESCRIPTION "bookmark module KOVA.Lumo.Bookmark, its platform and lumo-host
 The web-API module KOVA.Lumo.Bookmark.so (saved searches of each user, kept
 in a store that belongs to the service account ${KOVALUMO_ACCOUNT}), the platform

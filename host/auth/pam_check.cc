@@ -1,12 +1,62 @@
 #include "auth/pam_check.h"
 
+#include <dlfcn.h>
 #include <security/pam_appl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kovalumo::host {
 namespace {
+
+// The functions of PAM's library that a sign-in uses.
+struct PamFunctions {
+  decltype(&::pam_start) start = nullptr;
+  decltype(&::pam_set_item) set_item = nullptr;
+  decltype(&::pam_authenticate) authenticate = nullptr;
+  decltype(&::pam_acct_mgmt) acct_mgmt = nullptr;
+  decltype(&::pam_strerror) strerror = nullptr;
+  decltype(&::pam_end) end = nullptr;
+};
+
+struct LoadedPam {
+  PamFunctions functions;
+  std::string error;  // empty when every function is there
+};
+
+template <typename Function>
+bool Take(const char* name, Function* function, std::string* error) {
+  *function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+  if (*function == nullptr) *error = std::string(kPamLibrary) + " has no function " + name;
+  return *function != nullptr;
+}
+
+LoadedPam Load() {
+  LoadedPam loaded;
+  // RTLD_GLOBAL puts the library in the scope that RTLD_DEFAULT searches, after the preloaded
+  // ones; it stays loaded for the process's life.
+  if (dlopen(kPamLibrary, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    const char* why = dlerror();
+    loaded.error = std::string("cannot load ") + kPamLibrary + ": " + (why ? why : "unknown error");
+    return loaded;
+  }
+  PamFunctions& f = loaded.functions;
+  std::string& error = loaded.error;
+  if (Take("pam_start", &f.start, &error) && Take("pam_set_item", &f.set_item, &error) &&
+      Take("pam_authenticate", &f.authenticate, &error) &&
+      Take("pam_acct_mgmt", &f.acct_mgmt, &error) && Take("pam_strerror", &f.strerror, &error) &&
+      Take("pam_end", &f.end, &error)) {
+    return loaded;
+  }
+  loaded.functions = {};
+  return loaded;
+}
+
+const LoadedPam& Loaded() {
+  static const LoadedPam loaded = Load();
+  return loaded;
+}
 
 struct Answers {
   const char* user;
@@ -84,30 +134,38 @@ PamVerdict CheckPassword(const std::string& service, const std::string& user, co
     verdict.detail = "empty password";
     return verdict;
   }
+  if (!LoadPam(&verdict.detail)) return verdict;
+  const PamFunctions& pam = Loaded().functions;
   Answers answers{user.c_str(), password};
   const pam_conv conversation{Converse, &answers};
   pam_handle_t* handle = nullptr;
-  int status = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+  int status = pam.start(service.c_str(), user.c_str(), &conversation, &handle);
   if (status != PAM_SUCCESS) {
-    verdict.detail = std::string("cannot start PAM: ") + pam_strerror(handle, status);
+    verdict.detail = std::string("cannot start PAM: ") + pam.strerror(handle, status);
     return verdict;
   }
-  if (!client.empty()) pam_set_item(handle, PAM_RHOST, client.c_str());
+  if (!client.empty()) pam.set_item(handle, PAM_RHOST, client.c_str());
   const char* stage = "auth";
-  status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  status = pam.authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
   if (status == PAM_SUCCESS) {
     stage = "account";
-    status = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    status = pam.acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
   }
   if (status == PAM_SUCCESS) {
     verdict.outcome = PamVerdict::Outcome::kAccepted;
   } else {
     verdict.outcome =
         Refuses(status) ? PamVerdict::Outcome::kRefused : PamVerdict::Outcome::kUnavailable;
-    verdict.detail = std::string(stage) + ": " + pam_strerror(handle, status);
+    verdict.detail = std::string(stage) + ": " + pam.strerror(handle, status);
   }
-  pam_end(handle, status);
+  pam.end(handle, status);
   return verdict;
+}
+
+bool LoadPam(std::string* error) {
+  const LoadedPam& loaded = Loaded();
+  if (!loaded.error.empty() && error != nullptr) *error = loaded.error;
+  return loaded.error.empty();
 }
 
 }  // namespace kovalumo::host

@@ -1,7 +1,7 @@
 #include "auth/session_store.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <sha2.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -62,9 +62,13 @@ std::string Failed(const std::string& path, const char* what) {
   return "signed-in sessions " + path + ": " + what + ": " + std::strerror(errno);
 }
 
-bool Digest(std::string_view id, unsigned char (&out)[32]) {
-  unsigned int size = 0;
-  return EVP_Digest(id.data(), id.size(), out, &size, EVP_sha256(), nullptr) == 1 && size == 32;
+static_assert(SHA256_DIGEST_LENGTH == sizeof(Record::digest));
+
+void Digest(std::string_view id, unsigned char (&out)[SHA256_DIGEST_LENGTH]) {
+  SHA2_CTX context;
+  SHA256Init(&context);
+  SHA256Update(&context, reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+  SHA256Final(out, &context);
 }
 
 // base64url without padding: within the sessions file's alphabet, so either kind of id reads
@@ -257,10 +261,7 @@ std::optional<std::string> SessionStore::Begin(std::string_view user, long long 
   std::string id = Encode(bytes, sizeof(bytes));
   std::memset(bytes, 0, sizeof(bytes));
   Record made{};
-  if (!Digest(id, made.digest)) {
-    *error = "cannot compute the session's digest";
-    return std::nullopt;
-  }
+  Digest(id, made.digest);
   std::memcpy(made.user, user.data(), user.size());
   made.signed_in = now;
   made.last_used = now;
@@ -284,7 +285,8 @@ std::optional<std::string> SessionStore::Begin(std::string_view user, long long 
 std::optional<std::string> SessionStore::Resume(std::string_view id, long long now,
                                                 const SessionLifetimes& lifetimes) {
   Record wanted{};
-  if (!Ready() || !Digest(id, wanted.digest)) return std::nullopt;
+  if (!Ready()) return std::nullopt;
+  Digest(id, wanted.digest);
   Locked lock(fd_);
   Record* all = RecordsOf(map_);
   for (size_t i = 0; i < kMaxKeptSessions; ++i) {
@@ -301,7 +303,8 @@ std::optional<std::string> SessionStore::Resume(std::string_view id, long long n
 
 bool SessionStore::End(std::string_view id) {
   Record wanted{};
-  if (!Ready() || !Digest(id, wanted.digest)) return false;
+  if (!Ready()) return false;
+  Digest(id, wanted.digest);
   Locked lock(fd_);
   Record* all = RecordsOf(map_);
   for (size_t i = 0; i < kMaxKeptSessions; ++i) {

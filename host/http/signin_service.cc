@@ -173,6 +173,10 @@ std::string SignInLine(std::string_view outcome, std::string_view user, std::str
 
 bool ServeSignIns(const SignInContext& context) {
   prctl(PR_SET_NAME, kSignInProcessName);
+  // Loaded here, in these processes alone, and at their start rather than at the first
+  // sign-in's expense. Without it every sign-in is unavailable, and says why.
+  std::string error;
+  if (!LoadPam(&error)) HostLog(LOG_ERR, "sign-ins cannot check passwords: %s", error.c_str());
   struct sigaction action {};
   action.sa_handler = AskToStop;
   sigemptyset(&action.sa_mask);

@@ -33,7 +33,8 @@ struct SignInContext {
 };
 
 // Serves sign-ins on the calling thread until SIGTERM or SIGINT (which it handles, and unblocks,
-// from now on) or until the channel fails. Returns true when it ended on a signal.
+// from now on) or until the channel fails. Returns true when it ended on a signal. Loads PAM
+// (LoadPam) into the calling process first: only a process that serves sign-ins maps it.
 bool ServeSignIns(const SignInContext& context);
 
 // The authpriv line of one sign-in: "sign-in OUTCOME: user=NAME from=ADDRESS", OUTCOME one of

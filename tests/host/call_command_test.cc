@@ -251,6 +251,27 @@ TEST_F(CallCommandTest, TablesOfWhatIsNoModule) {
   EXPECT_EQ(none.status, 2);
 }
 
+// Only the sign-in processes of serve load PAM's library, and nothing loads libcrypto: the
+// loader's own account of every file it loads, the module's and the dlopen'ed ones included.
+TEST_F(CallCommandTest, NeitherTablesNorCallLoadsPamOrLibcrypto) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"tables", kBookmarkModule},
+      {"call", "--user", "alice", "get", "{}"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.begin(), kHostProgram);
+    std::vector<std::string> env = host_testing::HostEnvironment(store_->db());
+    env.push_back("LD_DEBUG=files");
+    const Finished done = host_testing::RunToEnd(args, env);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.err.find("file=" + kBookmarkModule), std::string::npos)
+        << "the loader told nothing of the module it loaded";
+    EXPECT_EQ(done.err.find("file=libpam.so"), std::string::npos) << done.err;
+    EXPECT_EQ(done.err.find("file=libcrypto.so"), std::string::npos) << done.err;
+  }
+}
+
 TEST_F(CallCommandTest, EachCommandHasHelp) {
   struct Case {
     std::vector<std::string> args;

@@ -134,6 +134,28 @@ TEST_F(SessionStoreTest, EveryProcessSeesAnotherOnesSignInAndEndAtOnce) {
   for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
+// A session's record holds the SHA-256 of its id's text, right before the user's name: what
+// every release wrote, so that sessions signed in before an upgrade resume after it.
+TEST_F(SessionStoreTest, TheFileHoldsTheSha256OfTheIdBeforeTheUsersName) {
+  const std::string id = Begin("alice", 100);
+  store_.reset();
+  std::string text = testing_support::ReadFile(path_);
+  const size_t user = text.find(std::string("alice") + '\0');
+  ASSERT_NE(user, std::string::npos);
+  ASSERT_GE(user, 32u);
+  // The standard's own example: SHA-256 of "abc".
+  const unsigned char abc[32] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                 0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  text.replace(user - 32, 32, reinterpret_cast<const char*>(abc), 32);
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+  std::string error;
+  std::unique_ptr<SessionStore> again = SessionStore::Open(path_, &error);
+  ASSERT_NE(again, nullptr) << error;
+  EXPECT_EQ(again->Resume("abc", 101, kLifetimes), "alice");
+  EXPECT_EQ(again->Resume(id, 101, kLifetimes), std::nullopt);
+}
+
 TEST_F(SessionStoreTest, ASecondOpeningSharesTheSessionsAndAForeignFileIsMadeEmpty) {
   const std::string id = Begin("alice", 100);
   std::string error;

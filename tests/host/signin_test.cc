@@ -6,12 +6,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -185,6 +188,20 @@ class SignInTest : public ::testing::Test {
   }
 
   std::string StorePath() const { return sessions_ + ".signed-in"; }
+
+  // A launcher that runs the host in a mount namespace of its own, where `file` is bound over
+  // `target`: the host sees it in the target's place, and nothing else does.
+  static std::vector<std::string> BindingOver(const std::string& target, const std::string& file) {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+            file,
+            target};
+  }
 
   std::unique_ptr<host_testing::StoreFolder> store_;
   std::string sessions_;
@@ -560,6 +577,93 @@ TEST_F(SignInTest, ThroughTheFrontTheLogNamesTheClientsAddress) {
       << ReadFile(log_);
 }
 
+// The names of the files `pid` maps that are PAM's library or libcrypto, whatever their version.
+std::vector<std::string> PamOrCryptoMappedBy(pid_t pid) {
+  std::vector<std::string> found;
+  for (const std::string& name : testing_support::MappedFileNames(pid)) {
+    if (name.rfind("libpam.so", 0) == 0 || name.rfind("libcrypto.so", 0) == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// A worker forks for every call, and a fork costs more with every library the process maps:
+// PAM's library is for the sign-in processes alone, and libcrypto for nobody.
+TEST_F(SignInTest, OnlyTheSignInProcessesMapPamAndNoProcessMapsLibcrypto) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Reply reply = SignIn("alice", passwords_.at("alice"));
+  ASSERT_EQ(reply.status, 200) << reply.body << ReadFile(log_);
+  EXPECT_EQ(CallWith("__Host-id=" + CookieOf(reply)).status, 200);
+
+  // The supervisor too: it forks every worker that it starts again.
+  std::vector<pid_t> serving = host_testing::WorkersOf(host_->pid());
+  ASSERT_EQ(serving.size(), 2u);
+  serving.push_back(host_->pid());
+  for (const pid_t pid : serving) {
+    ASSERT_FALSE(testing_support::MappedFileNames(pid).empty()) << "no maps of " << pid;
+    EXPECT_EQ(PamOrCryptoMappedBy(pid), std::vector<std::string>()) << "process " << pid;
+  }
+  const std::vector<pid_t> sign_ins = host_testing::SignInProcessesOf(host_->pid());
+  ASSERT_FALSE(sign_ins.empty());
+  for (const pid_t pid : sign_ins) {
+    const std::vector<std::string> mapped = PamOrCryptoMappedBy(pid);
+    EXPECT_TRUE(
+        std::all_of(mapped.begin(), mapped.end(),
+                    [](const std::string& name) { return name.rfind("libpam.so", 0) == 0; }))
+        << "sign-in process " << pid;
+    EXPECT_FALSE(mapped.empty()) << "sign-in process " << pid << " has not loaded PAM";
+  }
+}
+
+// The path the dynamic loader finds for `library` (a name as dlopen takes it), or "".
+std::string LoadedPath(const char* library) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return std::string();
+  link_map* map = nullptr;
+  const std::string path = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map->l_name : "";
+  dlclose(handle);
+  return path;
+}
+
+// The sign-in processes load PAM's library by its name: a file there that is no library, or
+// a library without PAM's functions, leaves sign-ins unavailable, saying why, and calls served.
+TEST_F(SignInTest, WithoutPamsLibrarySignInsAreUnavailableAndCallsGoOn) {
+  const std::string pam = LoadedPath("libpam.so.0");
+  ASSERT_FALSE(pam.empty()) << dlerror();
+  const std::string other = LoadedPath("libmd.so.0");
+  ASSERT_FALSE(other.empty()) << dlerror();
+  struct Case {
+    const char* what;
+    std::string in_its_place;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"no library", "/dev/null", "cannot load libpam.so.0: "},
+      {"another library", other, "libpam.so.0 has no function pam_start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // pam_wrapper would answer in PAM's place: the host gets the system's PAM alone.
+    env_ = host_testing::HostEnvironment(store_->db());
+    launcher_ = BindingOver(pam, c.in_its_place);
+    std::ofstream(log_, std::ios::trunc).close();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const Reply reply = SignIn("alice", passwords_.at("alice"));
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_NE(reply.body.find("sign-in is not available now"), std::string::npos) << reply.body;
+    EXPECT_FALSE(reply.headers.count("Set-Cookie"));
+    const Reply call =
+        Post("/webapi/entry", kGetCall, {{"X-Session-Id", kAlice}}, "application/json");
+    EXPECT_EQ(call.status, 200) << call.body;
+    Stop();
+    const std::string logged = ReadFile(log_);
+    EXPECT_NE(logged.find("sign-ins cannot check passwords: " + c.why), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("sign-in unavailable: user=alice"), std::string::npos) << logged;
+  }
+}
+
 // The system's own pam_unix, as on a real machine, against a shadow file of the test's own,
 // bound over /etc/shadow in a mount namespace of the host's alone: the password's hash, a
 // locked account and an expired one.
@@ -592,14 +696,7 @@ TEST_F(SignInTest, TheSystemsPamUnixChecksTheShadowEntry) {
                                                0600);
   env_ = host_testing::WithPasswords(
       host_testing::HostEnvironmentWith(store_->db(), passwd, KOVALUMO_TEST_DATA "/group"), true);
-  launcher_ = {"/usr/bin/unshare",
-               "--mount",
-               "--propagation",
-               "private",
-               "/bin/sh",
-               "-c",
-               "mount --bind \"$0\" /etc/shadow && exec \"$@\"",
-               shadow};
+  launcher_ = BindingOver("/etc/shadow", shadow);
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* what;

@@ -107,9 +107,14 @@ for deb in "$deb_native" "$deb_i386"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb does not carry version $version"
   [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] || fail "$deb is not Multi-Arch: same"
   dpkg-deb -f "$deb" Depends | grep -q 'libjsoncpp' || fail "$deb does not depend on jsoncpp's library"
+  # The sign-in processes load PAM's library, which the linker therefore does not record.
+  dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libpam0g( |,|$)' ||
+    fail "$deb does not depend on PAM's library: $(dpkg-deb -f "$deb" Depends)"
+  dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libmd0( |,|$)' ||
+    fail "$deb does not depend on libmd: $(dpkg-deb -f "$deb" Depends)"
   dpkg-deb -f "$deb" Depends | grep -qF "kovalumo-bookmark-common (= $version)" ||
     fail "$deb does not depend on the common package of its version"
-  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libbrotli|libsystemd' ||
+  ! dpkg-deb -f "$deb" Depends | grep -Eq 'libcpp-httplib|libbrotli|libsystemd|libssl' ||
     fail "$deb depends on more than it needs: $(dpkg-deb -f "$deb" Depends)"
   [ -z "$(dpkg-deb -f "$deb" Recommends)" ] || fail "$deb recommends for its own architecture"
   ! dpkg-deb -c "$deb" | grep -E '/(systemd|tmpfiles\.d|nginx|default|man)/|/share/kovalumo-bookmark/' >/dev/null ||
@@ -128,11 +133,11 @@ for deb in "$deb_native" "$deb_i386" "$deb_common"; do
   dpkg-deb -x "$deb" "$work/$(basename "$deb" .deb)"
 done
 # The host serves plain HTTP with a header-only HTTP library and tells the service manager
-# itself: no TLS, compression or systemd library of its own (libcrypto, for the sign-ins'
-# digests, is no TLS).
+# itself: no TLS, compression or systemd library of its own. Its workers fork for every call:
+# neither PAM's library (the sign-in processes load it) nor libcrypto is linked.
 for deb in "$deb_native" "$deb_i386"; do
   needed=$(readelf -d "$work/$(basename "$deb" .deb)"/usr/lib/*/kovalumo/bin/lumo-host | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  ! grep -Eq '^lib(ssl|brotli|z|systemd)\.' <<<"$needed" ||
+  ! grep -Eq '^lib(ssl|crypto|pam|brotli|z|systemd)\.' <<<"$needed" ||
     fail "lumo-host of $deb needs more than it should: $(echo $needed)"
 done
 relocated=$work/relocated

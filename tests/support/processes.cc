@@ -106,6 +106,19 @@ int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads")
 
 long PeakMemoryKiB(pid_t pid) { return StatusField(pid, "VmHWM"); }
 
+std::set<std::string> MappedFileNames(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  // "address perms offset dev inode path": a path, where there is one, starts with '/'.
+  while (std::getline(maps, line)) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    names.insert(line.substr(line.rfind('/') + 1));
+  }
+  return names;
+}
+
 bool Ended(pid_t pid) {
   char state = '?';
   long ppid = -1;

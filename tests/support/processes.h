@@ -29,6 +29,10 @@ int ThreadCount(pid_t pid);
 // The peak resident memory of `pid` (VmHWM), in KiB (0 when it cannot be read).
 long PeakMemoryKiB(pid_t pid);
 
+// The names (the last part of the path) of the files that `pid` maps, from /proc/PID/maps,
+// each once: "libc.so.6", ... Empty when the process is gone or its maps cannot be read.
+std::set<std::string> MappedFileNames(pid_t pid);
+
 // True when `pid` has ended: gone, or a zombie waiting for a reaper that may never come (the
 // first process of a container need not reap).
 bool Ended(pid_t pid);
