@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -63,8 +64,11 @@ class ServeConductTest : public ::testing::Test {
     if (host_ != nullptr && !stopped_) Stop();
   }
 
+  // Replaced whole, as an operator's tools replace it: a reload never meets a file half written.
   void WriteSessions(const std::string& text, unsigned mode) {
-    sessions_ = store_->WriteFile("sessions", text, mode);
+    const std::string written = store_->WriteFile("sessions.new", text, mode);
+    sessions_ = store_->File("sessions");
+    ASSERT_EQ(rename(written.c_str(), sessions_.c_str()), 0) << std::strerror(errno);
   }
 
   void Start(std::vector<std::string> extra = {}, bool journal = true, int workers = 2) {
